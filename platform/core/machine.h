@@ -1,0 +1,54 @@
+// The emulated machine's clock and its one cooperative event loop.
+//
+// Everything runs on the program's thread. Devices (keyboard, UARTs, the scripted test lines) are
+// attached here; they say when their next event is due and which host descriptor, if any, brings
+// them input. Time passes only through Delay() and WaitIdle(); port accesses and EnableInterrupts()
+// only run what is already due. On the real clock, waiting blocks in poll(); on the virtual clock
+// used by tests, waiting jumps the clock to the next due event, so no test sleeps.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+using Micros = std::int64_t;
+inline constexpr Micros kNever = INT64_MAX;
+
+// A device that has timed events or host input. Implementations never call back into the program;
+// they change their own state and may raise interrupt lines.
+class TimedDevice {
+ public:
+  virtual ~TimedDevice() = default;
+  // Machine time of the next event this device wants to run, or kNever.
+  virtual Micros NextDue() const = 0;
+  // Runs every event due at or before now, and takes any input the host descriptor has ready.
+  virtual void RunDue(Micros now) = 0;
+  // Host descriptor to poll for readability (and POLLHUP), or -1.
+  virtual int HostFd() const { return -1; }
+};
+
+// Machine time in microseconds since the machine started (or since the virtual clock was reset).
+Micros Now();
+
+// Switches to the virtual clock, starting at 0. Tests call this before anything else.
+void UseVirtualClock();
+bool IsVirtualClock();
+// Moves the virtual clock forward, running every event on the way (tests only).
+void AdvanceVirtualClock(Micros by);
+
+void AttachDevice(TimedDevice* device);
+void DetachDevice(TimedDevice* device);
+
+// Runs everything due now and delivers pending interrupts when the interrupt flag is set.
+// Called on every port access and whenever interrupts are enabled.
+void RunDueEvents();
+
+// Waits until something may have changed (a device event or host input), or at most maxWait.
+// Polling loops of the programs call this instead of spinning. On the virtual clock with nothing
+// ever due, a wait without limit is a test that would hang: it is reported and the process aborts.
+void WaitIdle(Micros maxWait = kNever);
+
+// The delay of the run-time library: milliseconds of machine time, events running meanwhile.
+void Delay(std::uint32_t ms);
+
+}  // namespace pc
