@@ -1,0 +1,29 @@
+// The link budget of the current data set.
+#pragma once
+
+#include "calc/station.h"
+#include "platform/core/dataseg.h"
+
+namespace lunecho {
+
+struct LinkBudgetRecord {
+  Real ErpKw;
+  Real LineLossTempK;
+  Real ReceiverTempK;
+  Real EffectiveTempK;
+  Real ColdSkyTempK;  // 150 before the first calculation
+  Real SnPerigeeDb;
+};
+
+extern pc::DataVar<LinkBudgetRecord> LinkBudget;
+
+inline constexpr Real ApogeeOffsetDb = 2.0;
+
+// Puts LinkBudget in its state before any calculation (ColdSkyTempK 150, the rest 0).
+void InitLinkBudget();
+void ComputeLinkBudget(int number);
+Real Log10(Real x);
+Real Sign(Real x);
+Real Power(Real x, Real y);
+
+}  // namespace lunecho
