@@ -26,21 +26,29 @@ std::map<CodeAddress, HostRoutine>& RoutineOf() {
 
 }  // namespace
 
-void SetInterruptSource(InterruptSource* source) { interruptSource = source; }
+void SetInterruptSource(InterruptSource* source) {
+  interruptSource = source;
+}
 
-void DisableInterrupts() { interruptFlag = false; }
+void DisableInterrupts() {
+  interruptFlag = false;
+}
 
 void EnableInterrupts() {
   interruptFlag = true;
   DeliverPendingInterrupts();
 }
 
-bool InterruptsEnabled() { return interruptFlag; }
+bool InterruptsEnabled() {
+  return interruptFlag;
+}
 
 CodeAddress CodeAddressOf(HostRoutine routine) {
-  if (routine == nullptr) return 0;
+  if (routine == nullptr)
+    return 0;
   auto it = AddressOf().find(routine);
-  if (it != AddressOf().end()) return it->second;
+  if (it != AddressOf().end())
+    return it->second;
   const auto n = static_cast<std::uint16_t>(AddressOf().size() + 1);
   const CodeAddress address = MakeCodeAddress(kHostCodeSegment, static_cast<std::uint16_t>(n * 16));
   AddressOf()[routine] = address;
@@ -67,17 +75,20 @@ void SetVector(std::uint8_t number, CodeAddress address) {
 void CallInterrupt(std::uint8_t number) {
   const bool saved = interruptFlag;
   interruptFlag = false;
-  if (HostRoutine routine = RoutineAt(GetVector(number))) routine();
+  if (HostRoutine routine = RoutineAt(GetVector(number)))
+    routine();
   interruptFlag = saved;
 }
 
 void DeliverPendingInterrupts() {
-  if (delivering || interruptSource == nullptr) return;
+  if (delivering || interruptSource == nullptr)
+    return;
   delivering = true;
   // Bounded: a source that keeps requesting without being served must not hang the machine.
   for (int i = 0; i < 1024 && interruptFlag; ++i) {
     const int vector = interruptSource->PendingVector();
-    if (vector < 0) break;
+    if (vector < 0)
+      break;
     interruptSource->Acknowledge(vector);
     CallInterrupt(static_cast<std::uint8_t>(vector));
   }
@@ -85,7 +96,8 @@ void DeliverPendingInterrupts() {
 }
 
 void ResetCpu() {
-  for (int n = 0; n < 256; ++n) SetVector(static_cast<std::uint8_t>(n), 0);
+  for (int n = 0; n < 256; ++n)
+    SetVector(static_cast<std::uint8_t>(n), 0);
   interruptFlag = true;
 }
 

@@ -24,7 +24,9 @@ std::uint16_t ReserveDataBytes(std::size_t size, std::size_t align) {
   return static_cast<std::uint16_t>(at);
 }
 
-std::uint16_t DataSegmentEnd() { return static_cast<std::uint16_t>(Used()); }
+std::uint16_t DataSegmentEnd() {
+  return static_cast<std::uint16_t>(Used());
+}
 
 void ClearDataSegment() {
   std::memset(MemoryAt(LinearAddress(kDataSegment, 0)), 0, Used());

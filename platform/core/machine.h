@@ -23,7 +23,8 @@ class TimedDevice {
   virtual Micros NextDue() const = 0;
   // Runs every event due at or before now, and takes any input the host descriptor has ready.
   virtual void RunDue(Micros now) = 0;
-  // Host descriptor to poll for readability (and POLLHUP), or -1.
+  // Host descriptor to poll for readability (and POLLHUP), or -1. RunDue is then also called
+  // whenever WaitIdle finds it ready, even when nothing is due.
   virtual int HostFd() const { return -1; }
 };
 
@@ -47,6 +48,9 @@ void RunDueEvents();
 // Polling loops of the programs call this instead of spinning. On the virtual clock with nothing
 // ever due, a wait without limit is a test that would hang: it is reported and the process aborts.
 void WaitIdle(Micros maxWait = kNever);
+
+// Called by WaitIdle just before it blocks: front ends render the screen model here.
+void SetIdleHook(void (*hook)());
 
 // The delay of the run-time library: milliseconds of machine time, events running meanwhile.
 void Delay(std::uint32_t ms);

@@ -10,9 +10,13 @@ alignas(64) std::uint8_t memory[kMemorySize + 0x10000];
 
 }  // namespace
 
-std::uint8_t* MemoryAt(std::uint32_t linear) { return memory + linear; }
+std::uint8_t* MemoryAt(std::uint32_t linear) {
+  return memory + linear;
+}
 
-std::uint8_t ReadByte(std::uint32_t linear) { return memory[linear & (kMemorySize - 1)]; }
+std::uint8_t ReadByte(std::uint32_t linear) {
+  return memory[linear & (kMemorySize - 1)];
+}
 
 void WriteByte(std::uint32_t linear, std::uint8_t value) {
   memory[linear & (kMemorySize - 1)] = value;
@@ -27,6 +31,8 @@ void WriteWord(std::uint32_t linear, std::uint16_t value) {
   WriteByte(linear + 1, static_cast<std::uint8_t>(value >> 8));
 }
 
-void ClearMemory() { std::memset(memory, 0, sizeof memory); }
+void ClearMemory() {
+  std::memset(memory, 0, sizeof memory);
+}
 
 }  // namespace pc

@@ -17,11 +17,15 @@ struct FarPtr {
 inline constexpr std::uint32_t LinearAddress(std::uint16_t segment, std::uint16_t offset) {
   return ((static_cast<std::uint32_t>(segment) << 4) + offset) & (kMemorySize - 1);
 }
-inline constexpr std::uint32_t LinearAddress(FarPtr p) { return LinearAddress(p.segment, p.offset); }
+inline constexpr std::uint32_t LinearAddress(FarPtr p) {
+  return LinearAddress(p.segment, p.offset);
+}
 
 // The bytes of the address space (16-byte aligned at address 0). Accesses must stay below 1 MiB.
 std::uint8_t* MemoryAt(std::uint32_t linear);
-inline std::uint8_t* MemoryAt(FarPtr p) { return MemoryAt(LinearAddress(p)); }
+inline std::uint8_t* MemoryAt(FarPtr p) {
+  return MemoryAt(LinearAddress(p));
+}
 
 std::uint8_t ReadByte(std::uint32_t linear);
 void WriteByte(std::uint32_t linear, std::uint8_t value);

@@ -16,17 +16,21 @@ std::vector<PortDevice*>& Bus() {
 
 PortDevice* Owner(std::uint16_t port) {
   for (PortDevice* d : Bus())
-    if (d->Claims(port)) return d;
+    if (d->Claims(port))
+      return d;
   return nullptr;
 }
 
 }  // namespace
 
 void AttachPortDevice(PortDevice* device) {
-  if (std::find(Bus().begin(), Bus().end(), device) == Bus().end()) Bus().push_back(device);
+  if (std::find(Bus().begin(), Bus().end(), device) == Bus().end())
+    Bus().push_back(device);
 }
 
-void DetachPortDevice(PortDevice* device) { std::erase(Bus(), device); }
+void DetachPortDevice(PortDevice* device) {
+  std::erase(Bus(), device);
+}
 
 std::uint8_t PortIn(std::uint16_t port) {
   RunDueEvents();
@@ -38,7 +42,8 @@ std::uint8_t PortIn(std::uint16_t port) {
 
 void PortOut(std::uint16_t port, std::uint8_t value) {
   RunDueEvents();
-  if (PortDevice* d = Owner(port)) d->Out(port, value);
+  if (PortDevice* d = Owner(port))
+    d->Out(port, value);
   DeliverPendingInterrupts();
 }
 

@@ -34,7 +34,9 @@ void RunExitChain() {
   }
 }
 
-extern "C" void OnTerminationSignal(int sig) { terminationSignal = sig; }
+extern "C" void OnTerminationSignal(int sig) {
+  terminationSignal = sig;
+}
 
 }  // namespace
 
@@ -45,17 +47,26 @@ void InitRuntime(int argc, char** argv) {
   ExePath() = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
-std::string ProgramPath() { return ExePath(); }
+std::string ProgramPath() {
+  return ExePath();
+}
 
-int ParamCount() { return Args().empty() ? 0 : static_cast<int>(Args().size()) - 1; }
+int ParamCount() {
+  return Args().empty() ? 0 : static_cast<int>(Args().size()) - 1;
+}
 
 std::string ParamStr(int index) {
-  if (index < 1 || index > ParamCount()) return {};
+  if (index < 1 || index > ParamCount())
+    return {};
   return Args()[static_cast<std::size_t>(index)];
 }
 
-ExitHandler GetExitHandler() { return exitHandler; }
-void SetExitHandler(ExitHandler handler) { exitHandler = handler; }
+ExitHandler GetExitHandler() {
+  return exitHandler;
+}
+void SetExitHandler(ExitHandler handler) {
+  exitHandler = handler;
+}
 
 void Halt(int exitCode) {
   if (!halting) {
@@ -80,18 +91,22 @@ void RunError(int errorCode, CodeAddress location) {
   std::_Exit(errorCode);
 }
 
-void SetTerminalHooks(TerminalHooks hooks) { terminalHooks = hooks; }
+void SetTerminalHooks(TerminalHooks hooks) {
+  terminalHooks = hooks;
+}
 
 void ReleaseTerminal() {
-  if (terminalHooks.release) terminalHooks.release();
+  if (terminalHooks.release)
+    terminalHooks.release();
 }
 
 void ReclaimTerminal() {
-  if (terminalHooks.reclaim) terminalHooks.reclaim();
+  if (terminalHooks.reclaim)
+    terminalHooks.reclaim();
 }
 
 void InstallTerminationSignals() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnTerminationSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a blocking poll returns at once with EINTR
@@ -100,19 +115,26 @@ void InstallTerminationSignals() {
   sigaction(SIGHUP, &sa, nullptr);
 }
 
-bool TerminationRequested() { return terminationSignal != 0; }
+bool TerminationRequested() {
+  return terminationSignal != 0;
+}
 
 void HaltIfTerminationRequested() {
-  if (terminationSignal != 0) Halt(0);
+  if (terminationSignal != 0)
+    Halt(0);
 }
 
 void* GetMem(std::size_t size) {
-  if (allocationsBeforeFailure == 0) return nullptr;
-  if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
+  if (allocationsBeforeFailure == 0)
+    return nullptr;
+  if (allocationsBeforeFailure > 0)
+    --allocationsBeforeFailure;
   return std::malloc(size == 0 ? 1 : size);
 }
 
-void FreeMem(void* block, std::size_t /*size*/) { std::free(block); }
+void FreeMem(void* block, std::size_t /*size*/) {
+  std::free(block);
+}
 
 void FailAllocationAfter(int successfulAllocations) {
   allocationsBeforeFailure = successfulAllocations;
