@@ -1,0 +1,156 @@
+// The machine core: clock and event loop, interrupt delivery, port bus, data segment, exit chain.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/core/cpu.h"
+#include "platform/core/dataseg.h"
+#include "platform/core/machine.h"
+#include "platform/core/memory.h"
+#include "platform/core/ports.h"
+#include "platform/core/runtime.h"
+
+namespace {
+
+// A device with a list of event times; records when each ran.
+class Ticker : public pc::TimedDevice {
+ public:
+  explicit Ticker(std::vector<pc::Micros> times) : times_(std::move(times)) {}
+  pc::Micros NextDue() const override { return next_ < times_.size() ? times_[next_] : pc::kNever; }
+  void RunDue(pc::Micros now) override {
+    while (next_ < times_.size() && times_[next_] <= now) {
+      ran_.push_back(now);
+      ++next_;
+    }
+  }
+  std::vector<pc::Micros> ran_;
+
+ private:
+  std::vector<pc::Micros> times_;
+  std::size_t next_ = 0;
+};
+
+TEST(VirtualClock, DelayRunsEveryEventAtItsTime) {
+  pc::UseVirtualClock();
+  Ticker t({1000, 1500, 250000});
+  pc::AttachDevice(&t);
+  pc::Delay(2);
+  EXPECT_EQ(pc::Now(), 2000);
+  EXPECT_EQ(t.ran_, (std::vector<pc::Micros>{1000, 1500}));
+  pc::WaitIdle();  // jumps to the next event instead of sleeping
+  EXPECT_EQ(pc::Now(), 250000);
+  EXPECT_EQ(t.ran_.size(), 3u);
+  pc::DetachDevice(&t);
+}
+
+TEST(VirtualClock, WaitingForeverWithNothingDueAborts) {
+  EXPECT_DEATH(
+      {
+        pc::UseVirtualClock();
+        pc::WaitIdle();
+      },
+      "waiting forever");
+}
+
+// An interrupt source with one request line, as a PIC with one input would be.
+class OneLine : public pc::InterruptSource {
+ public:
+  int PendingVector() override { return raised && !inService ? 0x0C : -1; }
+  void Acknowledge(int) override { inService = true; }
+  bool raised = false;
+  bool inService = false;
+};
+
+int handlerCalls = 0;
+bool flagInsideHandler = true;
+OneLine* line = nullptr;
+void Handler() {
+  ++handlerCalls;
+  flagInsideHandler = pc::InterruptsEnabled();
+  line->raised = false;
+  line->inService = false;
+}
+
+TEST(Interrupts, DeliveredOnlyWithFlagSetAndWithFlagClearInside) {
+  pc::ResetCpu();
+  OneLine l;
+  line = &l;
+  pc::SetInterruptSource(&l);
+  pc::SetVector(0x0C, pc::CodeAddressOf(Handler));
+  handlerCalls = 0;
+  pc::DisableInterrupts();
+  l.raised = true;
+  pc::RunDueEvents();
+  pc::PortIn(0x3F8);
+  EXPECT_EQ(handlerCalls, 0);
+  pc::EnableInterrupts();
+  EXPECT_EQ(handlerCalls, 1);
+  EXPECT_FALSE(flagInsideHandler);
+  EXPECT_TRUE(pc::InterruptsEnabled());
+  pc::SetInterruptSource(nullptr);
+}
+
+TEST(Interrupts, VectorsLiveInTheTableAtAddressZero) {
+  pc::ResetCpu();
+  pc::SetVector(0x21, pc::MakeCodeAddress(0x1234, 0x5678));
+  EXPECT_EQ(pc::ReadWord(0x84), 0x5678);
+  EXPECT_EQ(pc::ReadWord(0x86), 0x1234);
+  EXPECT_EQ(pc::CodeAddressOf(Handler), pc::CodeAddressOf(Handler));
+  EXPECT_EQ(pc::RoutineAt(pc::CodeAddressOf(Handler)), &Handler);
+  EXPECT_EQ(pc::RoutineAt(pc::MakeCodeAddress(0x1234, 0x5678)), nullptr);
+}
+
+TEST(PortBus, UnclaimedPortsReadAsAllOnes) {
+  EXPECT_EQ(pc::PortIn(0x2E8), 0xFF);
+}
+
+struct Record {
+  double value;
+  char text[3];
+};
+pc::DataVar<Record> first;
+pc::DataVar<std::uint16_t> second;
+
+TEST(DataSegment, RecordsLiveInEmulatedMemoryWithoutOverlap) {
+  first->value = 2.5;
+  *second = 0xBEEF;
+  const std::uint32_t at = pc::LinearAddress(first.Address());
+  EXPECT_EQ(at, pc::LinearAddress(pc::kDataSegment, first.Offset()));
+  EXPECT_GE(second.Offset(), first.Offset() + sizeof(Record));
+  EXPECT_EQ(pc::ReadWord(pc::LinearAddress(second.Address())), 0xBEEF);
+  EXPECT_LE(second.Offset() + 2u, pc::DataSegmentEnd());
+  pc::ClearDataSegment();
+  EXPECT_EQ(first->value, 0.0);
+}
+
+void ChainB();
+pc::ExitHandler previous = nullptr;
+void ChainA() {
+  std::fputs("A", stderr);
+  pc::SetExitHandler(previous);
+}
+void ChainB() {
+  std::fputs("B", stderr);
+}
+
+TEST(ExitChain, RunsEachHandlerOnceThenReportsTheRuntimeError) {
+  EXPECT_EXIT(
+      {
+        pc::SetExitHandler(ChainB);
+        previous = pc::GetExitHandler();
+        pc::SetExitHandler(ChainA);
+        pc::RunError(106, pc::MakeCodeAddress(0x0000, 0x01A4));
+      },
+      testing::ExitedWithCode(106), "^AB[\r]?Runtime error 106 at 0000:01A4\\.\n$");
+}
+
+TEST(ExitChain, HaltRunsTheChainAndExitsWithTheCode) {
+  EXPECT_EXIT(
+      {
+        pc::SetExitHandler(ChainB);
+        pc::Halt(3);
+      },
+      testing::ExitedWithCode(3), "^B$");
+}
+
+}  // namespace
