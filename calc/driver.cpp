@@ -1,0 +1,103 @@
+#include "calc/driver.h"
+
+#include <string>
+
+#include "calc/linkbudget.h"
+#include "calc/station.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/screen.h"
+#include "platform/core/runtime.h"
+#include "swapexec/launch.h"
+#include "ui/fields.h"
+#include "ui/mainscreen.h"
+#include "ui/screenkit.h"
+
+namespace lunecho {
+
+void StartCalculator() {
+  pc::SetTextBackground(NormalBackground);
+  SetColorScheme();
+  SetProgramDir(std::string(DirectoryOf(pc::ProgramPath())));
+  InitLinkBudget();
+  LoadStationFile();
+  DriverState->CurrentDataSet = 1;
+  DriverState->DataChanged = false;
+  // Keys typed while the program was starting are not meant for its fields.
+  pc::FlushKeyboard();
+  InitFieldLabels();
+  *PreviousRow = static_cast<std::int16_t>(FieldRow(1));
+
+  ShowCursor();
+  pc::ClearScreen();
+  SetNormalColors();
+  DrawTitleAndFrame();
+  ShowDataSetPanel();
+  ShowResultsPanel();
+  DrawFooter();
+
+  DriverState->ValueColumn = 24;
+  DriverState->LastKey = KeyBlank;
+  DriverState->CurrentField = 1;
+}
+
+void RunKeyLoop() {
+  DriverStateRecord& state = *DriverState;
+  while (state.LastKey != KeyCtrlEnd) {
+    SelectField(state.ValueColumn, FieldRow(state.CurrentField));
+    WriteHighlighted(25, 25, "  Press <Ctrl-End> to resume   ");
+    switch (state.LastKey) {
+      case KeyUp:
+        --state.CurrentField;
+        break;
+      case KeyDown:
+      case KeyEnter:
+        ++state.CurrentField;
+        break;
+      case KeyLeft:
+      case KeyRight:
+        if (state.LastKey == KeyLeft) {
+          state.CurrentDataSet = state.CurrentDataSet == 1 ? 5 : state.CurrentDataSet - 1;
+        } else {
+          state.CurrentDataSet = state.CurrentDataSet == 5 ? 1 : state.CurrentDataSet + 1;
+        }
+        ShowDataSetPanel();
+        if ((*DataSets)[state.CurrentDataSet].FrequencyMHz == 0) {
+          LinkBudget->SnPerigeeDb = 0;
+          LinkBudget->ErpKw = 0;
+        }
+        break;
+      case KeyCtrlU:
+        LaunchCompanion();
+        break;
+      default:
+        break;
+    }
+    if (state.CurrentField == 0)
+      state.CurrentField = FieldCount;
+    if (state.CurrentField == FieldCount + 1)
+      state.CurrentField = 1;
+    ShowResultsPanel();
+  }
+}
+
+void EndCalculator() {
+  // Changes are worth a question even when the data set shown last is incomplete: the others may
+  // have been changed too.
+  if (DriverState->DataChanged) {
+    ClearToEndOfLine(10, 22);
+    ClearToEndOfLine(10, 23);
+    if (AskSaveData())
+      SaveStationFile();
+  }
+  pc::RestoreStartupColors();
+  ShowCursor();
+  pc::ClearScreen();
+}
+
+void RunCalculator() {
+  StartCalculator();
+  RunKeyLoop();
+  EndCalculator();
+}
+
+}  // namespace lunecho

@@ -1,0 +1,19 @@
+// The driver's state lives in the calc library (not calc_driver) because the field editors of
+// the ui library change it as well.
+#include "calc/driver.h"
+
+namespace lunecho {
+
+pc::DataVar<DriverStateRecord> DriverState;
+
+int FieldRow(int field) {
+  static constexpr int kRows[FieldCount] = {7, 9, 10, 11, 13, 14, 15, 16, 17, 19};
+  return field >= 1 && field <= FieldCount ? kRows[field - 1] : 0;
+}
+
+std::string_view DirectoryOf(std::string_view programPath) {
+  std::size_t slash = programPath.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : programPath.substr(0, slash + 1);
+}
+
+}  // namespace lunecho

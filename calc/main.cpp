@@ -1,0 +1,21 @@
+// lunecho: the EME link calculator.
+#include <cstdio>
+
+#include "calc/driver.h"
+#include "platform/console/terminal.h"
+#include "platform/core/runtime.h"
+#include "platform/dos/dosmachine.h"
+#include "swapexec/swapengine.h"
+
+int main(int argc, char** argv) {
+  pc::InitRuntime(argc, argv);
+  pc::StartDosMachine();
+  lunecho::InstallReleaseOnExit();
+  pc::InstallTerminationSignals();
+  if (!pc::StartFullScreenTerminal()) {
+    std::fputs("lunecho: needs a terminal on standard input and output\n", stderr);
+    return 1;
+  }
+  lunecho::RunCalculator();
+  pc::Halt(0);
+}
