@@ -1,0 +1,7 @@
+#include "platform/dos/dosmachine.h"
+
+namespace pc {
+
+void StartDosMachine() {}
+
+}  // namespace pc

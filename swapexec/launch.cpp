@@ -1,0 +1,29 @@
+#include "swapexec/launch.h"
+
+#include "calc/station.h"
+#include "platform/core/machine.h"
+#include "swapexec/swapengine.h"
+#include "ui/screenkit.h"
+
+namespace lunecho {
+
+void LaunchCompanion() {
+  bool success = false;
+  RunWithSwapOut(ProgramDir() + "TARV.EXE", std::string(), success);
+  if (!success)
+    ShowCannotRun("TARV.EXE");
+}
+
+void ShowCannotRun(const std::string& name) {
+  const std::string shown = name.substr(0, 10);
+  const std::string line1 = " Unable to run " + shown + " from within Orbivane ";
+  const std::string line2 = " You may run " + shown + " from DOS instead. ";
+  ClearToEndOfLine(5, 24);
+  ClearToEndOfLine(10, 25);
+  ErrorTone();
+  WriteHighlighted(40 - HalfLength(line1), 23, line1);
+  WriteHighlighted(40 - HalfLength(line2), 24, line2);
+  pc::Delay(5000);
+}
+
+}  // namespace lunecho
