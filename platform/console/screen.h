@@ -26,12 +26,12 @@ void GotoXY(int column, int row);
 int WhereX();
 int WhereY();
 void WriteText(std::string_view cp437);
-void WriteLineEnd();  // CR LF
-void ClearScreen();   // whole screen in the current attribute, cursor to 1,1
+void WriteLineEnd();     // CR LF
+void ClearScreen();      // whole screen in the current attribute, cursor to 1,1
 void ClearToEndOfRow();  // from the cursor to column 80, current attribute; cursor stays
 
 // The current attribute.
-void SetTextColor(int foreground);      // 0-15; 16 and above also set blink
+void SetTextColor(int foreground);       // 0-15; 16 and above also set blink
 void SetTextBackground(int background);  // 0-7
 void HighVideo();                        // sets the foreground intensity bit
 std::uint8_t TextAttr();
