@@ -14,10 +14,10 @@
 
 namespace lunecho {
 
-void StartCalculator() {
+void StartCalculator(std::string_view programPath) {
   pc::SetTextBackground(NormalBackground);
   SetColorScheme();
-  SetProgramDir(std::string(DirectoryOf(pc::ProgramPath())));
+  SetProgramDir(std::string(DirectoryOf(programPath)));
   InitLinkBudget();
   LoadStationFile();
   DriverState->CurrentDataSet = 1;
@@ -94,8 +94,8 @@ void EndCalculator() {
   pc::ClearScreen();
 }
 
-void RunCalculator() {
-  StartCalculator();
+void RunCalculator(std::string_view programPath) {
+  StartCalculator(programPath);
   RunKeyLoop();
   EndCalculator();
 }

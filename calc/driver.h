@@ -38,13 +38,14 @@ int FieldRow(int field);
 // Kept whole: a host path is not bound by the 79 characters of a DOS path.
 std::string_view DirectoryOf(std::string_view programPath);
 
+// programPath: the program's own full path as the system reports it ("" when unknown).
 // Start-up (the screen drawn, the keyboard emptied), the key loop until Ctrl-End, the save
 // question, and the screen given back in its start-up colours. Returns instead of ending the
 // program, so that the caller halts through the exit chain (and tests can look at the result).
-void RunCalculator();
+void RunCalculator(std::string_view programPath);
 
 // The three phases one by one (tests drive them separately).
-void StartCalculator();
+void StartCalculator(std::string_view programPath);
 void RunKeyLoop();
 void EndCalculator();
 

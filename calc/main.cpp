@@ -16,6 +16,6 @@ int main(int argc, char** argv) {
     std::fputs("lunecho: needs a terminal on standard input and output\n", stderr);
     return 1;
   }
-  lunecho::RunCalculator();
+  lunecho::RunCalculator(pc::ProgramPath());
   pc::Halt(0);
 }
