@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace serial {
+namespace fixloc {
 
 inline constexpr std::uint8_t kPortCount = 4;
 
@@ -67,4 +67,4 @@ inline constexpr std::uint8_t kRtsFlow = 0x01;
 inline constexpr std::uint8_t kCtsFlow = 0x02;
 inline constexpr std::uint8_t kXonXoff = 0x04;
 
-}  // namespace serial
+}  // namespace fixloc
