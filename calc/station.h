@@ -33,10 +33,18 @@ struct DataSetTable {
 // The global table, in the program's data segment.
 extern pc::DataVar<DataSetTable> DataSets;
 
-// The directory of the program's own executable with its trailing separator ("" when unknown).
-// Set by the driver at start-up; lives on the host side because a host path has no DOS limit.
-void SetProgramDir(const std::string& dir);
-const std::string& ProgramDir();
+// The directory of the program's own executable with its trailing separator ("" when unknown),
+// kept whole: a host path is far longer than DOS's 67 characters, and a cut directory would
+// silently lose the station file.
+struct ProgramDirRecord {
+  char Path[4096 + 1];
+};
+extern pc::DataVar<ProgramDirRecord> ProgramDirData;
+
+// Set by the driver at start-up. A directory longer than a host path can be (it cannot come from
+// the system) is refused: ProgramDir becomes "" and the result is false.
+bool SetProgramDir(const std::string& dir);
+std::string ProgramDir();
 
 // The station file's path: ProgramDir + the existing file's name in any case, else "Station.Dat".
 std::string StationFilePath();

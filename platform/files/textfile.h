@@ -18,9 +18,12 @@ inline constexpr int kIoAccessDenied = 5;
 inline constexpr int kIoDiskReadError = 100;
 inline constexpr int kIoDiskWriteError = 101;
 inline constexpr int kIoFileNotOpen = 103;
+inline constexpr int kIoFileNotOpenForInput = 104;
+inline constexpr int kIoFileNotOpenForOutput = 105;
 inline constexpr int kIoInvalidNumericFormat = 106;
+inline constexpr int kIoDiskWriteProtected = 150;  // a read-only file system
 
-// Maps a host errno to the run-time's I/O error number.
+// Maps a host errno from opening, creating or renaming a file to the run-time's I/O error number.
 int IoErrorFromErrno(int hostErrno);
 
 // One text file. Not copyable; closed (and any replacement abandoned) when destroyed.
@@ -31,7 +34,8 @@ class TextFile {
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
 
-  // Open for reading. Returns the I/O error number, 0 on success.
+  // Open for reading. Returns the I/O error number, 0 on success. A directory or a pipe is not a
+  // text file: access denied.
   int Reset(const std::string& path);
   // Create or truncate for writing.
   int Rewrite(const std::string& path);
@@ -42,19 +46,26 @@ class TextFile {
 
   // Reading blank-separated numbers: codes <= 32 are skipped before the number; the number is the
   // run of codes > 32 that follows (only the first maxChars take part, the rest are dropped).
-  // Ctrl-Z (26) or the end of the file before a number gives 0 for it and every later read.
-  // A run that is not a number of the kind sets the pending error 106 and gives 0.
+  // Ctrl-Z (26) or the end of the file before a number gives 0 for it and every later read; a
+  // Ctrl-Z right behind a number ends it. A run that is not a number of the kind sets the pending
+  // error 106 and gives 0. While an error is pending, reads give 0 and consume nothing.
   double ReadReal();         // 64 characters take part
   std::int16_t ReadInt16();  // 32 characters take part; outside the 16-bit range is error 106
 
+  // Writing; errors (also those of a full disk found later when the buffer goes out) are pending
+  // errors.
   void Write(std::string_view text);
   void WriteFixed(double value, int width, int decimals);
   void WriteInteger(std::int64_t value, int width);
   void WriteLineEnd();  // CR LF
 
-  // Closes (committing a replacement). Returns the I/O error number of the close, or of the first
-  // error still pending.
+  // Closes (committing a replacement). Returns the I/O error number of the first error still
+  // pending, or else of the close itself; 103 when the file is not open. A replacement with an
+  // error pending is abandoned, not committed.
   int Close();
+  // Closes without committing a replacement (the temporary file is removed, the old file stays);
+  // a plain file is just closed. Harmless on a closed file.
+  void Abandon();
 
   // The first pending I/O error (0 when none), cleared by taking it (IOResult).
   int TakeError();
@@ -62,23 +73,31 @@ class TextFile {
 
  private:
   enum class Mode { kClosed, kRead, kWrite };
+  int OpenForWriting(const std::string& path, int flags);
   void SetError(int error);
+  bool CheckReadable();
+  bool CheckWritable();
+  // Reads the next run of codes > 32 into token (at most maxChars kept). False at Ctrl-Z or the
+  // end of the file before a run.
+  bool ReadToken(std::string& token, std::size_t maxChars);
   int Flush();
-  int ReadByte();  // -1 at end of file
+  int ReadByte();  // -1 at end of file or after a read error
+  void CloseHandle();
 
   int fd_ = -1;
   Mode mode_ = Mode::kClosed;
   int error_ = 0;
   bool atEnd_ = false;
   std::string path_;
-  std::string tempPath_;
+  std::string tempPath_;  // non-empty while a replacement is being written
   std::string buffer_;
   std::size_t bufferPos_ = 0;
 };
 
 // The name under which a file of this name already exists in dir, matched without regard to case
-// ("STATION.DAT" for "Station.Dat"), or name itself when there is none. dir ends with its
-// separator or is empty (the current directory).
+// ("STATION.DAT" for "Station.Dat"), or name itself when there is none. An exact match wins over
+// other spellings; among those, the first in byte order. dir ends with its separator or is empty
+// (the current directory).
 std::string MatchFileNameCase(const std::string& dir, const std::string& name);
 
 }  // namespace pc

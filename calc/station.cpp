@@ -1,0 +1,122 @@
+#include "calc/station.h"
+
+#include <cstring>
+
+#include "platform/core/cpu.h"
+#include "platform/core/runtime.h"
+#include "platform/files/textfile.h"
+
+namespace lunecho {
+
+pc::DataVar<DataSetTable> DataSets;
+pc::DataVar<ProgramDirRecord> ProgramDirData;
+
+namespace {
+
+constexpr const char* kStationFileName = "Station.Dat";
+
+// Where the run-time reports each I/O check of the station file.
+constexpr pc::CodeAddress kLoadCheckAt = pc::MakeCodeAddress(0x0000, 0x01A4);
+constexpr pc::CodeAddress kLoadCloseAt = pc::MakeCodeAddress(0x0000, 0x01D9);
+constexpr pc::CodeAddress kSaveOpenAt = pc::MakeCodeAddress(0x0000, 0x0217);
+constexpr pc::CodeAddress kSaveLineAt = pc::MakeCodeAddress(0x0000, 0x0356);
+constexpr pc::CodeAddress kSaveCloseAt = pc::MakeCodeAddress(0x0000, 0x037B);
+
+void ReadDataSet(pc::TextFile& file, DataSet& set) {
+  set.FrequencyMHz = file.ReadReal();
+  set.TxAntennaGainDbi = file.ReadReal();
+  set.TxPowerW = file.ReadReal();
+  set.TxLineLossDb = file.ReadReal();
+  set.RxAntennaGainDbi = file.ReadReal();
+  set.RxLineLossDb = file.ReadReal();
+  set.RxNoiseFigureDb = file.ReadReal();
+  set.RxBandwidthHz = file.ReadReal();
+  set.RxArrayTempK = file.ReadReal();
+  set.SkyTempK = file.ReadInt16();
+}
+
+void WriteDataSet(pc::TextFile& file, const DataSet& set) {
+  file.WriteFixed(set.FrequencyMHz, 5, 0);
+  file.Write(" ");
+  file.WriteFixed(set.TxAntennaGainDbi, 5, 1);
+  file.Write(" ");
+  file.WriteFixed(set.TxPowerW, 5, 0);
+  file.Write(" ");
+  file.WriteFixed(set.TxLineLossDb, 5, 1);
+  file.Write(" ");
+  file.WriteFixed(set.RxAntennaGainDbi, 5, 1);
+  file.Write(" ");
+  file.WriteFixed(set.RxLineLossDb, 5, 2);
+  file.Write(" ");
+  file.WriteFixed(set.RxNoiseFigureDb, 5, 2);
+  file.Write(" ");
+  file.WriteFixed(set.RxBandwidthHz, 5, 0);
+  file.Write(" ");
+  file.WriteFixed(set.RxArrayTempK, 5, 2);
+  file.Write(" ");
+  file.WriteInteger(set.SkyTempK, 4);
+  file.WriteLineEnd();
+}
+
+}  // namespace
+
+bool SetProgramDir(const std::string& dir) {
+  ProgramDirRecord& record = *ProgramDirData;
+  std::memset(record.Path, 0, sizeof record.Path);
+  if (dir.size() >= sizeof record.Path)
+    return false;
+  std::memcpy(record.Path, dir.data(), dir.size());
+  return true;
+}
+
+std::string ProgramDir() {
+  const ProgramDirRecord& record = *ProgramDirData;
+  return std::string(record.Path, strnlen(record.Path, sizeof record.Path));
+}
+
+std::string StationFilePath() {
+  const std::string dir = ProgramDir();
+  return dir + pc::MatchFileNameCase(dir, kStationFileName);
+}
+
+void LoadStationFile() {
+  pc::TextFile file;
+  if (file.Reset(StationFilePath()) != 0)
+    return;  // no station file yet: five empty data sets
+  for (int number = 1; number <= DataSetCount; ++number) {
+    ReadDataSet(file, (*DataSets)[number]);
+    if (const int error = file.TakeError(); error != 0) {
+      file.Abandon();
+      pc::RunError(error, kLoadCheckAt);
+    }
+  }
+  if (const int error = file.Close(); error != 0)
+    pc::RunError(error, kLoadCloseAt);
+}
+
+void SaveStationFile() {
+  pc::TextFile file;
+  if (const int error = file.RewriteReplacing(StationFilePath()); error != 0)
+    pc::RunError(error, kSaveOpenAt);
+  for (int number = 1; number <= DataSetCount; ++number) {
+    WriteDataSet(file, (*DataSets)[number]);
+    if (const int error = file.TakeError(); error != 0) {
+      // The old file stays as it was; the half-written replacement goes.
+      file.Abandon();
+      pc::RunError(error, kSaveLineAt);
+    }
+  }
+  if (const int error = file.Close(); error != 0)
+    pc::RunError(error, kSaveCloseAt);
+}
+
+bool IsDataSetValid(int number) {
+  if (number < 1 || number > DataSetCount)
+    return false;
+  const DataSet& set = (*DataSets)[number];
+  return set.FrequencyMHz != 0 && set.TxAntennaGainDbi != 0 && set.TxPowerW != 0 &&
+         set.RxAntennaGainDbi != 0 && set.RxNoiseFigureDb != 0 && set.RxBandwidthHz != 0 &&
+         set.SkyTempK != 0;
+}
+
+}  // namespace lunecho
