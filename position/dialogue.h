@@ -1,0 +1,39 @@
+// The conversation with the receiver: open the port, drop stale input, switch the GGA report on,
+// capture one GGA sentence, switch it off and close.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace fixloc {
+
+inline constexpr std::uint16_t InputBufferSize = 256;
+inline constexpr std::uint16_t OutputBufferSize = 256;
+inline constexpr const char* GgaOnCommand = "$PMGLI,00,B00,1,A,02";
+inline constexpr const char* GgaOffCommand = "$PMGLI,00,B00,0,A,02";
+inline constexpr int MaxAttempts = 50;
+inline constexpr std::uint32_t AttemptWaitMs = 150;
+inline constexpr std::size_t MaxSentenceLength = 255;
+// Longest silence tolerated inside a sentence (its checksum included) before giving up.
+inline constexpr std::uint32_t CharacterTimeoutMs = 2000;
+
+// The captured sentence, from its "$" up to and including the "*" (checksum not included).
+extern std::string Sentence;
+extern std::uint8_t AttemptCount;
+extern bool GgaCaptured;
+
+bool OpenReceiverPort(std::uint8_t port);
+// True when the input buffer was found empty; false when a key press ended the discarding.
+bool DiscardStaleInput(std::uint8_t port);
+// True when a GGA sentence with a fix and a matching checksum was captured into Sentence.
+bool CaptureGga(std::uint8_t port);
+void ReleaseReceiver(std::uint8_t port);
+
+// A sentence of any talker's GGA ("$GPGGA", "$GNGGA", "$INGGA", ...).
+bool IsGgaAddress(std::string_view sentence);
+// The NMEA checksum (exclusive or of the characters between "$" and "*") of a sentence from "$"
+// through "*", compared with two hex digits.
+bool ChecksumMatches(std::string_view sentence, std::string_view hexDigits);
+
+}  // namespace fixloc

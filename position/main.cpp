@@ -1,0 +1,15 @@
+// fixloc: reads one position from a GPS receiver on a serial port and writes VHFQTH.DAT.
+#include "platform/console/terminal.h"
+#include "platform/core/runtime.h"
+#include "platform/serial/gpsreceiver.h"
+#include "platform/serial/hardware.h"
+#include "position/options.h"
+
+int main(int argc, char** argv) {
+  pc::InitRuntime(argc, argv);
+  pc::InstallTerminationSignals();
+  pc::StartCommandLineTerminal();
+  pc::RegisterSimulatedReceiver();
+  pc::InstallSerialHardware();
+  pc::Halt(fixloc::RunFixloc());
+}

@@ -1,0 +1,24 @@
+// The two outputs of fixloc: the suite's station location file and the screen report.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "position/position.h"
+
+namespace fixloc {
+
+inline constexpr const char* LocationFileName = "VHFQTH.DAT";
+
+// The file's one line, without a line end (43 characters for a typical position).
+std::string FormatLocationLine(const PositionRecord& fix);
+
+// Replaces VHFQTH.DAT in the current directory and confirms on row 25. The file is written under a
+// temporary name and renamed over the old one, so a failure never leaves a truncated file; a
+// read-only file is left alone. Failures show nothing. Returns whether the file was replaced.
+bool WriteLocationFile(const PositionRecord& fix);
+
+// The seven report lines, written at the cursor.
+void ShowPositionReport(const PositionRecord& fix, std::string_view sentence);
+
+}  // namespace fixloc

@@ -1,0 +1,142 @@
+// Position decoding and the grid locator.
+#include "position/position.h"
+
+#include <cmath>
+
+#include "platform/core/numtext.h"
+
+namespace fixloc {
+
+PositionRecord PositionFix;
+
+namespace {
+
+// A piece that is not entirely a number converts to 0, without complaint.
+Real RealOf(std::string_view piece) {
+  double value = 0;
+  return pc::ParseReal(piece, value) ? value : 0.0;
+}
+
+std::int16_t IntegerOf(std::string_view piece) {
+  std::int16_t value = 0;
+  return pc::ParseInt16(piece, value) ? value : std::int16_t{0};
+}
+
+std::string FirstCharacter(std::string_view field) {
+  return std::string(field.substr(0, 1));
+}
+
+Real Int(Real x) {
+  return std::trunc(x);
+}
+// Values come from the receiver unchecked; far outside any angle they are held at the 16-bit
+// range instead of overflowing the conversion.
+int Trunc(Real x) {
+  const Real t = std::trunc(x);
+  if (!(t > -32768.0))
+    return -32768;
+  if (t > 32767.0)
+    return 32767;
+  return static_cast<int>(t);
+}
+// Degrees as the first `degreeDigits` characters, minutes (with fraction) as the rest.
+void SplitAngle(std::string_view field, std::size_t degreeDigits, std::int16_t& degrees,
+                std::int16_t& minutes, Real& seconds) {
+  degrees = IntegerOf(field.substr(0, degreeDigits));
+  const Real m = field.size() > degreeDigits ? RealOf(field.substr(degreeDigits)) : 0.0;
+  seconds = (m - std::trunc(m)) * 60.0;
+  minutes = static_cast<std::int16_t>(Trunc(m));
+}
+
+char Letter(char base, int offset) {
+  return static_cast<char>(base + offset);
+}
+
+}  // namespace
+
+std::string_view SentenceField(std::string_view sentence, int index) {
+  const std::size_t star = sentence.find('*');
+  if (star != std::string_view::npos)
+    sentence = sentence.substr(0, star);
+  for (int i = 0; i < index; ++i) {
+    const std::size_t comma = sentence.find(',');
+    if (comma == std::string_view::npos)
+      return {};
+    sentence.remove_prefix(comma + 1);
+  }
+  return sentence.substr(0, sentence.find(','));
+}
+
+void DecodeGga(std::string_view sentence, PositionRecord& fix) {
+  SplitAngle(SentenceField(sentence, 2), 2, fix.LatDegrees, fix.LatMinutes, fix.LatSeconds);
+  fix.LatHemisphere = FirstCharacter(SentenceField(sentence, 3));
+  fix.Latitude = fix.LatDegrees + fix.LatMinutes / 60.0 + fix.LatSeconds / 3600.0;
+  if (fix.LatHemisphere == "S")
+    fix.Latitude = -fix.Latitude;
+
+  SplitAngle(SentenceField(sentence, 4), 3, fix.LonDegrees, fix.LonMinutes, fix.LonSeconds);
+  fix.LonHemisphere = FirstCharacter(SentenceField(sentence, 5));
+  fix.Longitude = fix.LonDegrees + fix.LonMinutes / 60.0 + fix.LonSeconds / 3600.0;
+  if (fix.LonHemisphere == "E")
+    fix.Longitude = -fix.Longitude;
+
+  fix.Elevation = RealOf(SentenceField(sentence, 9));
+  fix.ElevationUnit = FirstCharacter(SentenceField(sentence, 10));
+  fix.Locator = GridSquare(fix.Latitude, fix.Longitude);
+}
+
+std::string GridSquare(Real lat, Real lon) {
+  std::string locator(6, ' ');
+  locator[0] = Letter('A', Trunc((180.0 - lon) / 20.0));
+  locator[1] = Letter('A', Trunc((lat + 90.0) / 10.0));
+
+  Real a = std::fabs(lon / 20.0);
+  Real r = Int((a - Int(a)) * 20.0 + 0.001);
+  int d = Trunc(r / 2.0);
+  if (lon >= 0)
+    d = std::abs(d - 9);
+  locator[2] = Letter('0', d);
+
+  a = std::fabs(lat / 10.0);
+  r = Int((a - Int(a)) * 10.0 + 0.001);
+  d = Trunc(r);
+  if (lat < 0)
+    d = std::abs(d - 9);
+  locator[3] = Letter('0', d);
+
+  Real m = std::fabs(lon * 60.0);
+  a = m / 120.0;
+  r = Int((a - Int(a)) * 120.0 + 0.001);
+  int s = Trunc(r / 5.0);
+  if (lon >= 0)
+    s = std::abs(s - 23);
+  locator[4] = Letter('A', s);
+
+  m = std::fabs(lat * 60.0);
+  a = m / 60.0;
+  const Real f = (a - Int(a)) * 60.0;
+  s = Trunc(f / 2.5);
+  if (lat < 0)
+    s = std::abs(s - 23);
+  locator[5] = Letter('A', s);
+  return locator;
+}
+
+ElevationReport ReportElevation(const PositionRecord& fix) {
+  if (fix.ElevationUnit == "M")
+    return {fix.Elevation, "meters"};
+  return {fix.Elevation / 1.66, "feet"};
+}
+
+bool GgaHasFix(std::string_view sentence) {
+  const std::string_view quality = SentenceField(sentence, 6);
+  if (quality.size() != 1 || quality[0] < '1' || quality[0] > '7')
+    return false;
+  for (int field = 2; field <= 5; ++field) {
+    if (SentenceField(sentence, field).empty())
+      return false;
+  }
+  return true;
+}
+
+}  // namespace fixloc

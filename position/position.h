@@ -1,0 +1,60 @@
+// The decoded position of one fixloc run, the grid locator and the elevation shown on screen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace fixloc {
+
+using Real = double;
+
+// Longitude is west positive throughout fixloc (east negative), latitude north positive.
+struct PositionRecord {
+  std::int16_t LatDegrees = 0;
+  std::int16_t LatMinutes = 0;
+  Real LatSeconds = 0;
+  std::string LatHemisphere;  // at most 1 character, as received
+  Real Latitude = 0;
+  std::int16_t LonDegrees = 0;
+  std::int16_t LonMinutes = 0;
+  Real LonSeconds = 0;
+  std::string LonHemisphere;
+  Real Longitude = 0;
+  Real Elevation = 0;         // as received, in ElevationUnit
+  std::string ElevationUnit;  // at most 1 character
+  std::string Locator;        // 6 characters
+};
+
+// The run's single instance, filled by DecodeGga.
+extern PositionRecord PositionFix;
+
+// Fills `fix` from a GGA sentence. Fields are taken between commas, so any number of decimals and
+// any field widths work; a sentence in the fixed column layout (hhmmss, ddmm.mm, dddmm.mm, a
+// three-character elevation) decodes exactly as column cutting would. A field that does not
+// convert gives 0; a missing hemisphere counts as north or west.
+void DecodeGga(std::string_view sentence, PositionRecord& fix);
+inline void DecodeGga(std::string_view sentence) {
+  DecodeGga(sentence, PositionFix);
+}
+
+// Six-character Maidenhead locator of (lat north positive, lon west positive).
+std::string GridSquare(Real latitude, Real longitude);
+
+struct ElevationReport {
+  Real Value = 0;
+  const char* UnitWord = "";
+};
+// "M" gives meters unchanged; any other unit is taken as feet by dividing by 1.66.
+ElevationReport ReportElevation(const PositionRecord& fix);
+
+// Whether a GGA sentence (from "$" up to its "*") carries a position: fix quality 1 to 7 and
+// non-empty latitude, longitude and hemisphere fields. Quality 0 (no fix), 8 (simulation) and
+// the all-empty sentences receivers send while searching do not.
+bool GgaHasFix(std::string_view sentence);
+
+// Field `index` (0 is the address, e.g. "$GPGGA") of a sentence, between commas, ending at "*"
+// or the end of the text; "" beyond the last field.
+std::string_view SentenceField(std::string_view sentence, int index);
+
+}  // namespace fixloc
