@@ -33,6 +33,9 @@ class SerialLine {
   virtual int HostFd() const { return -1; }
   // For simulated lines: machine time at which the next byte becomes available, or kNever.
   virtual Micros NextReceiveTime() const { return kNever; }
+  // Machine time at which the modem inputs should be looked at again (a scripted change, or the
+  // next sample of a host device's lines), or kNever.
+  virtual Micros NextModemChangeTime() const { return kNever; }
   // The far end has hung up (POLLHUP on a host device).
   virtual bool HungUp() const { return false; }
 };
