@@ -11,4 +11,8 @@ void SetFrontEndRefresh(void (*refresh)());
 // Empties the keyboard buffer and drops keys still scripted (a fresh keyboard for a new run).
 void ResetKeyboard();
 
+// The command-line front end on a given descriptor: as a terminal of the given size (escape
+// sequences, the model in its last 25 rows) or as plain text lines.
+void StartCommandLineOutput(int outputFd, bool terminal, int terminalRows, int terminalColumns);
+
 }  // namespace pc

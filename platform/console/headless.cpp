@@ -25,6 +25,7 @@ void StartHeadless() {
   SetIdleHook(nullptr);
   SetFrontEndRefresh(nullptr);
   SetSpeakerSink({});
+  SetScreenObserver({});
   SetKeyInput(nullptr);
   ResetKeyboard();
 }

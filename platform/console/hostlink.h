@@ -28,4 +28,15 @@ struct SpeakerSink {
 };
 void SetSpeakerSink(SpeakerSink sink);
 
+// Lets a front end follow the model where a cell-by-cell comparison cannot: the top row leaving
+// the screen, and which cells the program wrote (also blanks, which a comparison would miss).
+struct ScreenObserver {
+  // The model is about to scroll up one row (row 1 is still there).
+  void (*beforeScroll)() = nullptr;
+  // Cells fromColumn..toColumn of the row were written or cleared; fromColumn > toColumn when the
+  // cursor left the row by a line end without writing. Row 0: the whole screen was cleared.
+  void (*cellsWritten)(int row, int fromColumn, int toColumn) = nullptr;
+};
+void SetScreenObserver(ScreenObserver observer);
+
 }  // namespace pc

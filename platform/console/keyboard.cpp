@@ -67,10 +67,9 @@ bool SourcesExhausted() {
 // A ReadKey that no key can ever satisfy: on the virtual clock a faulty test, in the program the
 // end of the user's input. Neither may hang.
 [[noreturn]] void NoKeyCanCome() {
-  if (IsVirtualClock() || hostInput == nullptr) {
-    std::fprintf(stderr, "keyboard: ReadKey with no key left to come\n");
+  std::fprintf(stderr, "keyboard: ReadKey with no key left to come\n");
+  if (IsVirtualClock())
     std::abort();
-  }
   Halt(0);
 }
 

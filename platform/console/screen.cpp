@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/console/hostlink.h"
 #include "platform/console/speaker.h"
 
 namespace pc {
@@ -28,12 +29,21 @@ ScreenCell& Cell(int column, int row) {
   return State().cells[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
 }
 
+ScreenObserver observer;
+
+void NotifyWritten(int row, int fromColumn, int toColumn) {
+  if (observer.cellsWritten)
+    observer.cellsWritten(row, fromColumn, toColumn);
+}
+
 void Changed() {
   ++State().generation;
 }
 
 // The BIOS scrolls the window up one row and fills the new bottom row with the current attribute.
 void ScrollUp() {
+  if (observer.beforeScroll)
+    observer.beforeScroll();
   ScreenState& s = State();
   for (std::size_t r = 1; r < s.cells.size(); ++r)
     s.cells[r - 1] = s.cells[r];
@@ -42,6 +52,7 @@ void ScrollUp() {
 
 void LineFeed() {
   ScreenState& s = State();
+  NotifyWritten(s.row, s.column, s.column - 1);
   if (s.row == kScreenRows)
     ScrollUp();
   else
@@ -51,6 +62,7 @@ void LineFeed() {
 void PutCharacter(std::uint8_t code) {
   ScreenState& s = State();
   Cell(s.column, s.row) = ScreenCell{code, s.attribute};
+  NotifyWritten(s.row, s.column, s.column);
   if (++s.column > kScreenColumns) {
     // A DOS console wraps at once: writing the bottom-right cell scrolls the screen.
     s.column = 1;
@@ -151,6 +163,7 @@ void ClearScreen() {
     row.fill(ScreenCell{' ', s.attribute});
   s.column = 1;
   s.row = 1;
+  NotifyWritten(0, 1, kScreenColumns);
   Changed();
 }
 
@@ -158,6 +171,7 @@ void ClearToEndOfRow() {
   ScreenState& s = State();
   for (int c = s.column; c <= kScreenColumns; ++c)
     Cell(c, s.row) = ScreenCell{' ', s.attribute};
+  NotifyWritten(s.row, s.column, kScreenColumns);
   Changed();
 }
 
@@ -254,7 +268,12 @@ void ResetScreen(std::uint8_t startupAttribute, std::uint8_t videoMode) {
   s.startupAttribute = startupAttribute;
   s.videoMode = videoMode;
   s.shape = CursorShape{};
+  NotifyWritten(0, 1, kScreenColumns);
   Changed();
+}
+
+void SetScreenObserver(ScreenObserver newObserver) {
+  observer = newObserver;
 }
 
 std::uint64_t ScreenGeneration() {

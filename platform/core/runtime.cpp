@@ -119,6 +119,10 @@ bool TerminationRequested() {
   return terminationSignal != 0;
 }
 
+void RequestTermination() {
+  terminationSignal = SIGINT;
+}
+
 void HaltIfTerminationRequested() {
   if (terminationSignal != 0)
     Halt(0);

@@ -50,6 +50,8 @@ void ReclaimTerminal();
 // request; WaitIdle() and the keyboard see it and call Halt(0) on the program's thread.
 void InstallTerminationSignals();
 bool TerminationRequested();
+// Records a termination request as the signals do; a front end in raw mode calls it for Ctrl-C.
+void RequestTermination();
 // Halts when a termination signal has arrived. Safe to call anywhere on the program's thread.
 void HaltIfTerminationRequested();
 
