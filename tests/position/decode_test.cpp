@@ -1,0 +1,222 @@
+// GGA decoding, the grid locator and the elevation report. Expected values are worked out from
+// the sentences by hand (degrees, minutes, minutes' fraction x 60; the locator from the usual
+// field/square/subsquare division), not taken from the code.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "position/position.h"
+
+namespace {
+
+using fixloc::DecodeGga;
+using fixloc::GridSquare;
+using fixloc::PositionRecord;
+
+TEST(GridSquare, ReferencePositions) {
+  struct Case {
+    double lat, lon;  // north and west positive
+    const char* locator;
+  };
+  const Case cases[] = {
+      {38 + 55.43 / 60, 94 + 46.53 / 60, "EM28OW"},
+      {-(33 + 51.60 / 60), -(151 + 12.60 / 60), "QF56OD"},
+      {48 + 8.40 / 60, -(11 + 34.50 / 60), "JN58SD"},
+      {51 + 30.12 / 60, 7.50 / 60, "IO91WM"},
+      // On the equator the latitude letter, digit and subsquare are J, 0 and A.
+      {0, 94 + 46.53 / 60, "EJ20OA"},
+      {0, -(151 + 12.60 / 60), "QJ50OA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locator);
+    EXPECT_EQ(GridSquare(c.lat, c.lon), c.locator);
+  }
+}
+
+TEST(DecodeGga, ColumnLayoutSentenceGivesTheWorkedExample) {
+  // hhmmss, ddmm.mm, dddmm.mm and a three-character elevation in columns 44-46.
+  const std::string sentence = "$GPGGA,123519,3855.43,N,09446.53,W,1,6,2.1,275,M,,M,,*";
+  ASSERT_EQ(sentence.substr(43, 3), "275");
+  PositionRecord fix;
+  DecodeGga(sentence, fix);
+  EXPECT_EQ(fix.LatDegrees, 38);
+  EXPECT_EQ(fix.LatMinutes, 55);
+  EXPECT_NEAR(fix.LatSeconds, 25.8, 1e-9);
+  EXPECT_EQ(fix.LatHemisphere, "N");
+  EXPECT_NEAR(fix.Latitude, 38.923833, 1e-6);
+  EXPECT_EQ(fix.LonDegrees, 94);
+  EXPECT_EQ(fix.LonMinutes, 46);
+  EXPECT_NEAR(fix.LonSeconds, 31.8, 1e-9);
+  EXPECT_EQ(fix.LonHemisphere, "W");
+  EXPECT_NEAR(fix.Longitude, 94.7755, 1e-9);
+  EXPECT_DOUBLE_EQ(fix.Elevation, 275);
+  EXPECT_EQ(fix.ElevationUnit, "M");
+  EXPECT_EQ(fix.Locator, "EM28OW");
+}
+
+TEST(DecodeGga, SouthAndEastAreNegative) {
+  PositionRecord fix;
+  DecodeGga("$GPGGA,123519,3351.60,S,15112.60,E,1,6,2.1,058,M,,M,,*", fix);
+  EXPECT_NEAR(fix.Latitude, -33.86, 1e-9);
+  EXPECT_NEAR(fix.Longitude, -151.21, 1e-9);
+  EXPECT_EQ(fix.Locator, "QF56OD");
+}
+
+TEST(DecodeGga, MinutesJustBelowTheNextWhole) {
+  PositionRecord fix;
+  DecodeGga("$GPGGA,123519,3859.99,N,09459.99,W,1,6,2.1,275,M,,M,,*", fix);
+  EXPECT_EQ(fix.LatMinutes, 59);
+  EXPECT_NEAR(fix.LatSeconds, 59.4, 1e-9);
+  EXPECT_EQ(fix.LonMinutes, 59);
+  EXPECT_NEAR(fix.LonSeconds, 59.4, 1e-9);
+}
+
+TEST(DecodeGga, EmptyAndGarbledFieldsGiveZeroAndDefaultHemispheres) {
+  PositionRecord fix;
+  DecodeGga("$GPGGA,,,,,,0,00,,,M,,M,,*", fix);
+  EXPECT_EQ(fix.LatDegrees, 0);
+  EXPECT_EQ(fix.LatMinutes, 0);
+  EXPECT_EQ(fix.LatHemisphere, "");
+  EXPECT_DOUBLE_EQ(fix.Latitude, 0);
+  EXPECT_DOUBLE_EQ(fix.Longitude, 0);
+  EXPECT_DOUBLE_EQ(fix.Elevation, 0);
+  EXPECT_EQ(fix.ElevationUnit, "M");
+  // A longitude of 0 counts as west, the equator as north.
+  EXPECT_EQ(fix.Locator, "JJ90XA");
+
+  DecodeGga("$GPGGA,1,x8y5.4z,N,0944q,W,1,06,2.1,1e999,M*", fix);
+  EXPECT_EQ(fix.LatDegrees, 0);  // "x8" is no number
+  EXPECT_EQ(fix.LatMinutes, 0);
+  EXPECT_EQ(fix.LonDegrees, 94);
+  EXPECT_EQ(fix.LonMinutes, 0);  // "4q" is no number
+  EXPECT_DOUBLE_EQ(fix.Elevation, 0);
+}
+
+TEST(DecodeGga, RealReceiverSentences) {
+  struct Case {
+    const char* source;
+    const char* sentence;
+    int latDeg, latMin;
+    double latSec;
+    const char* latHem;
+    int lonDeg, lonMin;
+    double lonSec;
+    const char* lonHem;
+    double elevation;
+    const char* unit;
+    const char* locator;
+  };
+  // One GGA line with a fix from each recorded source.
+  const Case cases[] = {
+      {"gpsbabel reference",
+       "$GPGGA,032908.379,4231.8291,N,08807.3033,W,1,05,1.6,209.8,M,-34.2,M,0.0,0000*", 42, 31,
+       49.746, "N", 88, 7, 18.198, "W", 209.8, "M", "EN52WM"},
+      {"ac12", "$GPGGA,193221.00,2037.72792,N,08704.08478,W,1,04,1.7,-30.40,M,-13.9,M,,*", 20, 37,
+       43.6752, "N", 87, 4, 5.0868, "W", -30.4, "M", "EL60LP"},
+      {"bu353s4", "$GPGGA,030719.000,3747.0873,S,17518.8938,E,1,08,1.1,59.9,M,23.7,M,,0000*", 37,
+       47, 5.238, "S", 175, 18, 53.628, "E", 59.9, "M", "RF72PF"},
+      {"zeus 9", "$GPGGA,094736,5251.0094,N,00518.8172,E,1,12,0.60,-4,M,46.8,M,,*", 52, 51, 0.564,
+       "N", 5, 18, 49.032, "E", -4, "M", "JO22PU"},
+      {"eXplorist210", "$GPGGA,200619.30,5313.2228,N,00634.4228,E,1,05,2.6,00000,M,,,,*", 53, 13,
+       13.368, "N", 6, 34, 25.368, "E", 0, "M", "JO33GF"},
+      {"foretrex-201", "$GPGGA,200016,5504.4344,N,01025.5384,E,2,00,2.5,-9.1,M,43.9,M,,*", 55, 4,
+       26.064, "N", 10, 25, 32.304, "E", -9.1, "M", "JO55FB"},
+      {"garmin25lp", "$GPGGA,120335,4221.3898,N,01322.0780,E,1,03,3.1,746.1,M,44.2,M,,*", 42, 21,
+       23.388, "N", 13, 22, 4.68, "E", 746.1, "M", "JN62QI"},
+      {"garmin38", "$GPGGA,142216,3348.452,N,11821.143,W,1,05,1.8,38.4,M,-32.4,M,,*", 33, 48, 27.12,
+       "N", 118, 21, 8.58, "W", 38.4, "M", "DM03TT"},
+      {"garmin48", "$GPGGA,225308,4527.458,S,16709.165,E,1,05,2.1,14.7,M,1.1,M,,*", 45, 27, 27.48,
+       "S", 167, 9, 9.9, "E", 14.7, "M", "RE34NN"},
+      {"hp58534a", "$GPGGA,222449,3349.0337,S,01843.9282,E,1,07,02.31,000115.4,M,0033.3,M,,", 33,
+       49, 2.022, "S", 18, 43, 55.692, "E", 115.4, "M", "JF96IE"},
+      {"humminbird", "$INGGA,194104,4426.1138,N,07140.5536,W,2,10,0.9,267.9,M,,,,*", 44, 26, 6.828,
+       "N", 71, 40, 33.216, "W", 267.9, "M", "FN44DK"},
+      {"magellan315", "$GPGGA,120824.76,3908.8199,N,00023.0832,W,1,06,2.1,00176,M,,,,*", 39, 8,
+       49.194, "N", 0, 23, 4.992, "W", 176, "M", "IM99TD"},
+      {"mt3339", "$GPGGA,202640.000,4404.1306,N,12118.8515,W,2,10,0.98,1127.7,M,-19.6,M,0000,0000*",
+       44, 4, 7.836, "N", 121, 18, 51.09, "W", 1127.7, "M", "CN94IB"},
+      {"saab-r4", "$GPGGA,130711,5012.790800,N,00806.879600,W,2,,,,,,,*", 50, 12, 47.448, "N", 8, 6,
+       52.776, "W", 0, "", "IO50WF"},
+      {"tn204", "$GPGGA,230149,3348.605,N,11821.126,W,1,05,1.7,49.4,M,-32.4,M,,*", 33, 48, 36.3,
+       "N", 118, 21, 7.56, "W", 49.4, "M", "DM03TT"},
+      {"triton400", "$GPGGA,030129.00,2638.1726,N,08011.3892,W,1,06,1.5,00016,M,-0028,M,,*", 26, 38,
+       10.356, "N", 80, 11, 23.352, "W", 16, "M", "EL96VP"},
+      {"ublox m9n", "$GNGGA,223745.00,3806.62964,N,12237.61382,W,2,12,0.54,83.1,M,-29.5,M,,0000*",
+       38, 6, 37.7784, "N", 122, 37, 36.8292, "W", 83.1, "M", "CM88QC"},
+      {"rawify issue", "$GPGGA,033016,1227.2470,S,13050.8514,E,2,6,0.9,11.8,M,,M*", 12, 27, 14.82,
+       "S", 130, 50, 51.084, "E", 11.8, "M", "PH57KN"},
+      {"simrad mx512", "$GPGGA,150001,2445.0499,S,00642.6807,E,1,10,00.9,28.4,M,23.1,M,,*", 24, 45,
+       2.994, "S", 6, 42, 40.842, "E", 28.4, "M", "JG35IF"},
+      {"garmin12xl", "$GPGGA,175742,4751.698,N,12209.774,W,1,09,2.0,128.0,M,-18.2,M,,*", 47, 51,
+       41.88, "N", 122, 9, 46.44, "W", 128.0, "M", "CN87WU"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    PositionRecord fix;
+    DecodeGga(c.sentence, fix);
+    EXPECT_EQ(fix.LatDegrees, c.latDeg);
+    EXPECT_EQ(fix.LatMinutes, c.latMin);
+    EXPECT_NEAR(fix.LatSeconds, c.latSec, 1e-6);
+    EXPECT_EQ(fix.LatHemisphere, c.latHem);
+    EXPECT_EQ(fix.LonDegrees, c.lonDeg);
+    EXPECT_EQ(fix.LonMinutes, c.lonMin);
+    EXPECT_NEAR(fix.LonSeconds, c.lonSec, 1e-6);
+    EXPECT_EQ(fix.LonHemisphere, c.lonHem);
+    EXPECT_NEAR(fix.Elevation, c.elevation, 1e-9);
+    EXPECT_EQ(fix.ElevationUnit, c.unit);
+    EXPECT_EQ(fix.Locator, c.locator);
+    const double lat = (c.latDeg + (c.latMin + c.latSec / 60) / 60) * (c.latHem[0] == 'S' ? -1 : 1);
+    const double lon = (c.lonDeg + (c.lonMin + c.lonSec / 60) / 60) * (c.lonHem[0] == 'E' ? -1 : 1);
+    EXPECT_NEAR(fix.Latitude, lat, 1e-9);
+    EXPECT_NEAR(fix.Longitude, lon, 1e-9);
+  }
+}
+
+TEST(GgaHasFix, QualityAndPositionFields) {
+  struct Case {
+    const char* sentence;
+    bool fix;
+  };
+  const Case cases[] = {
+      {"$GPGGA,120824.76,3908.8199,N,00023.0832,W,1,06,2.1,00176,M,,,,*", true},
+      {"$GPGGA,130711,5012.790800,N,00806.879600,W,2,,,,,,,*", true},  // DGPS, no altitude
+      {"$GPGGA,014413.08,3728.0549,N,12213.8639,W,0,00,0.0,00019,M,-0028,M,,*", false},  // stale
+      {"$GPGGA,120317,4221.4394,N,01321.9948,E,0,00,,,M,,M,,*", false},
+      {"$GPGGA,,,,,,0,00,,,M,,M,,*", false},
+      {"$GPGGA,125106,3854.5087,N,07726.4523,W,8,10,2.0,268.8,M,-33.9,M,,*", false},  // simulated
+      {"$GPGGA,125106,,N,07726.4523,W,1,10,2.0,268.8,M,-33.9,M,,*", false},
+      {"$GPGGA,125106,3854.5087,N,07726.4523,,1,10,2.0,268.8,M,-33.9,M,,*", false},
+      {"$GPGGA,030130$GPGLL,2638.1728,N,08011.3893,W,030131.000,A,A*", false},
+      {"$GPGGA,125106,3854.5087,N,07726.4523,W,*", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    EXPECT_EQ(fixloc::GgaHasFix(c.sentence), c.fix);
+  }
+}
+
+TEST(ReportElevation, MetersUnchangedAnythingElseFromFeet) {
+  struct Case {
+    double elevation;
+    const char* unit;
+    double value;
+    const char* word;
+  };
+  const Case cases[] = {
+      {275, "M", 275, "meters"},
+      {166, "F", 100, "feet"},
+      {166, "", 100, "feet"},
+      {166, "m", 100, "feet"},  // exactly "M" only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit);
+    PositionRecord fix;
+    fix.Elevation = c.elevation;
+    fix.ElevationUnit = c.unit;
+    const fixloc::ElevationReport report = fixloc::ReportElevation(fix);
+    EXPECT_NEAR(report.Value, c.value, 1e-9);
+    EXPECT_STREQ(report.UnitWord, c.word);
+  }
+}
+
+}  // namespace

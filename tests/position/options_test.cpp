@@ -1,0 +1,150 @@
+// The command line rules and the help screen.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/console/frontend.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/screen.h"
+#include "platform/console/speaker.h"
+#include "platform/console/terminal.h"
+#include "platform/core/machine.h"
+#include "platform/core/runtime.h"
+#include "position/options.h"
+
+namespace {
+
+using fixloc::ParseParameters;
+using fixloc::RunOptionSet;
+
+TEST(ParseParameters, TableOfCommandLines) {
+  struct Case {
+    std::vector<std::string> parameters;
+    bool help, display, write;
+    int port;
+  };
+  const Case cases[] = {
+      {{}, true, false, false, 1},
+      {{"/D", "/W", "/2"}, false, true, true, 2},
+      {{"/d", "/2"}, false, true, false, 2},
+      {{"/4", "/2"}, false, false, false, 2},  // digit 2 is searched before digit 4
+      {{"/32"}, false, false, false, 3},       // 2 selects it, its second character is 3
+      {{"/53"}, false, false, false, 1},       // 3 selects it, its second character 5 is too big
+      {{"/D2"}, false, false, false, 0},       // not "/D"; D converts to 0
+      {{"/D", "/W", "/2", "/X"}, false, false, false, 1},  // more than three: nothing counts
+      {{"/w"}, false, false, true, 1},
+      {{"x", "y", "z"}, false, false, false, 1},
+      {{"/5"}, false, false, false, 1},
+      {{"/0", "/1"}, false, false, false, 1},
+      {{"/0", "/3"}, false, false, false, 3},
+      {{"4"}, false, false, false, 0},  // one character: its second character is missing
+      {{"/Dw", "/W "}, false, false, false, 1},
+      {{"/W", "/w", "/d"}, false, true, true, 1},
+      {{"a4", "/2x"}, false, false, false, 2},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& p : c.parameters)
+      line += p + ' ';
+    SCOPED_TRACE(line);
+    const RunOptionSet options = ParseParameters(c.parameters);
+    EXPECT_EQ(options.ShowHelp, c.help);
+    EXPECT_EQ(options.DisplayRequested, c.display);
+    EXPECT_EQ(options.WriteRequested, c.write);
+    EXPECT_EQ(options.PortNumber, c.port);
+  }
+}
+
+TEST(ParseCommandLine, SplitsTheProgramParametersAsDosDoes) {
+  struct Case {
+    std::vector<const char*> argv;
+    bool help, display, write;
+    int port;
+  };
+  const Case cases[] = {
+      {{"fixloc", "/D /W\t/2"}, false, true, true, 2},
+      {{"fixloc", ""}, true, false, false, 1},  // an empty argument is no parameter
+      {{"fixloc", " /W "}, false, false, true, 1},
+      {{"fixloc", "/D", "/W /2 /X"}, false, false, false, 1},  // four parameters
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv[1]);
+    std::vector<char*> argv;
+    for (const char* a : c.argv)
+      argv.push_back(const_cast<char*>(a));
+    pc::InitRuntime(static_cast<int>(argv.size()), argv.data());
+    fixloc::ParseCommandLine();
+    EXPECT_EQ(fixloc::RunOptions.ShowHelp, c.help);
+    EXPECT_EQ(fixloc::RunOptions.DisplayRequested, c.display);
+    EXPECT_EQ(fixloc::RunOptions.WriteRequested, c.write);
+    EXPECT_EQ(fixloc::RunOptions.PortNumber, c.port);
+  }
+}
+
+class HelpScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::UseVirtualClock();
+    pc::StartHeadless();
+    pc::ResetKeyboard();
+    pc::UseScriptedKeyboard();
+    pc::ClearToneRecord();
+    char name[] = "fixloc";
+    char* argv[] = {name};
+    pc::InitRuntime(1, argv);
+  }
+};
+
+TEST_F(HelpScreen, TextsAttributesAndTheKeyLeftWaiting) {
+  // Start-up attribute: blinking grey on blue; normal is the same without blink.
+  pc::ResetScreen(0x97);
+  pc::GotoXY(40, 12);
+  pc::WriteText("left over from before");
+  pc::ScriptKeys("q", 3'000'000);
+  EXPECT_EQ(fixloc::RunFixloc(), 0);
+
+  struct Line {
+    int column, row;
+    const char* text;
+    std::uint8_t attribute;
+  };
+  const Line lines[] = {
+      {10, 3, "FIXLOC : A Utility Program to Retreive Current Lat/Lon from", 0x1F},
+      {30, 4, "Magellan GPS Receivers", 0x1F},
+      {5, 10, "Command-line switches: ", 0x17},
+      {5, 12, "/D = Display Lat/Lon/Elev data on the screen", 0x17},
+      {5, 14, "/W = Write data to VHFQTH.DAT for Orbivane", 0x17},
+      {5, 16, "/n = where n is a new serial port (COM1 is the default)", 0x17},
+      {5, 20, "NOTE: there must be a space between each command-line switch.", 0x17},
+      {5, 22, "EXAMPLE: FIXLOC /D /W /2", 0x17},
+      {5, 24, "Press any key to exit.", 0x17},
+  };
+  for (const Line& l : lines) {
+    SCOPED_TRACE(l.text);
+    const int last = l.column + static_cast<int>(std::string(l.text).size()) - 1;
+    EXPECT_EQ(pc::RowText(l.row, l.column, last), l.text);
+    for (int column = l.column; column <= last; ++column)
+      ASSERT_EQ(pc::CellAt(column, l.row).attribute, l.attribute) << "column " << column;
+  }
+  EXPECT_EQ(pc::CellAt(28, 6).attribute, 0x1F);
+  EXPECT_NE(pc::CellAt(28, 6).character, ' ');
+  // The screen was cleared in the normal attribute first.
+  EXPECT_EQ(pc::RowText(12, 60, 80), std::string(21, ' '));
+  EXPECT_EQ(pc::CellAt(80, 25).attribute, 0x17);
+  // It waited for the key and left it in the buffer; no beep, no closing delay.
+  EXPECT_GE(pc::Now(), 3'000'000);
+  EXPECT_LT(pc::Now(), 3'100'000);
+  EXPECT_TRUE(pc::KeyPressed());
+  EXPECT_EQ(pc::ReadKey(), 'q');
+  EXPECT_TRUE(pc::RecordedTones().empty());
+}
+
+TEST_F(HelpScreen, NoKeyboardDoesNotHang) {
+  pc::ResetScreen(0x07);
+  EXPECT_EQ(fixloc::RunFixloc(), 0);
+  EXPECT_EQ(pc::RowText(24, 5, 26), "Press any key to exit.");
+  EXPECT_LT(pc::Now(), 100'000);
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// The location file's bytes and the screen report.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/console/screen.h"
+#include "platform/console/terminal.h"
+#include "platform/core/machine.h"
+#include "position/outputs.h"
+#include "position/position.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixloc::PositionRecord;
+
+PositionRecord Decoded(const char* sentence) {
+  PositionRecord fix;
+  fixloc::DecodeGga(sentence, fix);
+  return fix;
+}
+
+const char* const kKansas = "$GPGGA,123519,3855.43,N,09446.53,W,1,6,2.1,275,M,,M,,*";
+const char* const kMunich = "$GPGGA,123519,4808.09,N,01134.50,E,1,6,2.1,519,M,,M,,*";
+
+TEST(LocationLine, FieldsAndBlanksByteForByte) {
+  struct Case {
+    const char* sentence;
+    const char* line;
+  };
+  const Case cases[] = {
+      {kKansas, "38 55 25.80 N 94 46 31.80  275.0 2 W EM28OW"},
+      {kMunich, "48 8  5.40 N 11 34 30.00  519.0 2 E JN58SD"},
+      // Negative elevation keeps one leading blank; a four-digit one none.
+      {"$GPGGA,1,3351.60,S,15112.60,E,1,6,2.1,-12,M*",
+       "33 51 36.00 S 151 12 36.00  -12.0 2 E QF56OD"},
+      {"$GPGGA,1,3351.60,S,15112.60,E,1,6,2.1,1127.7,M*",
+       "33 51 36.00 S 151 12 36.00 1127.7 2 E QF56OD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    EXPECT_EQ(fixloc::FormatLocationLine(Decoded(c.sentence)), c.line);
+  }
+  EXPECT_EQ(fixloc::FormatLocationLine(Decoded(kKansas)).size(), 43u);
+  EXPECT_EQ(fixloc::FormatLocationLine(Decoded(kMunich)).size(), 42u);
+}
+
+// Each test works in a fresh current directory.
+class LocationFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::UseVirtualClock();
+    pc::StartHeadless();
+    pc::ResetScreen(0x07);
+    old_ = fs::current_path();
+    char pattern[] = "/tmp/fixloc-file-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    for (const auto& entry : fs::directory_iterator(dir_))
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+  }
+  static std::string Contents(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static void Put(const std::string& name, const std::string& text) {
+    std::ofstream(name, std::ios::binary) << text;
+  }
+  static std::string Confirmation() { return pc::RowText(25, 25, 57); }
+  fs::path old_, dir_;
+};
+
+TEST_F(LocationFile, ReplacesAnExistingFileWholeAndConfirms) {
+  Put("VHFQTH.DAT", "an older and much longer position line that must vanish entirely\r\n");
+  EXPECT_TRUE(fixloc::WriteLocationFile(Decoded(kKansas)));
+  EXPECT_EQ(Contents("VHFQTH.DAT"), "38 55 25.80 N 94 46 31.80  275.0 2 W EM28OW");
+  EXPECT_EQ(Confirmation(), "File VHFQTH.DAT has been revised.");
+  EXPECT_EQ(pc::WhereX(), 58);  // no line end after it
+  EXPECT_EQ(pc::WhereY(), 25);
+  // Nothing but the file is left behind (the temporary file is gone).
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+}
+
+TEST_F(LocationFile, KeepsTheNameAnExistingFileHasInAnyCase) {
+  Put("vhfqth.dat", "old");
+  EXPECT_TRUE(fixloc::WriteLocationFile(Decoded(kMunich)));
+  EXPECT_EQ(Contents("vhfqth.dat"), "48 8  5.40 N 11 34 30.00  519.0 2 E JN58SD");
+  EXPECT_FALSE(fs::exists("VHFQTH.DAT"));
+}
+
+TEST_F(LocationFile, FailuresLeaveTheOldFileAndShowNothing) {
+  struct Case {
+    const char* what;
+    void (*prepare)();
+    const char* left;  // contents afterwards ("" when no file)
+  };
+  const Case cases[] = {
+      {"read-only file",
+       [] {
+         Put("VHFQTH.DAT", "keep me");
+         fs::permissions("VHFQTH.DAT", fs::perms::owner_read | fs::perms::group_read);
+       },
+       "keep me"},
+      {"directory of that name", [] { fs::create_directory("VHFQTH.DAT"); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    pc::ResetScreen(0x07);
+    EXPECT_FALSE(fixloc::WriteLocationFile(Decoded(kKansas)));
+    EXPECT_EQ(Confirmation(), std::string(33, ' '));
+    if (c.left != nullptr) {
+      EXPECT_EQ(Contents("VHFQTH.DAT"), c.left);
+    }
+    fs::permissions("VHFQTH.DAT", fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all("VHFQTH.DAT");
+  }
+}
+
+TEST_F(LocationFile, UnwritableDirectoryShowsNothing) {
+  if (geteuid() == 0)
+    GTEST_SKIP() << "a privileged user may write into any directory";
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_FALSE(fixloc::WriteLocationFile(Decoded(kKansas)));
+  EXPECT_EQ(Confirmation(), std::string(33, ' '));
+  EXPECT_FALSE(fs::exists("VHFQTH.DAT"));
+}
+
+class PositionReport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::UseVirtualClock();
+    pc::StartHeadless();
+    pc::ResetScreen(0x07);
+  }
+  static std::string Row(int row) {
+    std::string text = pc::RowText(row);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  }
+};
+
+TEST_F(PositionReport, SevenLinesFromTheTopOfACleanScreen) {
+  pc::ClearScreen();
+  fixloc::ShowPositionReport(Decoded(kKansas), kKansas);
+  EXPECT_EQ(Row(1), "");
+  EXPECT_EQ(Row(2), std::string("Data        : ") + kKansas);
+  EXPECT_EQ(Row(3), "Latitude    :  38°  55'  25.8\" N");
+  EXPECT_EQ(Row(4), "Longitude   :  94°  46'  31.8\" W");
+  EXPECT_EQ(Row(5), "Grid square :  EM28OW");
+  EXPECT_EQ(Row(6), "Elevation   :  275 meters");
+  EXPECT_EQ(Row(7), "");
+  EXPECT_EQ(pc::WhereY(), 8);
+  EXPECT_EQ(pc::WhereX(), 1);
+  EXPECT_EQ(pc::CellAt(18, 3).character, 0xF8);  // the degree sign of code page 437
+}
+
+TEST_F(PositionReport, FeetAndNarrowValues) {
+  pc::ClearScreen();
+  const char* sentence = "$GPGGA,1,0508.09,S,00734.50,E,1,6,2.1,166,F,,M,,*";
+  fixloc::ShowPositionReport(Decoded(sentence), sentence);
+  EXPECT_EQ(Row(3), "Latitude    :   5°   8'   5.4\" S");
+  EXPECT_EQ(Row(4), "Longitude   :   7°  34'  30.0\" E");
+  EXPECT_EQ(Row(6), "Elevation   :  100 feet");
+}
+
+TEST_F(PositionReport, AfterTheConfirmationItScrollsInBelowRow25) {
+  pc::GotoXY(25, 25);
+  pc::WriteText("File VHFQTH.DAT has been revised.");
+  fixloc::ShowPositionReport(Decoded(kKansas), kKansas);
+  // The first line end scrolled the confirmation up; six more lines followed it.
+  EXPECT_EQ(Row(18), "                        File VHFQTH.DAT has been revised.");
+  EXPECT_EQ(Row(19), std::string("Data        : ") + kKansas);
+  EXPECT_EQ(Row(23), "Elevation   :  275 meters");
+  EXPECT_EQ(Row(24), "");
+  EXPECT_EQ(Row(25), "");
+}
+
+}  // namespace
