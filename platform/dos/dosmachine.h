@@ -1,12 +1,80 @@
 // The emulated DOS a program runs on: its memory arena, program prefix, environment and image.
+//
+// Conventional memory as DOS leaves it for the running program, in rising addresses:
+//   0000:0000  interrupt vector table, BIOS data, DOS itself
+//   arena header + environment block (host environment, then the word 1 and the program path)
+//   arena header + the program's block:
+//     prefix (256 bytes), the code placed before the swap engine, the engine's resident part
+//     (five routines, its resident data, RunSwapped), the swap boundary, the rest of the code,
+//     the data segment (every pc::DataVar), the stack (2,000 bytes) and the heap (1,008 bytes)
+//   one free block up to A000:0000 (the top of conventional memory)
+// Code bytes are synthetic (only their place matters); the data segment is the real thing.
 #pragma once
 
+#include <cstdint>
+
+#include "platform/core/cpu.h"
+#include "platform/core/memory.h"
+
 namespace pc {
+
+// Bytes the engine's resident data takes, between its five routines and RunSwapped. The engine
+// checks that its record has exactly this size.
+inline constexpr std::uint16_t kEngineResidentDataBytes = 0x0380;
+
+inline constexpr std::uint16_t kStackBytes = 2000;
+inline constexpr std::uint16_t kHeapBytes = 1008;
+inline constexpr std::uint16_t kTopOfMemorySegment = 0xA000;
+
+struct ProgramLayout {
+  std::uint16_t environmentSegment;
+  std::uint16_t prefixSegment;  // the block's arena header is the paragraph below
+  FarPtr engineCode;            // ReleaseOnExit, the first of the engine's resident routines
+  FarPtr engineResidentData;    // kEngineResidentDataBytes, PrivateStack last
+  FarPtr runSwapped;            // directly behind the resident data
+  FarPtr swapBoundary;          // the first byte behind RunSwapped
+  std::uint16_t stackSegment;   // the stack is stackSegment:0 .. stackSegment:kStackBytes
+  FarPtr heapOrg;
+  FarPtr heapEnd;
+};
 
 // Lays out the running program in the emulated conventional memory (arena header, prefix,
 // environment block, code, data segment, stack and heap) and records the start-up values of the
 // interrupt vectors the run-time then hooks. Call once, after InitRuntime and before the program
-// touches any data-segment variable.
+// touches any data-segment variable. Calling it again starts a fresh machine: files the program
+// left open are closed, EMS is emptied, injected faults are dropped (tests rely on this).
+// The EMS driver's free pages come from the environment variable LUNECHO_EMS_PAGES (a whole
+// number; 0: no EMS driver; default 256).
 void StartDosMachine();
+
+const ProgramLayout& Layout();
+
+// The run-time support's "top of the heap in use": the first byte above the heap memory in use.
+FarPtr HeapTopInUse();
+void SetHeapTopInUse(FarPtr top);  // the heap's own bookkeeping (and tests)
+
+// The interrupt vectors the run-time saves at start-up, in this order, and the values it holds
+// for them (kept in the data segment, as a run-time keeps its saved vectors there). Start-up
+// stores the vectors as DOS gave them, then installs the run-time's own divide-error, NMI,
+// Ctrl-Break, critical-error and floating-point handlers, which lie in the code above the swap
+// boundary.
+inline constexpr int kSavedVectorCount = 19;
+inline constexpr std::uint8_t kSavedVectorNumbers[kSavedVectorCount] = {
+    0x00, 0x02, 0x1B, 0x21, 0x23, 0x24, 0x34, 0x35, 0x36, 0x37,
+    0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x75};
+CodeAddress* SavedVectors();  // kSavedVectorCount entries
+
+// The processor's stack and data segment registers as the program's own code sees them. A
+// program that runs another one keeps SS:SP itself: load and execute leaves them undefined.
+struct SegmentRegisters {
+  std::uint16_t ss;
+  std::uint16_t sp;
+  std::uint16_t ds;
+};
+SegmentRegisters& Registers();
+
+// Number of free EMS pages set for the next StartDosMachine (tests; overrides the environment
+// variable). -1: read the environment variable again.
+void SetEmsPagesForNextStart(int pages);
 
 }  // namespace pc

@@ -1,0 +1,54 @@
+// What the parts of the DOS emulation share among themselves (not for programs).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/core/memory.h"
+#include "platform/dos/dosservices.h"
+
+namespace pc::dos::internal {
+
+// Counts the call; true when an injected fault fires now (code set to its error code).
+bool TakeFault(Service service, std::uint16_t& code);
+void ResetFaults();
+
+// The current drive (0 = A) as the services see it (the emulation's one drive, C:).
+inline constexpr std::uint8_t kCurrentDrive = 2;
+
+// Whether the directory part of a host path exists (DOS tells a missing file from a missing path).
+bool DirectoryPartExists(const std::string& hostPath);
+
+void ResetFiles();         // closes every handle from 5 up, forgets kept attributes
+void ResetEms(int pages);  // pages 0: no driver
+bool EmsPresent();
+
+// A NUL-terminated text of the emulated memory (at most max bytes read).
+std::string ReadAsciz(FarPtr text, std::size_t max = 4096);
+
+// The host path for a DOS path. Sets error (3 for a drive other than the current one or an empty
+// path) and answers "" when it cannot be mapped. The last component and the directories may
+// differ from the host names in case only.
+std::string HostPathFor(const std::string& dosPath, std::uint16_t& error);
+
+// The device name part of a path ("EMMXXXX0" for "C:\EMMXXXX0.SYS"), upper case.
+std::string DeviceNameOf(const std::string& dosPath);
+
+// The arena: the segment and size of the largest free block, and marking a block as the child's
+// (split from a free block) or as free again (merged with free neighbours).
+struct FreeBlock {
+  std::uint16_t segment = 0;  // first paragraph of the block (its header is one below)
+  std::uint16_t paragraphs = 0;
+};
+FreeBlock LargestFreeBlock();
+void OwnBlock(std::uint16_t segment, std::uint16_t owner);
+void FreeBlockAt(std::uint16_t segment);
+
+// Arena header fields.
+inline constexpr std::uint8_t kArenaMore = 0x4D;  // 'M'
+inline constexpr std::uint8_t kArenaLast = 0x5A;  // 'Z'
+inline std::uint32_t ArenaHeader(std::uint16_t blockSegment) {
+  return LinearAddress(static_cast<std::uint16_t>(blockSegment - 1), 0);
+}
+
+}  // namespace pc::dos::internal

@@ -1,0 +1,250 @@
+// The emulated DOS's file services over host files, and load-and-execute as a host process.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/core/cpu.h"
+#include "platform/core/memory.h"
+#include "platform/dos/dosmachine.h"
+#include "platform/dos/dosservices.h"
+
+namespace {
+
+namespace dos = pc::dos;
+namespace fs = std::filesystem;
+
+constexpr pc::FarPtr kPath{0, 0x9000};
+constexpr pc::FarPtr kBuffer{0, 0x9100};
+constexpr pc::FarPtr kParams{0x0800, 0x9000};
+constexpr pc::FarPtr kTail{0x0900, 0x9000};
+
+pc::FarPtr PutText(const std::string& s, pc::FarPtr at = kPath) {
+  std::memcpy(pc::MemoryAt(at), s.c_str(), s.size() + 1);
+  return at;
+}
+
+std::string ReadHostFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteScript(const fs::path& p, const std::string& body) {
+  std::ofstream(p) << "#!/bin/sh\n" << body;
+  fs::permissions(p, fs::perms::owner_all);
+}
+
+class DosFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dosfilesXXXXXX";
+    dir_ = mkdtemp(tmpl);
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+    pc::SetEmsPagesForNextStart(4);
+    pc::StartDosMachine();
+  }
+  void TearDown() override {
+    pc::StartDosMachine();  // closes what a test left open
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  fs::path dir_, old_;
+};
+
+TEST_F(DosFiles, CreateWriteSeekReadDuplicateClose) {
+  const dos::DosResult c = dos::CreateFile(PutText("Data.Bin"), dos::kHidden | dos::kSystem);
+  ASSERT_FALSE(c.carry);
+  EXPECT_GE(c.ax, 5);
+  std::memcpy(pc::MemoryAt(kBuffer), "hello, world", 12);
+  EXPECT_EQ(dos::WriteHandle(c.ax, 12, kBuffer).ax, 12);
+  const dos::SeekResult s = dos::MoveFilePointer(c.ax, 0, 7);
+  EXPECT_FALSE(s.carry);
+  EXPECT_EQ(s.ax, 7);
+  // A duplicate shares the file pointer.
+  const dos::DosResult d = dos::DuplicateHandle(c.ax);
+  ASSERT_FALSE(d.carry);
+  EXPECT_NE(d.ax, c.ax);
+  std::memset(pc::MemoryAt(kBuffer), 0, 16);
+  EXPECT_EQ(dos::ReadHandle(d.ax, 16, kBuffer).ax, 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(pc::MemoryAt(kBuffer))), "world");
+  EXPECT_EQ(dos::ReadHandle(c.ax, 16, kBuffer).ax, 0);  // at the end
+  EXPECT_FALSE(dos::CloseHandle(d.ax).carry);
+  EXPECT_FALSE(dos::CloseHandle(c.ax).carry);
+  EXPECT_EQ(dos::CloseHandle(c.ax).ax, dos::kInvalidHandle);
+  EXPECT_EQ(ReadHostFile(dir_ / "Data.Bin"), "hello, world");
+  EXPECT_EQ(dos::OpenHandleCount(), 0);
+}
+
+TEST_F(DosFiles, CreatedFileIsTheOwnersOnlyAndKeepsHiddenAndSystem) {
+  std::ofstream(dir_ / "Old.Tmp") << "previous contents";
+  fs::permissions(dir_ / "Old.Tmp", fs::perms::all);
+  const dos::DosResult c = dos::CreateFile(PutText("Old.Tmp"), dos::kHidden | dos::kSystem);
+  ASSERT_FALSE(c.carry);
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "Old.Tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);  // truncated
+  EXPECT_EQ(dos::GetFileAttributes(PutText("Old.Tmp")).ax,
+            dos::kHidden | dos::kSystem | dos::kArchive);
+  EXPECT_FALSE(dos::SetFileAttributes(PutText("Old.Tmp"), 0).carry);
+  EXPECT_EQ(dos::KeptAttributes((dir_ / "Old.Tmp").c_str()), 0);
+  dos::CloseHandle(c.ax);
+}
+
+TEST_F(DosFiles, CreateDoesNotFollowAPlantedSymbolicLink) {
+  std::ofstream(dir_ / "victim") << "keep me";
+  fs::create_symlink(dir_ / "victim", dir_ / "ExSwapFl.TMP");
+  const dos::DosResult c = dos::CreateFile(PutText("ExSwapFl.TMP"), dos::kHidden | dos::kSystem);
+  EXPECT_TRUE(c.carry);
+  EXPECT_EQ(c.ax, dos::kAccessDenied);
+  EXPECT_EQ(ReadHostFile(dir_ / "victim"), "keep me");
+}
+
+TEST_F(DosFiles, ErrorCodes) {
+  fs::create_directory(dir_ / "sub");
+  std::ofstream(dir_ / "ro.txt") << "x";
+  ASSERT_FALSE(dos::SetFileAttributes(PutText("ro.txt"), dos::kReadOnly).carry);
+  struct Case {
+    const char* what;
+    dos::DosResult result;
+    std::uint16_t error;
+  };
+  const Case cases[] = {
+      {"open missing", dos::OpenFile(PutText("none.txt"), 0), dos::kFileNotFound},
+      {"open in missing dir", dos::OpenFile(PutText("nodir/none.txt"), 0), dos::kPathNotFound},
+      {"open bad access", dos::OpenFile(PutText("ro.txt"), 3), dos::kInvalidAccessCode},
+      {"open directory", dos::OpenFile(PutText("sub"), 0), dos::kAccessDenied},
+      {"open read-only for writing", dos::OpenFile(PutText("ro.txt"), 2), dos::kAccessDenied},
+      {"other drive", dos::OpenFile(PutText("D:ro.txt"), 0), dos::kPathNotFound},
+      {"create in missing dir", dos::CreateFile(PutText("nodir/x"), 0), dos::kPathNotFound},
+      {"create directory attribute", dos::CreateFile(PutText("x"), dos::kDirectory),
+       dos::kAccessDenied},
+      {"create over read-only", dos::CreateFile(PutText("ro.txt"), 0), dos::kAccessDenied},
+      {"delete read-only", dos::DeleteFile(PutText("ro.txt")), dos::kAccessDenied},
+      {"delete missing", dos::DeleteFile(PutText("none.txt")), dos::kFileNotFound},
+      {"close never opened", dos::CloseHandle(12), dos::kInvalidHandle},
+      {"read never opened", dos::ReadHandle(12, 1, kBuffer), dos::kInvalidHandle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(c.result.carry);
+    EXPECT_EQ(c.result.ax, c.error);
+  }
+  // A read-only file goes once its attribute is cleared.
+  ASSERT_FALSE(dos::SetFileAttributes(PutText("ro.txt"), 0).carry);
+  EXPECT_FALSE(dos::DeleteFile(PutText("ro.txt")).carry);
+  EXPECT_FALSE(fs::exists(dir_ / "ro.txt"));
+  EXPECT_EQ(dos::OpenHandleCount(), 0);
+}
+
+TEST_F(DosFiles, NameDifferingInCaseFindsTheFile) {
+  std::ofstream(dir_ / "station.dat") << "abc";
+  const dos::DosResult o = dos::OpenFile(PutText("C:STATION.DAT"), 0);
+  ASSERT_FALSE(o.carry);
+  EXPECT_EQ(dos::ReadHandle(o.ax, 10, kBuffer).ax, 3);
+  dos::CloseHandle(o.ax);
+}
+
+TEST_F(DosFiles, EmsDeviceOpensOnlyWithADriver) {
+  const dos::DosResult o = dos::OpenFile(PutText("EMMXXXX0"), 2);
+  ASSERT_FALSE(o.carry);
+  EXPECT_EQ(dos::ReadHandle(o.ax, 1, kBuffer).ax, dos::kAccessDenied);
+  dos::CloseHandle(o.ax);
+  pc::SetEmsPagesForNextStart(0);
+  pc::StartDosMachine();
+  EXPECT_EQ(dos::OpenFile(PutText("EMMXXXX0"), 2).ax, dos::kFileNotFound);
+  pc::SetEmsPagesForNextStart(4);
+}
+
+TEST_F(DosFiles, ShortTransferAndWriteOfZeroBytes) {
+  const dos::DosResult c = dos::CreateFile(PutText("f"), 0);
+  ASSERT_FALSE(c.carry);
+  dos::FailServiceCall(dos::Service::WriteHandle, 1, dos::kShortTransfer);
+  const dos::DosResult w = dos::WriteHandle(c.ax, 10, kBuffer);
+  EXPECT_FALSE(w.carry);
+  EXPECT_EQ(w.ax, 9);
+  dos::MoveFilePointer(c.ax, 0, 4);
+  EXPECT_EQ(dos::WriteHandle(c.ax, 0, kBuffer).ax, 0);  // truncates at the pointer
+  EXPECT_EQ(fs::file_size(dir_ / "f"), 4u);
+  dos::CloseHandle(c.ax);
+}
+
+// Load and execute: a parameter block with the given tail and the parent's environment.
+dos::DosResult Exec(const std::string& path, const std::string& tail) {
+  pc::WriteByte(pc::LinearAddress(kTail), static_cast<std::uint8_t>(tail.size()));
+  std::memcpy(pc::MemoryAt(pc::LinearAddress(kTail) + 1), tail.data(), tail.size());
+  pc::WriteByte(pc::LinearAddress(kTail) + 1 + static_cast<std::uint32_t>(tail.size()), 0x0D);
+  const std::uint32_t pb = pc::LinearAddress(kParams);
+  pc::WriteWord(pb, 0);
+  pc::WriteWord(pb + 2, kTail.offset);
+  pc::WriteWord(pb + 4, kTail.segment);
+  for (std::uint32_t f : {6u, 10u}) {  // two blank FCBs
+    pc::WriteWord(pb + f, 0x0A00);
+    pc::WriteWord(pb + f + 2, 0x9000);
+  }
+  std::memset(pc::MemoryAt(pc::LinearAddress(0x9000, 0x0A00)), ' ', 16);
+  return dos::LoadAndExecute(PutText(path), kParams);
+}
+
+TEST_F(DosFiles, ExecRunsTheHostFileWithArgumentsAndEnvironment) {
+  setenv("DOS_EXEC_MARK", "seen", 1);
+  pc::StartDosMachine();  // the environment block is built at start
+  WriteScript(dir_ / "tarv.exe",
+              "printf '%s|' \"$#\" \"$@\" > out.txt; printf '%s' \"$DOS_EXEC_MARK\" >> out.txt\n");
+  // Free memory is overwritten while the child runs, as by a program loaded there.
+  const std::uint32_t probe = pc::LinearAddress(pc::Layout().heapEnd.segment, 0x100);
+  pc::WriteByte(probe, 0x11);
+  const dos::DosResult r = Exec("TARV.EXE", " one  two");
+  ASSERT_FALSE(r.carry) << r.ax;
+  EXPECT_EQ(ReadHostFile(dir_ / "out.txt"), "2|one|two|seen");
+  EXPECT_EQ(pc::ReadByte(probe), 0xCC);
+  // The child's block is free again.
+  const std::uint32_t header = pc::LinearAddress(pc::Layout().heapEnd.segment, 0);
+  EXPECT_EQ(pc::ReadWord(header + 1), 0);
+  unsetenv("DOS_EXEC_MARK");
+}
+
+TEST_F(DosFiles, ExecErrorCodes) {
+  fs::create_directory(dir_ / "sub");
+  std::ofstream(dir_ / "plain.exe") << "not executable";
+  std::ofstream(dir_ / "empty.exe");
+  fs::permissions(dir_ / "empty.exe", fs::perms::owner_all);
+  std::ofstream(dir_ / "garbage.exe") << "\x01\x02garbage";
+  fs::permissions(dir_ / "garbage.exe", fs::perms::owner_all);
+  struct Case {
+    const char* path;
+    std::uint16_t error;
+  } cases[] = {
+      {"missing.exe", dos::kFileNotFound}, {"nodir/x.exe", dos::kPathNotFound},
+      {"sub", dos::kAccessDenied},         {"plain.exe", dos::kAccessDenied},
+      {"empty.exe", dos::kInvalidFormat},  {"garbage.exe", dos::kInvalidFormat},
+      {"EMMXXXX0", dos::kFileNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const dos::DosResult r = Exec(c.path, "");
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(r.ax, c.error);
+  }
+}
+
+TEST_F(DosFiles, ExecNeedsFreeMemory) {
+  WriteScript(dir_ / "t.exe", "exit 0\n");
+  // Grow the program's block over all free memory: nothing is left for a child.
+  const std::uint16_t psp = pc::Layout().prefixSegment;
+  const dos::ResizeResult grow = dos::ResizeMemoryBlock(psp, 0xFFFF);
+  ASSERT_TRUE(grow.carry);
+  ASSERT_FALSE(dos::ResizeMemoryBlock(psp, grow.bx).carry);
+  EXPECT_EQ(Exec("t.exe", "").ax, dos::kInsufficientMemory);
+}
+
+}  // namespace
