@@ -166,6 +166,10 @@ void BeforeScroll() {
   CommandLine& o = Out();
   if (!o.active)
     return;
+  const bool topTouched = o.touched[1];
+  for (int r = 1; r < kScreenRows; ++r)
+    o.touched[static_cast<std::size_t>(r)] = o.touched[static_cast<std::size_t>(r + 1)];
+  o.touched[kScreenRows] = false;
   if (o.terminal) {
     // What is there now goes into the terminal's own scrolling, row 1 into its history.
     RenderTerminal(true);
@@ -184,13 +188,10 @@ void BeforeScroll() {
     return;
   }
   // Plain text: a row leaving the top is written once the output has begun.
-  if (o.streamed || o.touched[1]) {
+  if (o.streamed || topTouched) {
     WriteAll(o.fd, PlainRow(1));
     o.streamed = true;
   }
-  for (int r = 1; r < kScreenRows; ++r)
-    o.touched[static_cast<std::size_t>(r)] = o.touched[static_cast<std::size_t>(r + 1)];
-  o.touched[kScreenRows] = false;
 }
 
 void CellsWritten(int row, int fromColumn, int toColumn) {
@@ -319,9 +320,23 @@ void Release() {
     return;
   if (o.terminal) {
     RenderTerminal();
-    // The shell's prompt comes next: on a fresh line, as after a DOS program.
-    if (WhereX() > 1)
-      WriteAll(o.fd, "\r\n");
+    // The shell's prompt comes next, on the row below everything the program wrote (DOS would
+    // put it at the cursor, over the program's last lines).
+    int next = WhereX() > 1 ? WhereY() + 1 : WhereY();
+    for (int r = kScreenRows; r > 0; --r) {
+      if (o.touched[static_cast<std::size_t>(r)]) {
+        next = std::max(next, r + 1);
+        break;
+      }
+    }
+    std::string out;
+    if (next > kScreenRows) {
+      MoveTo(out, 1, kScreenRows);
+      out += "\r\n";
+    } else {
+      MoveTo(out, 1, next);
+    }
+    WriteAll(o.fd, out);
   } else {
     FlushPlain();
   }

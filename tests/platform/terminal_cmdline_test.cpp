@@ -1,0 +1,182 @@
+// The command-line front end: plain text lines when the output is no terminal, and the model as
+// the last 25 rows of a real terminal (tmux) that keeps what was there before.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/console/frontend.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/screen.h"
+#include "platform/console/terminal.h"
+#include "platform/core/machine.h"
+#include "platform/core/runtime.h"
+
+namespace {
+
+// Runs the front end on a pipe, lets the body write, releases the terminal and returns the text.
+template <typename Body>
+std::string PlainOutput(Body body) {
+  pc::UseVirtualClock();
+  pc::StartHeadless();
+  pc::ResetScreen();
+  int fds[2];
+  if (pipe(fds) != 0)
+    return "pipe failed";
+  pc::StartCommandLineOutput(fds[1], false, 0, 0);
+  body();
+  pc::ReleaseTerminal();
+  pc::ReleaseTerminal();  // a second release adds nothing
+  pc::StartHeadless();
+  close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  return text;
+}
+
+void Lines(std::initializer_list<const char*> lines) {
+  for (const char* line : lines) {
+    pc::WriteText(line);
+    pc::WriteLineEnd();
+  }
+}
+
+TEST(CommandLinePlain, ReportAfterAClearIsWrittenFromRowOne) {
+  const std::string text = PlainOutput([] {
+    pc::ClearScreen();
+    Lines({"", "Data        : $GPGGA,1*", "Latitude    :  38\xF8  55'", ""});
+  });
+  EXPECT_EQ(text, "\nData        : $GPGGA,1*\nLatitude    :  38°  55'\n\n");
+}
+
+TEST(CommandLinePlain, LineOnRow25KeepsItsColumnAndNothingAboveIsInvented) {
+  const std::string text = PlainOutput([] {
+    pc::GotoXY(25, 25);
+    pc::WriteText("File VHFQTH.DAT has been revised.");
+  });
+  EXPECT_EQ(text, std::string(24, ' ') + "File VHFQTH.DAT has been revised.\n");
+}
+
+TEST(CommandLinePlain, RowsScrolledOffTheTopAreWrittenInOrder) {
+  // The confirmation on row 25, then a report that scrolls in below it.
+  const std::string text = PlainOutput([] {
+    pc::ClearScreen();
+    pc::GotoXY(25, 25);
+    pc::WriteText("File revised.");
+    Lines({"", "one", "two"});
+    for (int i = 0; i < 30; ++i)  // far more than a screen: the first rows leave the top
+      Lines({"more"});
+  });
+  // The first line end ends the confirmation's own row, as on the screen.
+  std::string expected = std::string(24, ' ') + "File revised.\none\ntwo\n";
+  for (int i = 0; i < 30; ++i)
+    expected += "more\n";
+  EXPECT_EQ(text, expected);
+}
+
+TEST(CommandLinePlain, NothingWrittenGivesNoOutput) {
+  EXPECT_EQ(PlainOutput([] { pc::GotoXY(1, 1); }), "");
+}
+
+// The child side of the real-terminal test: only runs when the parent starts it inside tmux.
+TEST(CommandLineTerminalChild, WritesWaitsForAKeyAndEnds) {
+  if (std::getenv("CONSOLE_TERMINAL_CHILD") == nullptr)
+    GTEST_SKIP() << "started by CommandLineTerminal.KeepsTheTerminalAndUsesItsLastRows";
+  // This process's own test report must not reach the terminal: the terminal becomes standard
+  // input and output only now.
+  std::fflush(stdout);
+  const int tty = open("/dev/tty", O_RDWR);
+  ASSERT_GE(tty, 0);
+  dup2(tty, STDIN_FILENO);
+  dup2(tty, STDOUT_FILENO);
+  pc::StartCommandLineTerminal();
+  pc::GotoXY(25, 25);
+  pc::WriteText("File VHFQTH.DAT has been revised.");
+  const bool key = pc::WaitForKey();
+  pc::GotoXY(1, 24);
+  pc::WriteText(key ? std::string("key ") + static_cast<char>(pc::ReadKey()) : "no key");
+  pc::Halt(0);
+}
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+      out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+TEST(CommandLineTerminal, KeepsTheTerminalAndUsesItsLastRows) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "tmux is not installed";
+  const std::string tmux = "tmux -L console-test-" + std::to_string(getpid()) + " -f /dev/null ";
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  // The child's own test report goes nowhere; the front end writes to the terminal.
+  char dir[] = "/tmp/console-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string scriptPath = std::string(dir) + "/run.sh";
+  if (FILE* f = std::fopen(scriptPath.c_str(), "w")) {
+    std::fprintf(f,
+                 "printf 'b1\\nb2\\nb3\\nb4\\nb5\\n'\n"
+                 "CONSOLE_TERMINAL_CHILD=1 '%s' --gtest_filter='CommandLineTerminalChild.*' "
+                 ">/dev/null 2>&1\n"
+                 "printf 'after\\n'\nsleep 30\n",
+                 self);
+    std::fclose(f);
+  }
+  ASSERT_EQ(std::system((tmux + "new-session -d -s t -x 80 -y 30 'sh " + scriptPath + "'").c_str()),
+            0);
+  auto pane = [&] { return Capture(tmux + "capture-pane -p -t t"); };
+  auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      if (pane().find(text) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  const bool shown = waitFor("revised.");
+  if (shown)
+    std::system((tmux + "send-keys -t t x").c_str());
+  const bool ended = shown && waitFor("after");
+  const std::string screen = pane();
+  std::system((tmux + "kill-server").c_str());
+  std::remove(scriptPath.c_str());
+  rmdir(dir);
+  ASSERT_TRUE(shown) << screen;
+  ASSERT_TRUE(ended) << screen;
+
+  // 30 rows: the model's row 25 is the terminal's row 30, row 24 its row 29. The shell goes on
+  // below the program's output: one line end from row 25 scrolls once, and the line end after
+  // "after" once more, so they are now rows 27 and 28; b1 and b2 went into the history,
+  // b3 to b5 and every row between were left alone.
+  std::vector<std::string> rows;
+  for (std::size_t start = 0, end; (end = screen.find('\n', start)) != std::string::npos;
+       start = end + 1)
+    rows.push_back(screen.substr(start, end - start));
+  ASSERT_EQ(rows.size(), 30u) << screen;
+  EXPECT_EQ(rows[26].find("key x"), 0u) << screen;  // the key came without Enter
+  EXPECT_EQ(rows[27].find("File VHFQTH.DAT has been revised."), 24u) << screen;
+  EXPECT_EQ(rows[28], "after") << screen;
+  EXPECT_EQ(rows[29], "") << screen;
+  EXPECT_EQ(rows[0], "b3") << screen;
+  EXPECT_EQ(rows[2], "b5") << screen;
+  for (int r = 3; r < 26; ++r)
+    EXPECT_EQ(rows[static_cast<std::size_t>(r)], "") << "row " << r + 1 << "\n" << screen;
+}
+
+}  // namespace
