@@ -1,0 +1,336 @@
+// The station data sets: the file's format, reading it from foreign hands, saving without loss.
+#include "calc/station.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/core/dataseg.h"
+#include "platform/core/numtext.h"
+#include "platform/core/runtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using lunecho::DataSet;
+using lunecho::DataSets;
+
+const DataSet kExample = {144, 21.5, 1000, 0.5, 21.5, 0.3, 0.5, 50, 30, 200};
+const std::string kExampleLine = "  144  21.5  1000   0.5  21.5  0.30  0.50    50 30.00  200\r\n";
+const std::string kEmptyLine = "    0   0.0     0   0.0   0.0  0.00  0.00     0  0.00    0\r\n";
+
+std::vector<double> FieldsOf(const DataSet& set) {
+  return {set.FrequencyMHz,     set.TxAntennaGainDbi,
+          set.TxPowerW,         set.TxLineLossDb,
+          set.RxAntennaGainDbi, set.RxLineLossDb,
+          set.RxNoiseFigureDb,  set.RxBandwidthHz,
+          set.RxArrayTempK,     static_cast<double>(set.SkyTempK)};
+}
+
+// All fifty fields, data set 1 first.
+std::vector<double> AllFields() {
+  std::vector<double> all;
+  for (int number = 1; number <= lunecho::DataSetCount; ++number) {
+    const auto fields = FieldsOf((*DataSets)[number]);
+    all.insert(all.end(), fields.begin(), fields.end());
+  }
+  return all;
+}
+
+class StationFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/station-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    dir_ = name;
+    pc::ClearDataSegment();
+    ASSERT_TRUE(lunecho::SetProgramDir(dir_ + "/"));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
+  void Put(const std::string& bytes, const std::string& name = "Station.Dat") const {
+    std::ofstream(PathOf(name), std::ios::binary) << bytes;
+  }
+  std::string Get(const std::string& name = "Station.Dat") const {
+    std::ifstream in(PathOf(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(StationFile, SavesTheFixedLayout) {
+  (*DataSets)[1] = kExample;
+  (*DataSets)[3] = {100000, -1.5, 3000, 25, 100, 0.125, 10, 10000, 300, -32768};
+  lunecho::SaveStationFile();
+  EXPECT_EQ(kExampleLine.size(), 60u);  // 58 characters and CR LF
+  EXPECT_EQ(Get(), kExampleLine + kEmptyLine +
+                       "100000  -1.5  3000  25.0 100.0  0.13 10.00 10000 300.00 -32768\r\n" +
+                       kEmptyLine + kEmptyLine);
+  EXPECT_EQ(Names(), std::vector<std::string>{"Station.Dat"});
+}
+
+TEST_F(StationFile, SaveAndReloadRoundsToTheFileFields) {
+  DataSet typed = kExample;
+  typed.FrequencyMHz = 144.3;
+  typed.RxArrayTempK = 30.257;
+  typed.RxNoiseFigureDb = 0.125;
+  (*DataSets)[2] = typed;
+  lunecho::SaveStationFile();
+  pc::ClearDataSegment();
+  ASSERT_TRUE(lunecho::SetProgramDir(dir_ + "/"));
+  lunecho::LoadStationFile();
+  const DataSet& back = (*DataSets)[2];
+  EXPECT_EQ(back.FrequencyMHz, 144);
+  EXPECT_EQ(back.RxArrayTempK, 30.26);
+  EXPECT_EQ(back.RxNoiseFigureDb, 0.13);
+  EXPECT_EQ(back.TxAntennaGainDbi, 21.5);
+  EXPECT_EQ(back.SkyTempK, 200);
+}
+
+TEST_F(StationFile, LoadsAnyLayoutOfNumbers) {
+  std::vector<double> numbers;
+  std::vector<std::string> texts;
+  for (int i = 1; i <= 50; ++i) {
+    // Every tenth number is a sky temperature, an integer.
+    numbers.push_back(i % 10 == 0 ? i : i + 0.25);
+    texts.push_back(i % 10 == 0 ? pc::FormatInteger(i, 0) : pc::FormatFixed(i + 0.25, 0, 2));
+  }
+  std::string oneLine, onePerLine, fiveLines, first23Text;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    oneLine += texts[i] + " ";
+    onePerLine += texts[i] + "\r\n";
+    fiveLines += texts[i] + ((i + 1) % 10 == 0 ? "\r\n" : "  ");
+    if (i < 23)
+      first23Text += texts[i] + " ";
+  }
+  std::vector<double> first23(numbers.begin(), numbers.begin() + 23);
+
+  const struct {
+    const char* name;
+    std::string content;
+    std::vector<double> expected;
+  } cases[] = {
+      {"fifty on one line", oneLine, numbers},
+      {"one per line", onePerLine, numbers},
+      {"five lines of ten", fiveLines, numbers},
+      {"tabs, LF only, extra numbers after the fiftieth",
+       "\t" + oneLine + "\n 1 2 3 junk-after-the-fiftieth", numbers},
+      {"23 numbers", first23Text, first23},
+      {"Ctrl-Z in the middle of a number",
+       "144 21.5 10\x1a"
+       "00 0.5\r\n",
+       {144, 21.5, 10, 0, 0, 0, 0, 0, 0, 0}},
+      {"empty file", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::ClearDataSegment();
+    ASSERT_TRUE(lunecho::SetProgramDir(dir_ + "/"));
+    Put(c.content);
+    lunecho::LoadStationFile();
+    std::vector<double> expected = c.expected;
+    expected.resize(50, 0);
+    EXPECT_EQ(AllFields(), expected);
+  }
+}
+
+TEST_F(StationFile, UnreadableFileLeavesEmptyDataSets) {
+  // Missing, a directory, and (for an ordinary user) a file without read permission.
+  lunecho::LoadStationFile();
+  EXPECT_EQ(AllFields(), std::vector<double>(50, 0));
+  ASSERT_EQ(::mkdir(PathOf("Station.Dat").c_str(), 0755), 0);
+  lunecho::LoadStationFile();
+  EXPECT_EQ(AllFields(), std::vector<double>(50, 0));
+  if (::geteuid() != 0) {
+    Put(kExampleLine, "STATION.DAT");
+    ASSERT_EQ(::rmdir(PathOf("Station.Dat").c_str()), 0);
+    ASSERT_EQ(::chmod(PathOf("STATION.DAT").c_str(), 0), 0);
+    lunecho::LoadStationFile();
+    EXPECT_EQ(AllFields(), std::vector<double>(50, 0));
+  }
+  for (int number = 1; number <= lunecho::DataSetCount; ++number)
+    EXPECT_FALSE(lunecho::IsDataSetValid(number));
+}
+
+TEST_F(StationFile, TenMegabytesOfDigitsLoadWithoutHanging) {
+  {
+    std::ofstream out(PathOf("Station.Dat"), std::ios::binary);
+    const std::string chunk(1 << 20, '7');
+    for (int i = 0; i < 10; ++i)
+      out << chunk;
+  }
+  lunecho::LoadStationFile();
+  // Only the first 64 digits make the number; the file then ends.
+  std::vector<double> expected(50, 0);
+  expected[0] = std::stod(std::string(64, '7'));
+  EXPECT_EQ(AllFields(), expected);
+}
+
+TEST_F(StationFile, FindsTheFileInAnyCaseAndSavesBackToIt) {
+  Put(kExampleLine, "STATION.DAT");
+  lunecho::LoadStationFile();
+  EXPECT_EQ(FieldsOf((*DataSets)[1]), FieldsOf(kExample));
+  (*DataSets)[2] = kExample;
+  lunecho::SaveStationFile();
+  EXPECT_EQ(Names(), std::vector<std::string>{"STATION.DAT"});
+  EXPECT_EQ(Get("STATION.DAT"), kExampleLine + kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine);
+}
+
+TEST_F(StationFile, EmptyProgramDirMeansCurrentDirectory) {
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir_);
+  lunecho::SetProgramDir("");
+  (*DataSets)[1] = kExample;
+  lunecho::SaveStationFile();
+  (*DataSets)[1] = DataSet{};
+  lunecho::LoadStationFile();
+  fs::current_path(saved);
+  EXPECT_EQ(FieldsOf((*DataSets)[1]), FieldsOf(kExample));
+  EXPECT_EQ(Get().substr(0, kExampleLine.size()), kExampleLine);
+}
+
+TEST_F(StationFile, ProgramDirKeepsLongHostPaths) {
+  const std::string longDir = "/" + std::string(3000, 'd') + "/";
+  EXPECT_TRUE(lunecho::SetProgramDir(longDir));
+  EXPECT_EQ(lunecho::ProgramDir(), longDir);
+  EXPECT_FALSE(lunecho::SetProgramDir("/" + std::string(5000, 'd') + "/"));
+  EXPECT_EQ(lunecho::ProgramDir(), "");
+}
+
+TEST_F(StationFile, ShippedExampleIsFiveValidStationsInTheFileFormat) {
+  std::ifstream in(PROJECT_SOURCE_DIR "/data/Station.Dat", std::ios::binary);
+  const std::string shipped(std::istreambuf_iterator<char>(in), {});
+  ASSERT_FALSE(shipped.empty());
+  Put(shipped);
+  lunecho::LoadStationFile();
+  EXPECT_EQ(FieldsOf((*DataSets)[1]), FieldsOf(kExample));
+  for (int number = 1; number <= lunecho::DataSetCount; ++number)
+    EXPECT_TRUE(lunecho::IsDataSetValid(number)) << number;
+  lunecho::SaveStationFile();
+  EXPECT_EQ(Get(), shipped);  // byte for byte what the program writes
+}
+
+// A fatal stop: the exit chain reports what was loaded before the faulty data set, then the
+// run-time error line follows.
+void ReportLoadedFrequencies() {
+  std::fprintf(stderr, "loaded %g %g\n", (*DataSets)[1].FrequencyMHz, (*DataSets)[2].FrequencyMHz);
+}
+
+TEST_F(StationFile, MalformedNumbersStopWithError106) {
+  const std::string ten = "432 23 1000 0.6 23 0.2 0.35 50 40 ";
+  const struct {
+    const char* name;
+    std::string content;
+    const char* loaded;
+  } cases[] = {
+      {"sky temperature with a point", kExampleLine + ten + "15.0\r\n", "144 432"},
+      {"sky temperature beyond 16 bits", kExampleLine + ten + "40000\r\n", "144 432"},
+      {"Real beyond double", kExampleLine + "1e999 " + ten, "144 0"},
+      {"binary garbage", std::string("\x89PNG\r\n\x1a\n\x00\x01\xfe\xff", 12), "0 0"},
+      {"letters in the first field", "abc 1 2 3", "0 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.content);
+    const std::string expected =
+        std::string("loaded ") + c.loaded + "\nRuntime error 106 at 0000:01A4\\.\n";
+    EXPECT_EXIT(
+        {
+          pc::SetExitHandler(ReportLoadedFrequencies);
+          lunecho::LoadStationFile();
+        },
+        ::testing::ExitedWithCode(106), "^" + expected + "$");
+  }
+}
+
+TEST_F(StationFile, SaveOntoADirectoryStopsWithError5) {
+  ASSERT_EQ(::mkdir(PathOf("Station.Dat").c_str(), 0755), 0);
+  EXPECT_EXIT(lunecho::SaveStationFile(), ::testing::ExitedWithCode(5),
+              "^Runtime error 5 at 0000:0217\\.\n$");
+  EXPECT_TRUE(fs::is_directory(PathOf("Station.Dat")));
+  EXPECT_EQ(Names(), std::vector<std::string>{"Station.Dat"});
+}
+
+TEST_F(StationFile, FailedSaveKeepsTheOldFile) {
+  const std::string old = kExampleLine + kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine;
+  Put(old);
+  (*DataSets)[1] = kExample;
+  // A file size limit fails the writes the way a full disk does, and works for root too.
+  EXPECT_EXIT(
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small{};
+        ::getrlimit(RLIMIT_FSIZE, &small);
+        small.rlim_cur = 100;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        lunecho::SaveStationFile();
+      },
+      ::testing::ExitedWithCode(101), "^Runtime error 101 at 0000:037B\\.\n$");
+  EXPECT_EQ(Get(), old);
+  EXPECT_EQ(Names(), std::vector<std::string>{"Station.Dat"});
+}
+
+TEST_F(StationFile, SaveIntoReadOnlyDirectoryStopsWithError5) {
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "root writes into every directory";
+  Put(kExampleLine);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+  EXPECT_EXIT(lunecho::SaveStationFile(), ::testing::ExitedWithCode(5),
+              "^Runtime error 5 at 0000:0217\\.\n$");
+  EXPECT_EQ(Get(), kExampleLine);
+}
+
+TEST(DataSetValidity, NeedsTheSixRealsAndTheSkyTemperature) {
+  pc::ClearDataSegment();
+  const struct {
+    const char* name;
+    void (*change)(DataSet&);
+    bool valid;
+  } cases[] = {
+      {"complete", [](DataSet&) {}, true},
+      {"zero losses and array temperature",
+       [](DataSet& s) { s.TxLineLossDb = s.RxLineLossDb = s.RxArrayTempK = 0; }, true},
+      {"negative values pass", [](DataSet& s) { s.TxPowerW = s.FrequencyMHz = -1; }, true},
+      {"no frequency", [](DataSet& s) { s.FrequencyMHz = 0; }, false},
+      {"no tx gain", [](DataSet& s) { s.TxAntennaGainDbi = 0; }, false},
+      {"no power", [](DataSet& s) { s.TxPowerW = 0; }, false},
+      {"no rx gain", [](DataSet& s) { s.RxAntennaGainDbi = 0; }, false},
+      {"no noise figure", [](DataSet& s) { s.RxNoiseFigureDb = 0; }, false},
+      {"no bandwidth", [](DataSet& s) { s.RxBandwidthHz = 0; }, false},
+      {"no sky temperature", [](DataSet& s) { s.SkyTempK = 0; }, false},
+  };
+  for (const auto& c : cases) {
+    DataSet set = kExample;
+    c.change(set);
+    (*DataSets)[4] = set;
+    EXPECT_EQ(lunecho::IsDataSetValid(4), c.valid) << c.name;
+  }
+  EXPECT_FALSE(lunecho::IsDataSetValid(0));
+  EXPECT_FALSE(lunecho::IsDataSetValid(6));
+}
+
+}  // namespace
