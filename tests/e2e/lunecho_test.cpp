@@ -131,6 +131,18 @@ TEST_F(LunechoInTmux, ExampleStationTypedSwitchedAndSaved) {
                        empty + empty + empty);
 }
 
+TEST_F(LunechoInTmux, MissingCompanionIsExplainedAndTheLoopGoesOn) {
+  Start();
+  ASSERT_TRUE(WaitFor({"Calculated values", "to select"}));
+  Key("C-u");
+  ASSERT_TRUE(WaitFor({"Unable to run TARV.EXE", "You may run TARV.EXE from DOS instead."}));
+  Key("Right");  // read once the 5 s notice is over
+  ASSERT_TRUE(WaitFor({"Data Set 2", "Press <Ctrl-End> to resume"}));
+  Key("C-End");  // Ctrl-U and Right changed nothing: no question
+  EXPECT_EQ(WaitForExit(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "Station.Dat"));
+}
+
 // Clock ticks of CPU time (user + system) a process has used so far, or -1.
 long CpuTicks(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
