@@ -15,6 +15,7 @@ namespace {
 // 10 bits per character (start, 8 data, stop) at 9600 baud, rounded up.
 constexpr Micros kCharacterTime = 1042;
 constexpr std::uint32_t kBaud = 9600;
+constexpr Micros kHoldUp = 100'000;
 
 std::string Digits(long long value, int width) {
   char text[32];
@@ -160,6 +161,7 @@ GpsReceiver::GpsReceiver(GpsReceiverOptions options, Micros start)
 }
 
 void GpsReceiver::PowerUp(Micros now) {
+  powerOffAt_ = kNever;
   if (powered_)
     return;
   powered_ = true;
@@ -169,8 +171,14 @@ void GpsReceiver::PowerUp(Micros now) {
   nextBurst_ = options_.silent ? kNever : now + Micros{options_.phaseMs} * 1000;
 }
 
+void GpsReceiver::CheckPower(Micros now) {
+  if (now >= powerOffAt_)
+    PowerDown();
+}
+
 void GpsReceiver::PowerDown() {
   powered_ = false;
+  powerOffAt_ = kNever;
   nextBurst_ = kNever;
   out_.clear();
   incoming_.clear();
@@ -187,8 +195,8 @@ void GpsReceiver::SetModemOutputs(bool dtr, bool rts) {
     return;
   if (dtr)
     PowerUp(Now());
-  else
-    PowerDown();
+  else if (powered_ && powerOffAt_ == kNever)
+    powerOffAt_ = Now() + kHoldUp;
 }
 
 void GpsReceiver::SetConnected(bool connected) {
@@ -196,6 +204,7 @@ void GpsReceiver::SetConnected(bool connected) {
 }
 
 void GpsReceiver::Transmit(std::uint8_t byte) {
+  CheckPower(Now());
   // Characters sent at another speed or format reach the receiver as framing garbage.
   if (!powered_ || !formatMatches_)
     return;
@@ -289,7 +298,8 @@ void GpsReceiver::Generate(Micros now) {
 }
 
 bool GpsReceiver::Receive(std::uint8_t& byte, Micros now) {
-  Generate(now);
+  Generate(std::min(now, powerOffAt_));
+  CheckPower(now);
   if (out_.empty() || out_.front().at > now)
     return false;
   byte = out_.front().byte;
@@ -298,7 +308,8 @@ bool GpsReceiver::Receive(std::uint8_t& byte, Micros now) {
 }
 
 Micros GpsReceiver::NextReceiveTime() const {
-  return out_.empty() ? nextBurst_ : out_.front().at;
+  const Micros next = out_.empty() ? nextBurst_ : out_.front().at;
+  return std::min(next, powerOffAt_);
 }
 
 std::unique_ptr<SerialLine> MakeSimulatedReceiver(std::string_view text) {

@@ -7,7 +7,8 @@
 //
 // By default the receiver draws its power from the port's DTR line, as many small serial
 // receivers do: it starts when the driver raises DTR and sends its first sentences half a second
-// later, so a program that opens the port always meets it between two bursts. "power=always"
+// later, so a program that opens the port always meets it between two bursts; when DTR drops it
+// runs on for 100 ms from its supply capacitor, long enough to hear a last command. "power=always"
 // makes it a receiver that was already talking before the port was opened.
 #pragma once
 
@@ -74,7 +75,7 @@ class GpsReceiver final : public SerialLine {
   // The lines the receiver has heard, without their line ends, oldest first.
   const std::vector<std::string>& HeardLines() const { return heard_; }
   bool GgaOn() const { return ggaOn_; }
-  bool Powered() const { return powered_; }
+  bool Powered() const { return powered_ && Now() < powerOffAt_; }
 
  private:
   struct Timed {
@@ -83,6 +84,7 @@ class GpsReceiver final : public SerialLine {
   };
   void PowerUp(Micros now);
   void PowerDown();
+  void CheckPower(Micros now);
   void Generate(Micros now);
   void Burst(Micros at);
   void Send(const std::string& body, Micros at);  // "$" + body + "*hh\r\n"
@@ -93,6 +95,7 @@ class GpsReceiver final : public SerialLine {
   GpsReceiverOptions options_;
   Micros start_ = 0;
   bool powered_ = false;
+  Micros powerOffAt_ = kNever;  // DTR has dropped: the supply holds up until then
   bool ggaOn_ = false;
   bool formatMatches_ = true;
   Micros nextBurst_ = kNever;

@@ -1,0 +1,379 @@
+// The receiver dialogue and the main sequence on the emulated machine and the virtual clock:
+// the real driver and UART, with a scripted line or the simulated receiver at the far end.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/console/frontend.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/screen.h"
+#include "platform/console/speaker.h"
+#include "platform/console/terminal.h"
+#include "platform/core/cpu.h"
+#include "platform/core/machine.h"
+#include "platform/core/runtime.h"
+#include "platform/serial/gpsreceiver.h"
+#include "platform/serial/hardware.h"
+#include "platform/serial/scriptedline.h"
+#include "position/dialogue.h"
+#include "position/options.h"
+#include "position/position.h"
+#include "serial/comport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pc::Micros;
+
+constexpr Micros kMs = 1000;
+constexpr Micros kCharTime = 1042;  // 9600 baud, 10 bits
+const std::string kOn = "$PMGLI,00,B00,1,A,02\r\n";
+const std::string kOff = "$PMGLI,00,B00,0,A,02\r\n";
+
+// "$" body "*" checksum CR LF, the checksum worked out here.
+std::string Nmea(const std::string& body) {
+  unsigned sum = 0;
+  for (const char c : body)
+    sum ^= static_cast<unsigned char>(c);
+  char hex[3];
+  std::snprintf(hex, sizeof hex, "%02X", sum);
+  return "$" + body + "*" + hex + "\r\n";
+}
+
+const std::string kGgaBody = "GPGGA,120824.76,3908.8199,N,00023.0832,W,1,06,2.1,00176,M,,,,";
+const std::string kRmcBody = "GPRMC,120824.76,A,3908.8199,N,00023.0832,W,00.0,000.0,130305,01.,W";
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+std::string Row(int row) {
+  std::string text = pc::RowText(row);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+class Dialogue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::UseVirtualClock();
+    pc::ResetCpu();
+    pc::StartHeadless();
+    pc::ResetKeyboard();
+    pc::UseScriptedKeyboard();
+    pc::ResetScreen(0x07);
+    pc::ClearToneRecord();
+    fixloc::AttemptCount = 0;
+    old_ = fs::current_path();
+    char pattern[] = "/tmp/fixloc-run-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    pc::RemoveSerialHardware();
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  // COM1 is the scripted line; the other ports have no UART.
+  pc::ScriptedLine& InstallScripted() {
+    auto line = std::make_unique<pc::ScriptedLine>();
+    pc::ScriptedLine& ref = *line;
+    std::unique_ptr<pc::SerialLine> lines[4];
+    lines[0] = std::move(line);
+    pc::InstallSerialHardwareWith(lines);
+    return ref;
+  }
+  pc::GpsReceiver& InstallReceiver(const std::string& options) {
+    pc::GpsReceiverOptions o;
+    std::string error;
+    EXPECT_TRUE(pc::ParseGpsReceiverOptions(options, o, error)) << error;
+    auto line = std::make_unique<pc::GpsReceiver>(o, pc::Now());
+    pc::GpsReceiver& ref = *line;
+    std::unique_ptr<pc::SerialLine> lines[4];
+    lines[0] = std::move(line);
+    pc::InstallSerialHardwareWith(lines);
+    return ref;
+  }
+  static void Run(std::vector<const char*> argv) {
+    argv.insert(argv.begin(), "fixloc");
+    std::vector<char*> args;
+    for (const char* a : argv)
+      args.push_back(const_cast<char*>(a));
+    pc::InitRuntime(static_cast<int>(args.size()), args.data());
+    EXPECT_EQ(fixloc::RunFixloc(), 0);
+  }
+  static std::string FileContents() {
+    std::ifstream in("VHFQTH.DAT", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // A 500 Hz beep of 500 ms, exactly once.
+  static ::testing::AssertionResult BeepedOnce() {
+    const auto& tones = pc::RecordedTones();
+    if (tones.size() != 1 || tones[0].hz != 500 || tones[0].durationMicros != 500 * kMs)
+      return ::testing::AssertionFailure() << tones.size() << " tones";
+    return ::testing::AssertionSuccess();
+  }
+  // Opens COM1 and lets the capture begin from a known state.
+  static void Open() {
+    ASSERT_TRUE(fixloc::OpenReceiverPort(1));
+    ASSERT_TRUE(fixloc::DiscardStaleInput(1));
+  }
+  fs::path old_, dir_;
+};
+
+TEST_F(Dialogue, SimulatedReceiverDisplayAndWrite) {
+  pc::GpsReceiver& receiver = InstallReceiver("");
+  Run({"/D", "/W"});
+  EXPECT_EQ(FileContents(), "38 55 25.80 N 94 46 31.80  275.0 2 W EM28OW");
+  EXPECT_EQ(Row(18), "                        File VHFQTH.DAT has been revised.");
+  EXPECT_EQ(Row(19).substr(0, 39), "Data        : $GPGGA,120000.50,3855.430");
+  EXPECT_EQ(Row(19).back(), '*');
+  EXPECT_EQ(Row(20), "Latitude    :  38°  55'  25.8\" N");
+  EXPECT_EQ(Row(21), "Longitude   :  94°  46'  31.8\" W");
+  EXPECT_EQ(Row(22), "Grid square :  EM28OW");
+  EXPECT_EQ(Row(23), "Elevation   :  275 meters");
+  EXPECT_TRUE(pc::RecordedTones().empty());
+  // The first burst comes half a second after DTR rises: four attempts of 150 ms.
+  EXPECT_EQ(fixloc::AttemptCount, 4);
+  std::vector<std::string> heard = receiver.HeardLines();
+  ASSERT_EQ(heard.size(), 5u);
+  EXPECT_EQ(heard.back(), "$PMGLI,00,B00,0,A,02");
+  heard.pop_back();
+  for (const std::string& h : heard)
+    EXPECT_EQ(h, "$PMGLI,00,B00,1,A,02");
+  EXPECT_FALSE(receiver.Powered());  // the port was closed (DTR down)
+  EXPECT_GE(pc::Now(), (600 + 2000) * kMs);
+  EXPECT_LT(pc::Now(), (800 + 2000) * kMs);
+}
+
+TEST_F(Dialogue, WriteAloneLeavesTheScreenAndWritesOnlyTheConfirmation) {
+  InstallReceiver("lat=48.1348333N,lon=11.575E,alt=519");
+  pc::GotoXY(1, 10);
+  pc::WriteText("C:\\> previous output");
+  Run({"/w"});
+  EXPECT_EQ(FileContents(), "48 8  5.40 N 11 34 30.00  519.0 2 E JN58SD");
+  EXPECT_EQ(Row(10), "C:\\> previous output");
+  EXPECT_EQ(Row(25), "                        File VHFQTH.DAT has been revised.");
+  for (int row = 1; row <= 24; ++row) {
+    if (row != 10) {
+      EXPECT_EQ(Row(row), "") << "row " << row;
+    }
+  }
+}
+
+TEST_F(Dialogue, SilentReceiverTimesOutAfterFiftyAttemptsAndStillSwitchesOff) {
+  pc::ScriptedLine& line = InstallScripted();
+  Run({"/D", "/W"});
+  std::string expected;
+  for (int i = 0; i < fixloc::MaxAttempts; ++i)
+    expected += kOn;
+  EXPECT_EQ(line.SentText(), expected + kOff);
+  EXPECT_EQ(fixloc::AttemptCount, 50);
+  EXPECT_EQ(Row(25), std::string(29, ' ') + "Time out - try again.");
+  EXPECT_TRUE(BeepedOnce());
+  EXPECT_FALSE(fs::exists("VHFQTH.DAT"));
+  EXPECT_EQ(line.LastFormat().baud, 9600u);
+  EXPECT_EQ(line.LastFormat().dataBits, 8);
+  EXPECT_EQ(line.LastFormat().parity, 'N');
+  EXPECT_EQ(line.LastFormat().stopBits, 1);
+  // 50 x 150 ms, the beep and the closing delay.
+  EXPECT_GE(pc::Now(), (7500 + 500 + 2000) * kMs);
+  EXPECT_LT(pc::Now(), (7500 + 500 + 2000 + 300) * kMs);
+}
+
+TEST_F(Dialogue, PortThatCannotBeOpened) {
+  for (const char* parameter : {"/2", "/D2"}) {  // no UART at COM2; port 0
+    SCOPED_TRACE(parameter);
+    pc::UseVirtualClock();
+    pc::ResetScreen(0x07);
+    pc::ClearToneRecord();
+    pc::ScriptedLine& line = InstallScripted();
+    Run({parameter});
+    EXPECT_EQ(Row(25),
+              std::string(14, ' ') + "There is a problem opening the serial port.  Try again.");
+    EXPECT_TRUE(BeepedOnce());
+    EXPECT_EQ(line.SentText(), "");
+    EXPECT_GE(pc::Now(), 2500 * kMs);
+    EXPECT_LT(pc::Now(), 2600 * kMs);
+  }
+}
+
+TEST_F(Dialogue, StaleInputIsDroppedBeforeTheFirstCommand) {
+  pc::ScriptedLine& line = InstallScripted();
+  ASSERT_TRUE(fixloc::OpenReceiverPort(1));
+  // The receiver was already talking: 100 characters wait when the discarding starts.
+  line.Feed(std::string(100, 'x'), pc::Now(), kCharTime);
+  pc::AdvanceVirtualClock(200 * kMs);
+  ASSERT_LT(fixloc::ComBufferCount(1, 'I'), fixloc::InputBufferSize);
+  EXPECT_TRUE(fixloc::DiscardStaleInput(1));
+  EXPECT_EQ(fixloc::ComBufferCount(1, 'I'), fixloc::InputBufferSize);
+  EXPECT_EQ(line.SentText(), "");
+}
+
+TEST_F(Dialogue, KeyWhileStaleInputKeepsComing) {
+  pc::ScriptedLine& line = InstallScripted();
+  ASSERT_TRUE(fixloc::OpenReceiverPort(1));
+  line.Feed(std::string(10, 'x'), pc::Now(), kCharTime);
+  pc::AdvanceVirtualClock(50 * kMs);
+  pc::ScriptKeys("k");
+  EXPECT_FALSE(fixloc::DiscardStaleInput(1));
+  EXPECT_EQ(fixloc::ComBufferCount(1, 'I'), fixloc::InputBufferSize - 9);  // one taken
+  EXPECT_TRUE(pc::KeyPressed());                                           // the key stays
+  // An empty buffer ends the loop even with a key waiting.
+  pc::ScriptKeys("k");
+  while (fixloc::ComBufferCount(1, 'I') < fixloc::InputBufferSize)
+    fixloc::ComReadChar(1);
+  EXPECT_TRUE(fixloc::DiscardStaleInput(1));
+}
+
+TEST_F(Dialogue, KeyPressEndsTheCaptureWithTheTimeOut) {
+  pc::ScriptedLine& line = InstallScripted();
+  pc::ScriptKeys("k", 400 * kMs);  // during the third attempt's wait
+  Run({"/d"});
+  EXPECT_EQ(fixloc::AttemptCount, 3);
+  // The unread key also ends the wait for the output to drain at once: closing the port drops
+  // what was still queued, and only the characters already in the UART get out.
+  const std::string sent = line.SentText();
+  ASSERT_EQ(sent.substr(0, 3 * kOn.size()), kOn + kOn + kOn);
+  const std::string rest = sent.substr(3 * kOn.size());
+  EXPECT_LT(rest.size(), kOff.size());
+  EXPECT_EQ(rest, kOff.substr(0, rest.size()));
+  EXPECT_EQ(Row(25), std::string(29, ' ') + "Time out - try again.");
+}
+
+TEST_F(Dialogue, CaptureCases) {
+  struct Case {
+    const char* what;
+    std::string feed;  // arriving from 50 ms after the first command, at line speed
+    bool captured;
+    std::string sentence;  // captured text
+    int attempts;
+  };
+  const std::string gga = Nmea(kGgaBody);
+  const std::string ggaText = "$" + kGgaBody + "*";
+  std::string badChecksum = gga;
+  badChecksum[badChecksum.size() - 3] = badChecksum[badChecksum.size() - 3] == '0' ? '1' : '0';
+  // A GGA whose text up to its "*" is exactly 255 characters, and one a character longer.
+  const std::string longBody = kGgaBody + std::string(255 - 2 - kGgaBody.size(), '0');
+  const std::string tooLongBody = longBody + "0";
+  const Case cases[] = {
+      {"GGA at once", gga, true, ggaText, 1},
+      {"lower-case checksum", ggaText + "39\r\n", true, ggaText, 1},
+      {"RMC first", Nmea(kRmcBody) + gga, true, ggaText,
+       4},  // RMC, CR, LF, then GGA
+            // Each attempt looks at one character: the seven left of a sentence cost seven
+            // attempts.
+      {"inside a sentence first", gga.substr(gga.size() - 7) + gga, true, ggaText, 8},
+      {"other talkers", Nmea("GNGGA" + kGgaBody.substr(5)), true,
+       "$GNGGA" + kGgaBody.substr(5) + "*", 1},
+      {"checksum wrong", badChecksum + gga, true, ggaText, 4},
+      {"no fix", Nmea("GPGGA,014413.08,3728.0549,N,12213.8639,W,0,00,0.0,00019,M,-0028,M,,"), false,
+       "", 50},
+      {"simulation", Nmea("GPGGA,125106,3854.5087,N,07726.4523,W,8,10,2.0,268.8,M,-33.9,M,,"),
+       false, "", 50},
+      {"ended by CR", "$" + kGgaBody + "\r\n", false, "", 50},
+      {"truncated into the next sentence",
+       "$GPGGA,030130$GPGLL,2638.1728,N,08011.3893,W,030131.000,A,A*41\r\n", false, "", 50},
+      {"255 characters", Nmea(longBody), true, "$" + longBody + "*", 1},
+      {"256 characters", Nmea(tooLongBody), false, "", 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc::UseVirtualClock();
+    fixloc::AttemptCount = 0;
+    pc::ScriptedLine& line = InstallScripted();
+    Open();
+    line.Feed(c.feed, pc::Now() + 50 * kMs, kCharTime);
+    EXPECT_EQ(fixloc::CaptureGga(1), c.captured);
+    EXPECT_EQ(fixloc::GgaCaptured, c.captured);
+    if (c.captured) {
+      EXPECT_EQ(fixloc::Sentence, c.sentence);
+    }
+    EXPECT_EQ(fixloc::AttemptCount, c.attempts);
+    EXPECT_EQ(Count(line.SentText(), kOn), c.attempts);
+    fixloc::ReleaseReceiver(1);
+    pc::AdvanceVirtualClock(10 * kMs);  // the last characters leave the UART
+    EXPECT_EQ(line.SentText().substr(line.SentText().size() - kOff.size()), kOff);
+  }
+}
+
+TEST_F(Dialogue, SilenceInsideASentenceEndsTheCaptureAfterTwoSeconds) {
+  for (const char* feed : {"$GPGGA,120824.76,3908", "$GPGGA,120824.76,3908.8199,N,*3"}) {
+    SCOPED_TRACE(feed);
+    pc::UseVirtualClock();
+    fixloc::AttemptCount = 0;
+    pc::ScriptedLine& line = InstallScripted();
+    Open();
+    const Micros start = pc::Now();
+    line.Feed(feed, start + 50 * kMs, kCharTime);
+    EXPECT_FALSE(fixloc::CaptureGga(1));
+    EXPECT_EQ(fixloc::AttemptCount, 1);
+    // Everything fed has arrived by the end of the first 150 ms wait; then 2000 ms of silence.
+    EXPECT_GE(pc::Now(), start + (150 + 2000) * kMs);
+    EXPECT_LT(pc::Now(), start + (150 + 2000 + 5) * kMs);
+  }
+}
+
+TEST(GgaAddress, AnyTalker) {
+  struct Case {
+    const char* text;
+    bool gga;
+  };
+  const Case cases[] = {
+      {"$GPGGA,", true},  {"$GNGGA,1*", true}, {"$GLGGA,", true},  {"$GAGGA,", true},
+      {"$BDGGA,", true},  {"$INGGA,", true},   {"$GPGGA", false},  {"$GPGGAX,", false},
+      {"$gpgga,", false}, {"$G1GGA,", false},  {"$PGGA,,", false}, {"GPGGA,", false},
+      {"$GPRMC,", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(fixloc::IsGgaAddress(c.text), c.gga);
+  }
+}
+
+TEST_F(Dialogue, RecordedLogsGiveTheFirstFixedPosition) {
+  struct Case {
+    const char* log;
+    const char* locator;  // nullptr: no GGA with a fix in the log
+  };
+  const Case cases[] = {
+      {"bu353s4.log", "RF72PF"},
+      {"foretrex-201.log", nullptr},
+      {"garmin38.log", "DM03TT"},
+      {"magellan315.log", "IM99TD"},
+      {"triton400.log", "EL96VP"},
+      {"eXplorist110.log", nullptr},
+      {"ublox-neo-m9n-nmea.log", "CM88QC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    pc::UseVirtualClock();
+    pc::ResetScreen(0x07);
+    fixloc::AttemptCount = 0;
+    InstallReceiver(std::string("log=") + TESTDATA_DIR + "/nmea/logs/" + c.log);
+    Run({"/D"});
+    if (c.locator != nullptr) {
+      // A sentence longer than the row wraps, so the report's rows move down.
+      std::string grid;
+      for (int row = 1; row <= 25; ++row) {
+        if (Row(row).starts_with("Grid square :  "))
+          grid = Row(row).substr(15);
+      }
+      EXPECT_EQ(grid, c.locator);
+    } else {
+      EXPECT_EQ(Row(25), std::string(29, ' ') + "Time out - try again.");
+    }
+  }
+}
+
+}  // namespace
