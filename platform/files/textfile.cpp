@@ -38,6 +38,12 @@ int MissingFileError(const std::string& path) {
   return IsDirectory(dir.empty() ? std::string(".") : dir) ? kIoFileNotFound : kIoPathNotFound;
 }
 
+// DOS refuses to write a file with the read-only attribute, whoever asks; here that is a file
+// without its owner's write permission (root included), or one the host will not let us write.
+bool IsReadOnlyFile(const struct stat& st, const std::string& path) {
+  return S_ISREG(st.st_mode) && ((st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0);
+}
+
 int WriteErrorFromErrno(int hostErrno) {
   return hostErrno == EROFS ? kIoDiskWriteProtected : kIoDiskWriteError;
 }
@@ -155,6 +161,9 @@ int TextFile::Rewrite(const std::string& path) {
     Close();
   error_ = 0;
   tempPath_.clear();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && IsReadOnlyFile(st, path))
+    return kIoAccessDenied;
   return OpenForWriting(path, O_CREAT | O_TRUNC);
 }
 
@@ -173,7 +182,7 @@ int TextFile::RewriteReplacing(const std::string& path) {
       target = resolved;
   }
   const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode))
+  if (exists && (S_ISDIR(st.st_mode) || IsReadOnlyFile(st, target)))
     return kIoAccessDenied;
   const std::string dir = DirectoryPart(target);
   if (!dir.empty() && !IsDirectory(dir))

@@ -267,12 +267,21 @@ TEST_F(StationFile, MalformedNumbersStopWithError106) {
   }
 }
 
-TEST_F(StationFile, SaveOntoADirectoryStopsWithError5) {
+// A station file that is a directory or read-only: the save stops with access denied, nothing
+// changes.
+TEST_F(StationFile, RefusedSaveStopsWithError5) {
   ASSERT_EQ(::mkdir(PathOf("Station.Dat").c_str(), 0755), 0);
   EXPECT_EXIT(lunecho::SaveStationFile(), ::testing::ExitedWithCode(5),
               "^Runtime error 5 at 0000:0217\\.\n$");
   EXPECT_TRUE(fs::is_directory(PathOf("Station.Dat")));
-  EXPECT_EQ(Names(), std::vector<std::string>{"Station.Dat"});
+  ASSERT_EQ(::rmdir(PathOf("Station.Dat").c_str()), 0);
+
+  Put(kExampleLine, "STATION.DAT");
+  ASSERT_EQ(::chmod(PathOf("STATION.DAT").c_str(), 0444), 0);
+  EXPECT_EXIT(lunecho::SaveStationFile(), ::testing::ExitedWithCode(5),
+              "^Runtime error 5 at 0000:0217\\.\n$");
+  EXPECT_EQ(Get("STATION.DAT"), kExampleLine);
+  EXPECT_EQ(Names(), std::vector<std::string>{"STATION.DAT"});
 }
 
 TEST_F(StationFile, FailedSaveKeepsTheOldFile) {

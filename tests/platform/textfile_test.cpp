@@ -167,9 +167,6 @@ TEST_F(TextFileTest, WritesTextAndTruncates) {
   file.WriteLineEnd();
   EXPECT_EQ(file.Close(), 0);
   EXPECT_EQ(Get("out.txt"), " 21.5  -7\r\n");
-
-  EXPECT_EQ(file.Rewrite(PathOf("nodir/out.txt")), pc::kIoPathNotFound);
-  EXPECT_EQ(file.Rewrite(dir_), pc::kIoAccessDenied);
 }
 
 TEST_F(TextFileTest, WrongModeAndClosedFileErrors) {
@@ -263,12 +260,27 @@ TEST_F(TextFileTest, FailedReplacementLeavesOldFile) {
   EXPECT_EQ(Names(), std::vector<std::string>{"data"});
 }
 
-TEST_F(TextFileTest, ReplacingRefusesDirectoryAndMissingPath) {
+// What DOS refuses to write: a directory, a missing path, a read-only file (also for root).
+TEST_F(TextFileTest, WritingRefusesWhatDosRefuses) {
   ASSERT_EQ(::mkdir(PathOf("sub").c_str(), 0755), 0);
-  pc::TextFile file;
-  EXPECT_EQ(file.RewriteReplacing(PathOf("sub")), pc::kIoAccessDenied);
-  EXPECT_EQ(file.RewriteReplacing(PathOf("nodir/data")), pc::kIoPathNotFound);
-  EXPECT_EQ(Names(), std::vector<std::string>{"sub"});
+  Put("locked", "old");
+  ASSERT_EQ(::chmod(PathOf("locked").c_str(), 0444), 0);
+  const struct {
+    std::string path;
+    int error;
+  } cases[] = {
+      {PathOf("sub"), pc::kIoAccessDenied},
+      {PathOf("nodir/data"), pc::kIoPathNotFound},
+      {PathOf("locked"), pc::kIoAccessDenied},
+  };
+  for (const auto& c : cases) {
+    pc::TextFile file;
+    EXPECT_EQ(file.RewriteReplacing(c.path), c.error) << c.path;
+    EXPECT_EQ(file.Rewrite(c.path), c.error) << c.path;
+    EXPECT_FALSE(file.IsOpen());
+  }
+  EXPECT_EQ(Get("locked"), "old");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"locked", "sub"}));
 }
 
 TEST_F(TextFileTest, ReplacingThroughLinkReplacesItsTarget) {
