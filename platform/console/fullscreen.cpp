@@ -106,12 +106,12 @@ void ShowTooSmall() {
   if (t.tooSmall && t.shownLines == LINES && t.shownColumns == COLS)
     return;
   erase();
-  char message[160];
-  std::snprintf(message, sizeof message,
-                "This terminal is %d x %d characters; the program needs at least 80 x 25. "
-                "Please make the window larger.",
-                COLS, LINES);
-  mvaddstr(0, 0, message);
+  // Short lines, so that a narrow terminal shows them whole.
+  char size[80];
+  std::snprintf(size, sizeof size, "This terminal is %d x %d characters.", COLS, LINES);
+  mvaddstr(0, 0, size);
+  mvaddstr(1, 0, "The program needs at least 80 x 25.");
+  mvaddstr(2, 0, "Please make the window larger.");
   refresh();
   t.tooSmall = true;
   t.shownLines = LINES;

@@ -1,0 +1,153 @@
+// The full-screen front end in a real terminal (tmux): colours, box characters, the keys the
+// programs need, a terminal too small, and Ctrl-C through the exit chain.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/console/keyboard.h"
+#include "platform/console/screen.h"
+#include "platform/console/terminal.h"
+#include "platform/core/runtime.h"
+
+namespace {
+
+void WriteExitMarker() {
+  if (FILE* f = std::fopen(std::getenv("CONSOLE_EXIT_MARKER"), "w")) {
+    std::fputs("exit chain ran", f);
+    std::fclose(f);
+  }
+}
+
+// The child: shows a frame, then lists the codes of every key on row 3 until 'q'.
+TEST(FullScreenChild, ShowsKeyCodes) {
+  if (std::getenv("CONSOLE_FULLSCREEN_CHILD") == nullptr)
+    GTEST_SKIP() << "started by FullScreenTerminal.InTmux";
+  pc::SetExitHandler(WriteExitMarker);
+  pc::ResetScreen(0x07);
+  if (!pc::StartFullScreenTerminal())
+    std::_Exit(3);
+  pc::SetTextAttr(0x1E);
+  pc::ClearScreen();
+  pc::WriteText("\xC9\xCD\xBB ready \x18\x19\x1A\x1B \xF8");
+  pc::SetTextAttr(0x4F);
+  pc::GotoXY(1, 2);
+  pc::WriteText("highlight");
+  pc::SetTextAttr(0x1E);
+  pc::GotoXY(1, 3);
+  for (;;) {
+    std::uint8_t code = pc::ReadKey();
+    std::string text = std::to_string(code);
+    if (code == 0)
+      text += "," + std::to_string(pc::ReadKey());
+    if (code == 'q')
+      pc::Halt(0);
+    pc::WriteText(text + " ");
+  }
+}
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+      out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+class Tmux {
+ public:
+  // One server per run: a server being killed may still hold its socket for a moment.
+  explicit Tmux(const std::string& tag)
+      : tmux_("tmux -u -L console-fs-" + std::to_string(getpid()) + "-" + tag + " -f /dev/null ") {}
+  ~Tmux() { Run("kill-server"); }
+  int Run(const std::string& args) { return std::system((tmux_ + args + " 2>/dev/null").c_str()); }
+  std::string Pane(bool escapes = false) {
+    return Capture(tmux_ + "capture-pane -p " + (escapes ? "-e " : "") + "-t t");
+  }
+  bool WaitFor(const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      if (Pane().find(text) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  std::string tmux_;
+};
+
+std::string SelfPath() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+}
+
+TEST(FullScreenTerminal, InTmux) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    const char* term;
+    const char* endCodes;  // what End gives
+  };
+  // The Linux console's description has no Ctrl-End, so there End is Ctrl-End.
+  for (const Case& c : {Case{"tmux-256color", "0,79"}, Case{"linux", "0,117"}}) {
+    SCOPED_TRACE(c.term);
+    char dir[] = "/tmp/console-fs-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string marker = std::string(dir) + "/marker";
+    const std::string script = std::string(dir) + "/run.sh";
+    if (FILE* f = std::fopen(script.c_str(), "w")) {
+      std::fprintf(f,
+                   "TERM=%s LANG=C.UTF-8 CONSOLE_FULLSCREEN_CHILD=1 CONSOLE_EXIT_MARKER='%s' "
+                   "'%s' --gtest_filter='FullScreenChild.*' 2>/dev/null\n"
+                   "echo EXIT=$?\nsleep 30\n",
+                   c.term, marker.c_str(), SelfPath().c_str());
+      std::fclose(f);
+    }
+    Tmux tmux(c.term);
+    ASSERT_EQ(tmux.Run("new-session -d -s t -x 80 -y 25 'sh " + script + "'"), 0);
+    tmux.Run("set -g escape-time 0");
+    ASSERT_TRUE(tmux.WaitFor("ready")) << tmux.Pane();
+    EXPECT_NE(tmux.Pane().find("╔═╗ ready ↑↓→← °"), std::string::npos) << tmux.Pane();
+    if (std::string(c.term) == "tmux-256color") {
+      // Yellow on blue and white on red from the fixed part of the 256-colour palette.
+      const std::string colours = tmux.Pane(true);
+      EXPECT_NE(colours.find("38;5;227"), std::string::npos) << colours;
+      EXPECT_NE(colours.find("48;5;19"), std::string::npos) << colours;
+      EXPECT_NE(colours.find("48;5;124"), std::string::npos) << colours;
+    }
+
+    tmux.Run("send-keys -t t Up Down Left Right C-End End Enter BSpace C-h C-u 4");
+    tmux.Run("send-keys -t t Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    tmux.Run("send-keys -t t a");
+    const std::string expected =
+        std::string("0,72 0,80 0,75 0,77 0,117 ") + c.endCodes + " 13 8 8 21 52 27 97";
+    EXPECT_TRUE(tmux.WaitFor(expected)) << tmux.Pane();
+
+    tmux.Run("resize-window -t t -x 60 -y 20");
+    EXPECT_TRUE(
+        tmux.WaitFor("This terminal is 60 x 20 characters.\nThe program needs at least 80 x 25."))
+        << tmux.Pane();
+    tmux.Run("resize-window -t t -x 80 -y 25");
+    EXPECT_TRUE(tmux.WaitFor("ready")) << tmux.Pane();
+    EXPECT_NE(tmux.Pane().find(expected), std::string::npos) << tmux.Pane();
+
+    tmux.Run("send-keys -t t C-c");
+    EXPECT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Pane();
+    EXPECT_EQ(Capture("cat " + marker), "exit chain ran");
+    std::remove(marker.c_str());
+    std::remove(script.c_str());
+    rmdir(dir);
+  }
+}
+
+}  // namespace
