@@ -182,8 +182,12 @@ int TextFile::RewriteReplacing(const std::string& path) {
       target = resolved;
   }
   const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && (S_ISDIR(st.st_mode) || IsReadOnlyFile(st, target)))
+  if (exists && (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+                 IsReadOnlyFile(st, target)))
     return kIoAccessDenied;
+  // A device is written in place: renaming over it would replace the device node.
+  if (exists && !S_ISREG(st.st_mode))
+    return OpenForWriting(target, O_TRUNC);
   const std::string dir = DirectoryPart(target);
   if (!dir.empty() && !IsDirectory(dir))
     return kIoPathNotFound;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -197,6 +198,21 @@ TEST_F(TextFileTest, FullDiskIsWriteError) {
   file.Write("144");
   file.WriteLineEnd();
   EXPECT_EQ(file.Close(), pc::kIoDiskWriteError);
+}
+
+// A device is written where it is, never renamed over. Our own node of the full device, so that
+// a fault here cannot replace the system's.
+TEST_F(TextFileTest, ReplacingADeviceWritesInPlace) {
+  if (::mknod(PathOf("full").c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0)
+    GTEST_SKIP() << "cannot make a device node here";
+  pc::TextFile file;
+  ASSERT_EQ(file.RewriteReplacing(PathOf("full")), 0);
+  file.Write("144");
+  EXPECT_EQ(file.Close(), pc::kIoDiskWriteError);
+  struct stat st {};
+  ASSERT_EQ(::stat(PathOf("full").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(Names(), std::vector<std::string>{"full"});
 }
 
 TEST_F(TextFileTest, ReplacingCommitsOnlyAtClose) {
