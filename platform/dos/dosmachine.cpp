@@ -87,6 +87,61 @@ int EmsPagesSetting() {
   return static_cast<int>(std::min(pages, 2048L));  // LIM 4.0's 32 MB
 }
 
+// LUNECHO_DOS_FAULTS: faults for a whole program run, "service:n:code" separated by commas
+// (code decimal or 0x hex; "short" for a short read or write), e.g. "read:1:5,resize:2:8".
+void InjectFaultsFromEnvironment() {
+  static constexpr struct {
+    const char* name;
+    dos::Service service;
+  } kNames[] = {
+      {"drive", dos::Service::GetCurrentDrive},
+      {"parse", dos::Service::ParseFileName},
+      {"space", dos::Service::GetFreeDiskSpace},
+      {"create", dos::Service::CreateFile},
+      {"open", dos::Service::OpenFile},
+      {"close", dos::Service::CloseHandle},
+      {"read", dos::Service::ReadHandle},
+      {"write", dos::Service::WriteHandle},
+      {"delete", dos::Service::DeleteFile},
+      {"seek", dos::Service::MoveFilePointer},
+      {"attributes", dos::Service::FileAttributes},
+      {"dup", dos::Service::DuplicateHandle},
+      {"resize", dos::Service::ResizeMemoryBlock},
+      {"exec", dos::Service::LoadAndExecute},
+      {"emsframe", dos::Service::EmsGetPageFrame},
+      {"emsalloc", dos::Service::EmsAllocatePages},
+      {"emsmap", dos::Service::EmsMapHandlePage},
+      {"emsfree", dos::Service::EmsDeallocatePages},
+      {"emssave", dos::Service::EmsSavePageMap},
+      {"emsrestore", dos::Service::EmsRestorePageMap},
+  };
+  const char* text = std::getenv("LUNECHO_DOS_FAULTS");
+  if (text == nullptr)
+    return;
+  std::string spec(text);
+  std::size_t pos = 0;
+  while (pos < spec.size()) {
+    std::size_t end = spec.find(',', pos);
+    if (end == std::string::npos)
+      end = spec.size();
+    const std::string item = spec.substr(pos, end - pos);
+    pos = end + 1;
+    const std::size_t c1 = item.find(':');
+    const std::size_t c2 = c1 == std::string::npos ? c1 : item.find(':', c1 + 1);
+    if (c2 == std::string::npos)
+      continue;
+    const std::string name = item.substr(0, c1);
+    const int nth = std::atoi(item.substr(c1 + 1, c2 - c1 - 1).c_str());
+    const std::string codeText = item.substr(c2 + 1);
+    const auto code = codeText == "short"
+                          ? dos::kShortTransfer
+                          : static_cast<std::uint16_t>(std::strtoul(codeText.c_str(), nullptr, 0));
+    for (const auto& n : kNames)
+      if (name == n.name)
+        dos::FailServiceCall(n.service, nth, code);
+  }
+}
+
 void BuildEnvironment(std::uint16_t paragraphs) {
   const std::uint32_t base = LinearAddress(kEnvironmentSegment, 0);
   const std::uint32_t capacity = static_cast<std::uint32_t>(paragraphs) * 16;
@@ -224,6 +279,7 @@ void StartDosMachine() {
   Runtime->heapPtr = layout.heapOrg;
 
   registers = SegmentRegisters{layout.stackSegment, kStackBytes, kDataSegment};
+  InjectFaultsFromEnvironment();
 }
 
 const ProgramLayout& Layout() {

@@ -44,7 +44,11 @@ struct ProgramLayout {
 // touches any data-segment variable. Calling it again starts a fresh machine: files the program
 // left open are closed, EMS is emptied, injected faults are dropped (tests rely on this).
 // The EMS driver's free pages come from the environment variable LUNECHO_EMS_PAGES (a whole
-// number; 0: no EMS driver; default 256).
+// number; 0: no EMS driver; default 256). LUNECHO_DOS_FAULTS makes services fail for a whole
+// run of a program, as tests of the real programs need: "service:n:code" items separated by
+// commas, n counting that service's calls from 1 (service names: drive parse space create open
+// close read write delete seek attributes dup resize exec emsframe emsalloc emsmap emsfree emssave
+// emsrestore; code decimal or 0x hex, or "short" for a read or write one byte short).
 void StartDosMachine();
 
 const ProgramLayout& Layout();

@@ -212,4 +212,16 @@ TEST_F(DosMachine, InjectedFaultHitsOnlyTheNthCall) {
   EXPECT_FALSE(dos::ResizeMemoryBlock(pc::Layout().prefixSegment, 0x100).carry);
 }
 
+TEST_F(DosMachine, FaultsForAWholeRunComeFromTheEnvironment) {
+  setenv("LUNECHO_DOS_FAULTS", "space:2:0,resize:1:0x07,bogus:1:1,resize", 1);
+  pc::StartDosMachine();
+  unsetenv("LUNECHO_DOS_FAULTS");
+  EXPECT_NE(dos::GetFreeDiskSpace(0).ax, 0xFFFF);
+  EXPECT_EQ(dos::GetFreeDiskSpace(0).ax, 0xFFFF);
+  const dos::ResizeResult r = dos::ResizeMemoryBlock(pc::Layout().prefixSegment, 0x100);
+  EXPECT_TRUE(r.carry);
+  EXPECT_EQ(r.ax, dos::kArenaTrashed);
+  EXPECT_FALSE(dos::ResizeMemoryBlock(pc::Layout().prefixSegment, 0x100).carry);
+}
+
 }  // namespace
