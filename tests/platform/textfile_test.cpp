@@ -6,11 +6,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,56 @@ TEST_F(TextFileTest, ReadsBlankSeparatedNumbers) {
       ++next;
     }
     EXPECT_EQ(file.Close(), c.error);
+  }
+}
+
+// Seeded fuzz of number reading: whatever the bytes, every value is finite and the only error is
+// 106; the layout of the separators carries no meaning, and nothing after the first Ctrl-Z counts.
+TEST_F(TextFileTest, ReadingFuzzKeepsItsInvariants) {
+  const std::string alphabet = "0123456789012345678901234567890123456789 .-+eE\t\r\n\x1a";
+  std::mt19937 random(20261222);
+  auto readAll = [this](const std::string& content) {
+    Put("fuzz", content);
+    std::vector<double> seen;
+    pc::TextFile file;
+    EXPECT_EQ(file.Reset(PathOf("fuzz")), 0);
+    for (int set = 0; set < 5; ++set) {
+      for (int field = 0; field < 9; ++field)
+        seen.push_back(file.ReadReal());
+      seen.push_back(file.ReadInt16());
+      seen.push_back(file.TakeError());
+    }
+    seen.push_back(file.Close());
+    return seen;
+  };
+  for (int round = 0; round < 500; ++round) {
+    std::string content;
+    const std::size_t length = random() % 200;
+    for (std::size_t i = 0; i < length; ++i)
+      content += random() % 16 == 0 ? static_cast<char>(random() % 256)
+                                    : alphabet[random() % alphabet.size()];
+    const std::vector<double> seen = readAll(content);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(seen[i]));
+      if (i % 11 == 10) {
+        ASSERT_TRUE(seen[i] == 0 || seen[i] == 106) << seen[i];
+      }
+    }
+
+    std::string relaid;
+    const char* separators[] = {" ", "\r\n", "\t", "\x01", "\n\n  "};
+    for (std::size_t i = 0; i < content.size(); ++i) {
+      const auto c = static_cast<unsigned char>(content[i]);
+      if (c > 32 || c == 26) {
+        relaid += content[i];
+      } else if (i == 0 || static_cast<unsigned char>(content[i - 1]) > 32 ||
+                 content[i - 1] == 26) {
+        relaid += separators[random() % 5];
+      }
+    }
+    ASSERT_EQ(readAll(relaid), seen) << testing::PrintToString(content);
+    ASSERT_EQ(readAll(content.substr(0, content.find('\x1a'))), seen)
+        << testing::PrintToString(content);
   }
 }
 
