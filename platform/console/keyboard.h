@@ -29,7 +29,8 @@ std::string ReadLine(std::size_t maxLength = 80);
 // Tests: keys that arrive at the given machine time (0 = at once). Bytes as the BIOS gives them:
 // an extended key is "\0" followed by its code.
 void ScriptKeys(std::string_view codes, std::int64_t atMicros = 0);
-// Tests: the scripted keyboard is exhausted when its script is done (ReadKey on it aborts).
+// Tests: the scripted keyboard is exhausted when its script is done (ReadKey on it aborts; on the
+// virtual clock any ReadKey that no key can ever satisfy aborts with a message).
 void UseScriptedKeyboard();
 
 }  // namespace pc

@@ -12,12 +12,23 @@ bool StartFullScreenTerminal();
 // Command-line front end for fixloc: writes into the terminal's last 25 rows as the model changes
 // and leaves what it wrote there; without a terminal on standard output it writes the text of the
 // screen as plain lines. Keys come from the terminal when standard input is one.
+//  - The model's cursor starts at column 1 of row 25 (the row below the command).
+//  - Terminal: only cells the program writes or clears are drawn; a line end on row 25 scrolls the
+//    terminal; the start-up colours are the terminal's own default colours. At the end the cursor
+//    goes to the row below the lowest row written, so the shell's prompt follows the output.
+//  - Plain lines (UTF-8, trailing blanks cut, no escape sequences): a row that scrolls off the top
+//    is written at once if anything was written on or above it since the last clear; at the end
+//    (when the terminal is given back) the rows from the first written one (row 1 once rows have
+//    scrolled out) to the last written one follow. A line end counts as writing on its row.
+//  - No keyboard (standard input not a terminal, or at its end): KeyboardAtEnd() is true and
+//    WaitForKey() returns false at once.
 void StartCommandLineTerminal();
 
 // Renders what changed now (front ends also do this whenever the program waits).
 void RefreshTerminal();
 
 // Headless: no terminal at all (unit tests). The model still works; keys come from ScriptKeys.
+// Gives back any terminal taken before, and forgets keys still buffered or scripted.
 void StartHeadless();
 
 }  // namespace pc

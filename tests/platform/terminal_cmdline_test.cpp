@@ -180,3 +180,20 @@ TEST(CommandLineTerminal, KeepsTheTerminalAndUsesItsLastRows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLineKeyboard, WithoutATerminalOnStandardInputNoKeyIsAwaited) {
+  EXPECT_EXIT(
+      {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        pc::StartCommandLineTerminal();
+        const bool noKeyboard = pc::KeyboardAtEnd() && !pc::WaitForKey();
+        std::_Exit(noKeyboard ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -23,7 +23,8 @@ void WriteExitMarker() {
   }
 }
 
-// The child: shows a frame, then lists the codes of every key on row 3 until 'q'.
+// The child: shows a frame, then lists the codes of every key on row 3; r gives the terminal
+// back for a moment.
 TEST(FullScreenChild, ShowsKeyCodes) {
   if (std::getenv("CONSOLE_FULLSCREEN_CHILD") == nullptr)
     GTEST_SKIP() << "started by FullScreenTerminal.InTmux";
@@ -44,8 +45,20 @@ TEST(FullScreenChild, ShowsKeyCodes) {
     std::string text = std::to_string(code);
     if (code == 0)
       text += "," + std::to_string(pc::ReadKey());
-    if (code == 'q')
-      pc::Halt(0);
+    if (code == 'r') {
+      // As around a companion program: the terminal is given back, then taken again.
+      pc::ReleaseTerminal();
+      pc::ReleaseTerminal();
+      std::fputs("companion ran\n", stdout);
+      std::fflush(stdout);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      pc::ReclaimTerminal();
+      const int column = pc::WhereX();
+      pc::GotoXY(1, 4);
+      pc::WriteText("back");
+      pc::GotoXY(column, 3);
+      continue;
+    }
     pc::WriteText(text + " ");
   }
 }
@@ -140,6 +153,11 @@ TEST(FullScreenTerminal, InTmux) {
     tmux.Run("resize-window -t t -x 80 -y 25");
     EXPECT_TRUE(tmux.WaitFor("ready")) << tmux.Pane();
     EXPECT_NE(tmux.Pane().find(expected), std::string::npos) << tmux.Pane();
+
+    tmux.Run("send-keys -t t r");
+    EXPECT_TRUE(tmux.WaitFor("companion ran")) << tmux.Pane();
+    EXPECT_TRUE(tmux.WaitFor("back")) << tmux.Pane();
+    EXPECT_NE(tmux.Pane().find(expected), std::string::npos) << tmux.Pane();  // all repainted
 
     tmux.Run("send-keys -t t C-c");
     EXPECT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Pane();
