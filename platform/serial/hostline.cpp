@@ -69,10 +69,8 @@ HostSerialLine::~HostSerialLine() {
   ::close(fd_);
 }
 
-void HostSerialLine::SetFormat(std::uint32_t baud, int dataBits, char parity, int stopBits) {
-  termios t{};
-  if (tcgetattr(fd_, &t) != 0)
-    return;
+void HostSerialLine::ApplyFormat(termios& t, std::uint32_t baud, int dataBits, char parity,
+                                 int stopBits) {
   const speed_t speed = SpeedFor(baud);
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
@@ -97,6 +95,13 @@ void HostSerialLine::SetFormat(std::uint32_t baud, int dataBits, char parity, in
   }
   if (stopBits == 2)
     t.c_cflag |= CSTOPB;
+}
+
+void HostSerialLine::SetFormat(std::uint32_t baud, int dataBits, char parity, int stopBits) {
+  termios t{};
+  if (tcgetattr(fd_, &t) != 0)
+    return;
+  ApplyFormat(t, baud, dataBits, parity, stopBits);
   tcsetattr(fd_, TCSANOW, &t);
 }
 

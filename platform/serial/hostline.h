@@ -26,6 +26,8 @@ class HostSerialLine final : public SerialLine {
 
   // The termios speed constant for a rate: the nearest standard rate.
   static speed_t SpeedFor(std::uint32_t baud);
+  // Puts speed and character format into t, leaving everything else.
+  static void ApplyFormat(termios& t, std::uint32_t baud, int dataBits, char parity, int stopBits);
 
   void SetFormat(std::uint32_t baud, int dataBits, char parity, int stopBits) override;
   void SetModemOutputs(bool dtr, bool rts) override;

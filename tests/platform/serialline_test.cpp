@@ -1,0 +1,250 @@
+// Line backends and the COM device table: a host serial device on a pseudo-terminal, the
+// environment's choice of device, the simulated receiver's factory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/core/machine.h"
+#include "platform/core/ports.h"
+#include "platform/serial/comports.h"
+#include "platform/serial/hardware.h"
+#include "platform/serial/hostline.h"
+#include "platform/serial/scriptedline.h"
+
+namespace {
+
+// A pseudo-terminal pair: the slave stands in for a serial device.
+class PtyPair {
+ public:
+  PtyPair() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
+      slave_ = ptsname(master_);
+  }
+  ~PtyPair() { CloseMaster(); }
+  bool Ok() const { return master_ >= 0 && !slave_.empty(); }
+  int Master() const { return master_; }
+  const std::string& SlavePath() const { return slave_; }
+  void CloseMaster() {
+    if (master_ >= 0)
+      close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  std::string slave_;
+};
+
+termios SettingsOf(const std::string& path) {
+  termios t{};
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) {
+    tcgetattr(fd, &t);
+    close(fd);
+  }
+  return t;
+}
+
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name))
+      old_ = old, had_ = true;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~EnvVar() {
+    if (had_)
+      setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+TEST(HostSerialLine, RawNonBlockingAndPutBackOnClose) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const termios before = SettingsOf(pty.SlavePath());
+  ASSERT_TRUE(before.c_lflag & ICANON) << "a fresh pty starts cooked";
+  {
+    auto line = pc::HostSerialLine::Open(pty.SlavePath());
+    ASSERT_NE(line, nullptr);
+    termios now = SettingsOf(pty.SlavePath());
+    EXPECT_FALSE(now.c_lflag & (ICANON | ECHO));
+    EXPECT_FALSE(now.c_oflag & OPOST);
+    EXPECT_TRUE(now.c_cflag & CLOCAL);
+    const int flags = fcntl(line->HostFd(), F_GETFL);
+    EXPECT_TRUE(flags & O_NONBLOCK);
+
+    // A pty keeps 8 bits without parity whatever it is told; speed and stop bits it keeps.
+    line->SetFormat(4800, 7, 'E', 2);
+    now = SettingsOf(pty.SlavePath());
+    EXPECT_EQ(cfgetospeed(&now), B4800);
+    EXPECT_TRUE(now.c_cflag & CSTOPB);
+    line->SetFormat(9600, 8, 'N', 1);
+    now = SettingsOf(pty.SlavePath());
+    EXPECT_EQ(cfgetospeed(&now), B9600);
+    EXPECT_FALSE(now.c_cflag & CSTOPB);
+
+    line->SetModemOutputs(true, true);  // ENOTTY on a pty: ignored
+    const pc::ModemInputs in = line->GetModemInputs();
+    EXPECT_TRUE(in.cts && in.dsr && in.dcd) << "no modem lines: a device that is there";
+    EXPECT_FALSE(in.ri);
+  }
+  const termios after = SettingsOf(pty.SlavePath());
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+}
+
+TEST(HostSerialLine, MovesBytesBothWaysAndSeesTheHangUp) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  auto line = pc::HostSerialLine::Open(pty.SlavePath());
+  ASSERT_NE(line, nullptr);
+  std::uint8_t b = 0;
+  EXPECT_FALSE(line->Receive(b, 0)) << "nothing there";
+  ASSERT_EQ(write(pty.Master(), "hi\n", 3), 3);
+  pollfd p{line->HostFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 2000), 1);
+  std::string got;
+  while (line->Receive(b, 0))
+    got.push_back(static_cast<char>(b));
+  EXPECT_EQ(got, "hi\n") << "raw: no line discipline in between";
+
+  for (char c : std::string("out\r\n"))
+    line->Transmit(static_cast<std::uint8_t>(c));
+  char buf[16] = {};
+  pollfd m{pty.Master(), POLLIN, 0};
+  ASSERT_EQ(poll(&m, 1, 2000), 1);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(read(pty.Master(), buf, sizeof buf))),
+            "out\r\n");
+
+  EXPECT_FALSE(line->HungUp());
+  pty.CloseMaster();
+  EXPECT_FALSE(line->Receive(b, 0));
+  EXPECT_TRUE(line->HungUp());
+  EXPECT_EQ(line->HostFd(), -1) << "a hung-up device is not polled again";
+  const pc::ModemInputs in = line->GetModemInputs();
+  EXPECT_FALSE(in.cts || in.dsr || in.dcd);
+}
+
+TEST(HostSerialLine, MissingDeviceDoesNotOpen) {
+  EXPECT_EQ(pc::HostSerialLine::Open("/nonexistent/ttyS9"), nullptr);
+  EXPECT_EQ(pc::HostSerialLine::Open("/dev/null"), nullptr) << "not a terminal";
+}
+
+TEST(HostSerialLine, NearestStandardSpeed) {
+  struct Row {
+    std::uint32_t baud;
+    speed_t speed;
+  };
+  const Row rows[] = {{9600, B9600},   {115200, B115200}, {1, B50},          {50, B50},
+                      {28800, B19200}, {30000, B38400},   {200000, B115200}, {110, B110}};
+  for (const Row& r : rows)
+    EXPECT_EQ(pc::HostSerialLine::SpeedFor(r.baud), r.speed) << r.baud;
+}
+
+TEST(HostSerialLine, FormatIntoTermios) {
+  struct Row {
+    std::uint32_t baud;
+    int dataBits;
+    char parity;
+    int stopBits;
+    speed_t speed;
+    tcflag_t cflag;  // of CSIZE, PARENB, PARODD, CMSPAR, CSTOPB
+  };
+  const Row rows[] = {{9600, 8, 'N', 1, B9600, CS8},
+                      {300, 7, 'E', 2, B300, CS7 | PARENB | CSTOPB},
+                      {1200, 8, 'O', 1, B1200, CS8 | PARENB | PARODD},
+                      {2400, 6, 'M', 1, B2400, CS6 | PARENB | PARODD | CMSPAR},
+                      {4800, 5, 'S', 2, B4800, CS5 | PARENB | CMSPAR | CSTOPB}};
+  constexpr tcflag_t kFormatBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+  for (const Row& r : rows) {
+    termios t{};
+    t.c_cflag = kFormatBits | CLOCAL | CREAD;  // everything set: the old format must go
+    pc::HostSerialLine::ApplyFormat(t, r.baud, r.dataBits, r.parity, r.stopBits);
+    EXPECT_EQ(t.c_cflag & kFormatBits, r.cflag) << r.baud;
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(cfgetospeed(&t), r.speed);
+    EXPECT_EQ(cfgetispeed(&t), r.speed);
+  }
+}
+
+TEST(ComDeviceTable, EnvironmentNamesTheDevice) {
+  EnvVar one("FIXLOC_COM1", "/dev/ttyUSB0");
+  EnvVar two("FIXLOC_COM2", "");
+  EnvVar three("FIXLOC_COM3", nullptr);
+  EXPECT_EQ(pc::ComDeviceName(1), "/dev/ttyUSB0");
+  EXPECT_EQ(pc::ComDeviceName(2), "/dev/ttyS1") << "empty counts as unset";
+  EXPECT_EQ(pc::ComDeviceName(3), "/dev/ttyS2");
+}
+
+std::string simOptions;
+int simCalls = 0;
+std::unique_ptr<pc::SerialLine> MakeTestSim(std::string_view options) {
+  simOptions = std::string(options);
+  ++simCalls;
+  return std::make_unique<pc::ScriptedLine>();
+}
+
+TEST(ComDeviceTable, InstallOpensWhatCanBeHad) {
+  pc::UseVirtualClock();
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const pc::SimulatedLineFactory oldFactory = pc::GetSimulatedLineFactory();
+  pc::SetSimulatedLineFactory(MakeTestSim);
+  simCalls = 0;
+  {
+    EnvVar one("FIXLOC_COM1", pty.SlavePath().c_str());
+    EnvVar two("FIXLOC_COM2", "/nonexistent/device");
+    EnvVar three("FIXLOC_COM3", "sim:noise=3");
+    EnvVar four("FIXLOC_COM4", "sim");
+    pc::InstallSerialHardware();
+  }
+  pc::SetSimulatedLineFactory(oldFactory);
+  EXPECT_NE(pc::InstalledUart(0), nullptr) << "the pty opened";
+  EXPECT_EQ(pc::InstalledUart(1), nullptr);
+  EXPECT_EQ(pc::PortIn(0x2F8 + 5), 0xFF) << "a port without a UART";
+  EXPECT_NE(pc::InstalledUart(2), nullptr);
+  EXPECT_NE(pc::InstalledUart(3), nullptr);
+  EXPECT_EQ(simCalls, 2);
+  EXPECT_EQ(simOptions, "") << "the last call, COM4, had no options";
+  EXPECT_EQ(pc::PortIn(0x3F8 + 5), 0x60);
+  pc::RemoveSerialHardware();
+  EXPECT_EQ(pc::PortIn(0x3F8 + 5), 0xFF);
+  EXPECT_EQ(pc::InstalledPic(), nullptr);
+}
+
+TEST(ComDeviceTable, SimOptionsReachTheFactory) {
+  pc::UseVirtualClock();
+  const pc::SimulatedLineFactory oldFactory = pc::GetSimulatedLineFactory();
+  pc::SetSimulatedLineFactory(MakeTestSim);
+  {
+    EnvVar one("FIXLOC_COM1", "sim:noise=3");
+    EnvVar two("FIXLOC_COM2", "/nonexistent/a");
+    EnvVar three("FIXLOC_COM3", "/nonexistent/b");
+    EnvVar four("FIXLOC_COM4", "/nonexistent/c");
+    pc::InstallSerialHardware();
+  }
+  pc::SetSimulatedLineFactory(oldFactory);
+  EXPECT_EQ(simOptions, "noise=3");
+  EXPECT_NE(pc::InstalledUart(0), nullptr);
+  pc::RemoveSerialHardware();
+}
+
+}  // namespace

@@ -1,0 +1,280 @@
+// The 16450 model through the port bus and its interrupt line, on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/core/cpu.h"
+#include "platform/core/machine.h"
+#include "platform/core/ports.h"
+#include "platform/serial/comports.h"
+#include "platform/serial/hardware.h"
+#include "platform/serial/scriptedline.h"
+#include "platform/serial/uart.h"
+
+namespace {
+
+using namespace pc::uart;
+
+constexpr std::uint16_t kBase = 0x3F8;
+
+class UartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::UseVirtualClock();
+    pc::ResetCpu();
+    pc::DisableInterrupts();  // the tests look at the line; nothing is delivered
+    std::unique_ptr<pc::SerialLine> lines[4];
+    auto line = std::make_unique<pc::ScriptedLine>();
+    line_ = line.get();
+    lines[0] = std::move(line);
+    pc::InstallSerialHardwareWith(lines);
+    uart_ = pc::InstalledUart(0);
+  }
+  void TearDown() override {
+    pc::RemoveSerialHardware();
+    pc::EnableInterrupts();
+  }
+
+  static std::uint8_t In(int reg) { return pc::PortIn(static_cast<std::uint16_t>(kBase + reg)); }
+  static void Out(int reg, std::uint8_t v) {
+    pc::PortOut(static_cast<std::uint16_t>(kBase + reg), v);
+  }
+  static void SetDivisor(std::uint16_t d, std::uint8_t lcr) {
+    Out(kLcr, kLcrDlab);
+    Out(kRbrThr, static_cast<std::uint8_t>(d & 0xFF));
+    Out(kIer, static_cast<std::uint8_t>(d >> 8));
+    Out(kLcr, lcr);
+  }
+  bool Irq() const { return uart_->IrqOutputLevel(); }
+
+  pc::ScriptedLine* line_ = nullptr;
+  pc::Uart16450* uart_ = nullptr;
+};
+
+TEST_F(UartTest, PowerOnValues) {
+  EXPECT_EQ(In(kIer), 0x00);
+  EXPECT_EQ(In(kIir), 0x01);
+  EXPECT_EQ(In(kLcr), 0x00);
+  EXPECT_EQ(In(kMcr), 0x00);
+  EXPECT_EQ(In(kLsr), kThre | kTemt);
+  EXPECT_EQ(In(kMsr), kCts | kDsr | kDcd) << "line's inputs, no deltas";
+  EXPECT_FALSE(Irq());
+  EXPECT_EQ(pc::PortIn(0x2F8 + kLsr), 0xFF) << "no UART at COM2";
+  EXPECT_EQ(pc::InstalledUart(1), nullptr);
+}
+
+TEST_F(UartTest, DivisorLatchReroutesOffsetsZeroAndOne) {
+  Out(kIer, 0x05);
+  SetDivisor(0x0180, 0x80);
+  EXPECT_EQ(In(kRbrThr), 0x80);
+  EXPECT_EQ(In(kIer), 0x01);
+  EXPECT_TRUE(line_->SentText().empty()) << "a DLL write is no character";
+  Out(kLcr, 0x03);
+  EXPECT_EQ(In(kIer), 0x05);
+  EXPECT_EQ(line_->LastFormat().baud, 300u);
+}
+
+TEST_F(UartTest, FormatReachesTheLine) {
+  struct Row {
+    std::uint16_t divisor;
+    std::uint8_t lcr;
+    std::uint32_t baud;
+    int dataBits;
+    char parity;
+    int stopBits;
+    pc::Micros characterMicros;
+  };
+  const Row rows[] = {{12, 0x03, 9600, 8, 'N', 1, 1042},   {1, 0x03, 115200, 8, 'N', 1, 87},
+                      {384, 0x1E, 300, 7, 'E', 2, 36667},  {12, 0x0B, 9600, 8, 'O', 1, 1146},
+                      {12, 0x2B, 9600, 8, 'M', 1, 1146},   {12, 0x3B, 9600, 8, 'S', 1, 1146},
+                      {2304, 0x04, 50, 5, 'N', 2, 150000}, {96, 0x02, 1200, 7, 'N', 1, 7500},
+                      {0, 0x03, 1, 8, 'N', 1, 5688889}};
+  for (const Row& r : rows) {
+    SetDivisor(r.divisor, r.lcr);
+    const auto& f = line_->LastFormat();
+    EXPECT_EQ(f.baud, r.baud) << "divisor " << r.divisor;
+    EXPECT_EQ(f.dataBits, r.dataBits) << "lcr " << int{r.lcr};
+    EXPECT_EQ(f.parity, r.parity) << "lcr " << int{r.lcr};
+    EXPECT_EQ(f.stopBits, r.stopBits) << "lcr " << int{r.lcr};
+    EXPECT_EQ(uart_->CharacterTime(), r.characterMicros) << "lcr " << int{r.lcr};
+  }
+}
+
+TEST_F(UartTest, InterruptIdentificationByPriority) {
+  // Loopback and two unread characters give overrun and data; THRE is armed by IER; MCR changes
+  // in loopback give modem-status deltas. Each read clears the cause IIR named.
+  Out(kMcr, kLoop);
+  SetDivisor(12, 0x03);
+  Out(kRbrThr, 'a');
+  pc::AdvanceVirtualClock(1100);
+  Out(kRbrThr, 'b');
+  pc::AdvanceVirtualClock(1100);
+  Out(kMcr, kLoop | kRts | kDtr);
+  Out(kIer, 0x0F);
+  EXPECT_EQ(In(kIir), kIirLineStatus);
+  EXPECT_EQ(In(kLsr) & (kOe | kDr), kOe | kDr);
+  EXPECT_EQ(In(kIir), kIirReceived);
+  EXPECT_EQ(In(kRbrThr), 'b') << "the later character destroyed the earlier";
+  EXPECT_EQ(In(kIir), kIirThre);
+  EXPECT_EQ(In(kIir), kIirModem) << "reading IIR that showed THRE consumed it";
+  // DCD fell when loopback wired it to OUT2 (off); CTS and DSR fell and rose again.
+  EXPECT_EQ(In(kMsr), kDcts | kDdsr | kDdcd | kCts | kDsr);
+  EXPECT_EQ(In(kIir), kIirNone);
+  EXPECT_EQ(In(kMsr), kCts | kDsr) << "deltas cleared by the read";
+}
+
+TEST_F(UartTest, OnlyEnabledSourcesAreIdentified) {
+  struct Row {
+    std::uint8_t ier;
+    std::uint8_t iir;
+  };
+  // All four sources pending; IER decides which one IIR shows.
+  const Row rows[] = {{0x00, 0x01}, {0x01, 0x04}, {0x02, 0x02}, {0x04, 0x06}, {0x08, 0x00},
+                      {0x0A, 0x02}, {0x09, 0x04}, {0x0C, 0x06}, {0x0B, 0x04}, {0x0F, 0x06}};
+  for (const Row& r : rows) {
+    uart_->Reset();
+    Out(kMcr, kLoop);
+    SetDivisor(12, 0x03);
+    Out(kRbrThr, 'a');
+    pc::AdvanceVirtualClock(1100);
+    Out(kRbrThr, 'b');
+    pc::AdvanceVirtualClock(1100);
+    Out(kMcr, kLoop | kRts);
+    Out(kIer, r.ier);
+    EXPECT_EQ(In(kIir), r.iir) << "IER " << int{r.ier};
+  }
+}
+
+TEST_F(UartTest, ThreInterruptOnEnableAndOnEmptying) {
+  SetDivisor(12, 0x03);
+  Out(kMcr, kOut2);
+  Out(kIer, kEtbei);
+  EXPECT_TRUE(Irq()) << "enabling THRE with THR empty interrupts at once";
+  EXPECT_EQ(In(kIir), kIirThre);
+  EXPECT_FALSE(Irq()) << "the IIR read consumed it";
+  Out(kIer, kEtbei);
+  EXPECT_FALSE(Irq()) << "no new request without a 0 to 1 change";
+  Out(kIer, 0);
+  Out(kIer, kEtbei);
+  EXPECT_TRUE(Irq()) << "re-armed";
+  Out(kRbrThr, 'x');
+  EXPECT_TRUE(Irq()) << "THR moved to the shift register at once and is empty again";
+  EXPECT_EQ(In(kLsr) & (kThre | kTemt), kThre);
+  EXPECT_EQ(In(kIir), kIirThre);
+  Out(kRbrThr, 'y');
+  EXPECT_EQ(In(kLsr) & kThre, 0) << "waits behind x";
+  EXPECT_FALSE(Irq());
+  pc::AdvanceVirtualClock(1041);
+  EXPECT_FALSE(Irq());
+  pc::AdvanceVirtualClock(1);
+  EXPECT_TRUE(Irq()) << "x is out, y moved on";
+  EXPECT_EQ(line_->SentText(), "x");
+  pc::AdvanceVirtualClock(1042);
+  EXPECT_EQ(line_->SentText(), "xy");
+  EXPECT_EQ(In(kLsr) & (kThre | kTemt), kThre | kTemt);
+  EXPECT_EQ(line_->SentBytes()[1].at - line_->SentBytes()[0].at, 1042);
+}
+
+TEST_F(UartTest, ReceivedBytesArriveOneCharacterTimeApart) {
+  SetDivisor(12, 0x03);
+  line_->Feed("hello", 1000);  // all at once, as a pseudo-terminal gives them
+  std::string got;
+  std::vector<pc::Micros> at;
+  while (got.size() < 5) {
+    pc::WaitIdle();
+    if (In(kLsr) & kDr) {
+      at.push_back(pc::Now());
+      got.push_back(static_cast<char>(In(kRbrThr)));
+    }
+  }
+  EXPECT_EQ(got, "hello");
+  EXPECT_EQ(at[0], 1000 + 1042);
+  for (std::size_t i = 1; i < at.size(); ++i)
+    EXPECT_EQ(at[i] - at[i - 1], 1042);
+  EXPECT_EQ(In(kLsr) & kOe, 0) << "a slow reader holds the line back instead of overrunning";
+}
+
+TEST_F(UartTest, SlowReaderIsNotOverrun) {
+  SetDivisor(12, 0x03);
+  line_->Feed("ab", 0);
+  pc::AdvanceVirtualClock(50000);
+  EXPECT_EQ(In(kLsr), kDr | kThre | kTemt);
+  EXPECT_EQ(In(kRbrThr), 'a');
+  pc::AdvanceVirtualClock(1042);
+  EXPECT_EQ(In(kRbrThr), 'b');
+}
+
+TEST_F(UartTest, LoopbackKeepsTheLineOut) {
+  SetDivisor(12, 0x03);
+  Out(kMcr, kDtr | kRts | kOut2);
+  EXPECT_TRUE(line_->Dtr());
+  EXPECT_TRUE(line_->Rts());
+  Out(kMcr, kLoop | kDtr | kRts | kOut1 | kOut2);
+  EXPECT_FALSE(line_->Dtr()) << "outputs inactive in loopback";
+  EXPECT_FALSE(line_->Rts());
+  EXPECT_EQ(In(kMsr) & 0xF0, kCts | kDsr | kRi | kDcd) << "inputs wired to the outputs";
+  line_->Feed("L", 0);
+  Out(kIer, kErbfi);
+  Out(kRbrThr, 0x5A);
+  pc::AdvanceVirtualClock(1042);
+  EXPECT_EQ(In(kLsr) & kDr, kDr);
+  EXPECT_FALSE(Irq()) << "OUT2 pin is inactive in loopback";
+  EXPECT_EQ(In(kRbrThr), 0x5A);
+  pc::AdvanceVirtualClock(5000);
+  EXPECT_EQ(In(kLsr) & kDr, 0) << "the line's byte is not taken while looping";
+  EXPECT_TRUE(line_->SentText().empty());
+  Out(kMcr, kOut1 | kDtr | kOut2);
+  EXPECT_EQ(In(kMsr) & (kTeri | kRi), kTeri)
+      << "leaving loopback: RI (OUT1) gives way to the line's";
+  pc::AdvanceVirtualClock(1100);
+  EXPECT_EQ(In(kRbrThr), 'L');
+}
+
+TEST_F(UartTest, Out2GatesTheInterruptOntoThePic) {
+  SetDivisor(12, 0x03);
+  Out(kIer, kErbfi);
+  line_->Feed("r", 0);
+  pc::AdvanceVirtualClock(1100);
+  EXPECT_EQ(In(kIir), kIirReceived);
+  EXPECT_FALSE(Irq());
+  EXPECT_EQ(pc::InstalledPic()->Irr() & 0x10, 0);
+  Out(kMcr, kOut2);
+  EXPECT_TRUE(Irq());
+  EXPECT_EQ(pc::InstalledPic()->Irr() & 0x10, 0x10) << "IRQ 4 requested";
+  In(kRbrThr);
+  EXPECT_FALSE(Irq());
+}
+
+TEST_F(UartTest, ModemInputChangesGiveDeltas) {
+  Out(kIer, kEdssi);
+  Out(kMcr, kOut2);
+  pc::ModemInputs ringing{true, true, true, true};
+  line_->SetModemInputsAt(ringing, 100);
+  pc::AdvanceVirtualClock(200);
+  EXPECT_EQ(In(kIir), kIirNone) << "RI rising is no event";
+  EXPECT_FALSE(Irq());
+  pc::ModemInputs changed{false, true, false, false};
+  line_->SetModemInputsAt(changed, 300);
+  pc::AdvanceVirtualClock(200);
+  EXPECT_TRUE(Irq()) << "seen at the time of the change";
+  EXPECT_EQ(In(kIir), kIirModem);
+  EXPECT_EQ(In(kMsr), kDcts | kTeri | kDdcd | kDsr);
+  EXPECT_FALSE(Irq());
+  Out(kMcr, kOut2 | kDtr);
+  EXPECT_TRUE(line_->Dtr());
+  EXPECT_FALSE(line_->Rts());
+}
+
+TEST_F(UartTest, ScratchAndFifoControl) {
+  Out(kScr, 0xA5);
+  EXPECT_EQ(In(kScr), 0xA5);
+  Out(kIir, 0xC1);  // a 16550 FIFO enable: a 16450 has none
+  EXPECT_EQ(In(kIir), 0x01);
+  Out(kMcr, 0xFF);
+  EXPECT_EQ(In(kMcr), 0x1F) << "bits 5-7 read 0";
+  Out(kIer, 0xFF);
+  EXPECT_EQ(In(kIer), 0x0F);
+}
+
+}  // namespace
