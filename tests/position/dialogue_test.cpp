@@ -80,6 +80,8 @@ class Dialogue : public ::testing::Test {
     fs::current_path(dir_);
   }
   void TearDown() override {
+    for (std::uint8_t port = 1; port <= 4; ++port)
+      fixloc::ComClose(port);  // gives back the rings of a port a test left open
     pc::RemoveSerialHardware();
     fs::current_path(old_);
     fs::remove_all(dir_);
@@ -321,6 +323,7 @@ TEST_F(Dialogue, SilenceInsideASentenceEndsTheCaptureAfterTwoSeconds) {
     // Everything fed has arrived by the end of the first 150 ms wait; then 2000 ms of silence.
     EXPECT_GE(pc::Now(), start + (150 + 2000) * kMs);
     EXPECT_LT(pc::Now(), start + (150 + 2000 + 5) * kMs);
+    fixloc::ReleaseReceiver(1);
   }
 }
 

@@ -1,0 +1,116 @@
+// gpssim: a simulated GPS receiver on a pseudo-terminal, for trying fixloc without hardware.
+//
+//   gpssim [options]      options as after "sim:" in FIXLOC_COMn, e.g. lat=48.13N,lon=11.57E
+//
+// Prints the device path to give fixloc (FIXLOC_COM1=<path>) on the first line, then one line
+// "heard: <text>" for every line the receiver hears. Runs until interrupted. The receiver counts
+// as powered while a program has the device open (as by DTR on a real port), unless power=always.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/core/machine.h"
+#include "platform/serial/gpsreceiver.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void RequestStop(int) {
+  stopRequested = 1;
+}
+
+// Raw 9600 8N1 on the slave side, so that nothing is echoed or translated before a program
+// sets the device up itself.
+bool MakeRaw(const char* slavePath) {
+  const int fd = open(slavePath, O_RDWR | O_NOCTTY);
+  if (fd < 0)
+    return false;
+  termios t{};
+  const bool ok = tcgetattr(fd, &t) == 0;
+  if (ok) {
+    cfmakeraw(&t);
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    tcsetattr(fd, TCSANOW, &t);
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pc::GpsReceiverOptions options;
+  std::string error;
+  if (argc > 2 || !pc::ParseGpsReceiverOptions(argc == 2 ? argv[1] : "", options, error)) {
+    std::fprintf(stderr, "gpssim: %s\nusage: gpssim [option,option,...]\n",
+                 error.empty() ? "one argument: the receiver options" : error.c_str());
+    return 2;
+  }
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    std::perror("gpssim: pseudo-terminal");
+    return 1;
+  }
+  const char* slave = ptsname(master);
+  if (slave == nullptr || !MakeRaw(slave)) {
+    std::perror("gpssim: pseudo-terminal");
+    return 1;
+  }
+  std::signal(SIGINT, RequestStop);
+  std::signal(SIGTERM, RequestStop);
+  std::signal(SIGHUP, RequestStop);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::printf("%s\n", slave);
+  std::fflush(stdout);
+
+  pc::GpsReceiver receiver(options, pc::Now());
+  bool connected = false;
+  std::size_t reported = 0;
+  while (!stopRequested) {
+    pollfd p{master, POLLIN, 0};
+    const pc::Micros next = receiver.NextReceiveTime();
+    const pc::Micros now = pc::Now();
+    int timeoutMs = 100;
+    if (next != pc::kNever)
+      timeoutMs = static_cast<int>(std::clamp<pc::Micros>((next - now + 999) / 1000, 0, 100));
+    if (poll(&p, 1, timeoutMs) < 0)
+      continue;  // a signal
+    // No program has the device open: the hang-up stays reported, so do not spin on it.
+    const bool hungUp = (p.revents & POLLHUP) != 0;
+    if (hungUp != !connected) {
+      connected = !hungUp;
+      receiver.SetConnected(connected);
+    }
+    if ((p.revents & POLLIN) != 0) {
+      unsigned char buffer[256];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      for (ssize_t i = 0; i < n; ++i)
+        receiver.Transmit(buffer[i]);
+    }
+    if (hungUp)
+      poll(nullptr, 0, 10);
+
+    std::string out;
+    std::uint8_t byte = 0;
+    while (receiver.Receive(byte, pc::Now()))
+      out += static_cast<char>(byte);
+    if (connected && !out.empty()) {
+      // A device nobody reads drops what does not fit, as a line would.
+      [[maybe_unused]] const ssize_t written = write(master, out.data(), out.size());
+    }
+    for (; reported < receiver.HeardLines().size(); ++reported)
+      std::printf("heard: %s\n", receiver.HeardLines()[reported].c_str());
+    std::fflush(stdout);
+  }
+  close(master);
+  return 0;
+}
