@@ -1,0 +1,301 @@
+// The real fixloc against the simulated receiver (build/gpssim) over a real pseudo-terminal, on
+// the real clock. Standard output is a pipe, so fixloc writes its screen as plain lines.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kFixloc = PROJECT_BINARY_DIR "/fixloc";
+const std::string kGpssim = PROJECT_BINARY_DIR "/gpssim";
+
+// A child process with its standard output (and error) in a pipe.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+        const std::string& dir) {
+    // Everything the child needs is made before fork: other threads may hold allocator locks.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).substr(0, 10) != "FIXLOC_COM")
+        environment.emplace_back(*e);
+    }
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+      return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int devNull = open("/dev/null", O_RDONLY);
+      dup2(devNull, STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      dup2(out[1], STDERR_FILENO);
+      close(out[0]);
+      if (!dir.empty() && chdir(dir.c_str()) != 0)
+        _exit(126);
+      execve(args[0], args.data(), envp.data());
+      _exit(127);
+    }
+    close(out[1]);
+    fd_ = out[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGTERM);
+      Wait();
+    }
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Reads what is there within `ms`; stops early once `until` has been seen.
+  void Read(int ms, const std::string& until = {}) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (fd_ >= 0 && (until.empty() || output.find(until) == std::string::npos)) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0)
+        break;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0)
+        continue;
+      char buffer[4096];
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0)
+        break;
+      output.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // Reads to the end of the output and waits for the exit; returns the exit code (-1 on a signal
+  // or after the time limit).
+  int Finish(int ms) {
+    Read(ms, "\x04never");
+    if (status_ < 0) {
+      const auto end = Clock::now() + std::chrono::milliseconds(1000);
+      while (Clock::now() < end && waitpid(pid_, &status_, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (status_ < 0) {
+        kill(pid_, SIGKILL);
+        Wait();
+        return -1;
+      }
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+  std::string output;
+
+ private:
+  void Wait() { waitpid(pid_, &status_, 0); }
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  int status_ = -1;
+};
+
+struct RunResult {
+  int exitCode;
+  std::string output;
+};
+
+class FixlocOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kFixloc) || !fs::exists(kGpssim))
+      GTEST_SKIP() << "build fixloc and gpssim first";
+    char pattern[] = "/tmp/fixloc-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (!dir_.empty())
+      fs::remove_all(dir_);
+  }
+  // Starts gpssim and returns its device path.
+  static std::string StartReceiver(std::unique_ptr<Child>& sim, const std::string& options) {
+    std::vector<std::string> argv{kGpssim};
+    if (!options.empty())
+      argv.push_back(options);
+    sim = std::make_unique<Child>(argv, std::vector<std::string>{}, "");
+    sim->Read(5000, "\n");
+    const std::size_t end = sim->output.find('\n');
+    return end == std::string::npos ? "" : sim->output.substr(0, end);
+  }
+  static RunResult RunFixloc(const std::string& device, const std::vector<std::string>& parameters,
+                             const std::string& dir) {
+    std::vector<std::string> argv{kFixloc};
+    argv.insert(argv.end(), parameters.begin(), parameters.end());
+    Child fixloc(argv,
+                 {"FIXLOC_COM1=" + device, "FIXLOC_COM2=/nonexistent", "FIXLOC_COM3=/nonexistent",
+                  "FIXLOC_COM4=/nonexistent"},
+                 dir);
+    const int code = fixloc.Finish(60000);
+    return {code, fixloc.output};
+  }
+  std::string File() const {
+    std::ifstream in(dir_ / "VHFQTH.DAT", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // The lines the receiver reported hearing, in order.
+  static std::vector<std::string> Heard(Child& sim) {
+    sim.Read(300);
+    std::vector<std::string> heard;
+    std::size_t at = 0;
+    while ((at = sim.output.find("heard: ", at)) != std::string::npos) {
+      const std::size_t end = sim.output.find('\n', at);
+      heard.push_back(sim.output.substr(at + 7, end - at - 7));
+      at = end;
+    }
+    return heard;
+  }
+  fs::path dir_;
+};
+
+TEST_F(FixlocOnPty, DisplayAndWrite) {
+  std::unique_ptr<Child> sim;
+  const std::string device = StartReceiver(sim, "");
+  ASSERT_FALSE(device.empty()) << sim->output;
+  const RunResult run = RunFixloc(device, {"/D", "/W"}, dir_);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(File(), "38 55 25.80 N 94 46 31.80  275.0 2 W EM28OW");
+  const std::string expected =
+      "                        File VHFQTH.DAT has been revised.\n"
+      "Data        : $GPGGA,120000.50,3855.4300,N,09446.5300,W,1,06,2.1,00275,M,,,,*\n"
+      "Latitude    :  38°  55'  25.8\" N\n"
+      "Longitude   :  94°  46'  31.8\" W\n"
+      "Grid square :  EM28OW\n"
+      "Elevation   :  275 meters\n";
+  EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+  const std::vector<std::string> heard = Heard(*sim);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.front(), "$PMGLI,00,B00,1,A,02");
+  EXPECT_EQ(heard.back(), "$PMGLI,00,B00,0,A,02");
+}
+
+TEST_F(FixlocOnPty, WriteAloneShowsOnlyTheConfirmation) {
+  std::unique_ptr<Child> sim;
+  const std::string device = StartReceiver(sim, "lat=48.1348333N,lon=11.575E,alt=519");
+  const RunResult run = RunFixloc(device, {"/w"}, dir_);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(File(), "48 8  5.40 N 11 34 30.00  519.0 2 E JN58SD");
+  EXPECT_EQ(run.output, "                        File VHFQTH.DAT has been revised.\n");
+}
+
+TEST_F(FixlocOnPty, SilentReceiverTimesOut) {
+  std::unique_ptr<Child> sim;
+  const std::string device = StartReceiver(sim, "silent");
+  const auto start = Clock::now();
+  const RunResult run = RunFixloc(device, {"/D", "/W"}, dir_);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.output.find(std::string(29, ' ') + "Time out - try again.\n"), std::string::npos)
+      << run.output;
+  EXPECT_FALSE(fs::exists(dir_ / "VHFQTH.DAT"));
+  EXPECT_GE(seconds, 7.5 + 0.5 + 2.0);
+  const std::vector<std::string> heard = Heard(*sim);
+  ASSERT_EQ(heard.size(), 51u) << sim->output;
+  for (std::size_t i = 0; i < 50; ++i)
+    EXPECT_EQ(heard[i], "$PMGLI,00,B00,1,A,02") << i;
+  EXPECT_EQ(heard[50], "$PMGLI,00,B00,0,A,02");
+}
+
+TEST_F(FixlocOnPty, MissingDevice) {
+  const RunResult run = RunFixloc(dir_.string() + "/no-such-tty", {"/D"}, dir_);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.output.find(std::string(14, ' ') +
+                            "There is a problem opening the serial port.  Try again.\n"),
+            std::string::npos)
+      << run.output;
+}
+
+TEST_F(FixlocOnPty, RecordedLogs) {
+  struct Case {
+    const char* log;
+    const char* locator;  // of the first GGA with a fix; nullptr when the log has none
+    int runs;             // fixloc runs allowed ("try again") while the replay goes on
+  };
+  // The Foretrex searches for its first 60 sentences; the replay reaches its fix on a later run.
+  const Case cases[] = {
+      {"bu353s4.log", "RF72PF", 1},
+      {"foretrex-201.log", "JO55FB", 6},
+      {"garmin38.log", "DM03TT", 1},
+      {"magellan315.log", "IM99TD", 1},
+      {"triton400.log", "EL96VP", 1},
+      {"eXplorist110.log", nullptr, 1},
+      {"ublox-neo-m9n-nmea.log", "CM88QC", 1},
+  };
+  struct Result {
+    std::string lastOutput;
+    int runs = 0;
+    bool allExitedZero = true;
+    std::string file;
+    std::string device;
+  };
+  std::vector<Result> results(std::size(cases));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    threads.emplace_back([&, i] {
+      const Case& c = cases[i];
+      Result& r = results[i];
+      const fs::path dir = dir_ / std::to_string(i);
+      fs::create_directory(dir);
+      std::unique_ptr<Child> sim;
+      r.device = StartReceiver(sim, std::string("log=") + TESTDATA_DIR + "/nmea/logs/" + c.log);
+      if (r.device.empty())
+        return;
+      while (r.runs < c.runs && !fs::exists(dir / "VHFQTH.DAT")) {
+        const RunResult run = RunFixloc(r.device, {"/D", "/W"}, dir.string());
+        ++r.runs;
+        r.allExitedZero = r.allExitedZero && run.exitCode == 0;
+        r.lastOutput = run.output;
+      }
+      std::ifstream in(dir / "VHFQTH.DAT", std::ios::binary);
+      r.file = {std::istreambuf_iterator<char>(in), {}};
+    });
+  }
+  for (std::thread& t : threads)
+    t.join();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const Result& r = results[i];
+    SCOPED_TRACE(c.log);
+    ASSERT_FALSE(r.device.empty());
+    EXPECT_TRUE(r.allExitedZero);
+    if (c.locator != nullptr) {
+      EXPECT_EQ(r.file.size() >= 6 ? r.file.substr(r.file.size() - 6) : r.file, c.locator);
+      EXPECT_NE(r.lastOutput.find(std::string("Grid square :  ") + c.locator + "\n"),
+                std::string::npos)
+          << r.lastOutput;
+    } else {
+      EXPECT_EQ(r.file, "");
+      EXPECT_NE(r.lastOutput.find("Time out - try again."), std::string::npos) << r.lastOutput;
+    }
+  }
+}
+
+}  // namespace
