@@ -167,7 +167,6 @@ bool PrepareSwap(pc::FarPtr endAddress, const std::string& swapFileName) {
 }
 
 void InstallReleaseOnExit() {
-  SetResidentConstants();
   SwapState->PreviousExitHandler = pc::CodeAddressOf(pc::GetExitHandler());
   pc::SetExitHandler(&ReleaseOnExit);
 }

@@ -371,6 +371,15 @@ TEST_F(SwapEngine, LongPathIsRunWhole) {
   EXPECT_TRUE(success);
   EXPECT_TRUE(fs::exists(dir_ / "ran.txt"));
   EXPECT_STREQ(lunecho::Resident().ProgramPathZ, deep.c_str());
+
+  // Longer than DOS's load-and-execute can be given whole: not run at all, rather than cut.
+  fs::remove(dir_ / "ran.txt");
+  const std::string tooLong = "/" + std::string(600, 'p') + "/" + deep.string();
+  lunecho::RunWithSwapOut(tooLong, "", success);
+  EXPECT_FALSE(success);
+  EXPECT_EQ(lunecho::Resident().RunResult, dos::kPathNotFound);
+  EXPECT_TRUE(Idle());
+  EXPECT_EQ(dos::ServiceCallCount(dos::Service::LoadAndExecute), 1);
 }
 
 TEST_F(SwapEngine, CommandLineIsCutTo80) {
