@@ -220,12 +220,9 @@ void TakeInput() {
         resizeterm(ws.ws_row, ws.ws_col);
     }
   }
+  // A terminal that hung up stays "ready" for poll: take what is left, then no more.
   pollfd pfd{STDIN_FILENO, POLLIN, 0};
-  if (poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
-      (pfd.revents & POLLIN) == 0) {
-    t.atEnd = true;
-    return;
-  }
+  const bool hungUp = poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
   for (;;) {
     wint_t ch = 0;
     const int rc = get_wch(&ch);
@@ -244,6 +241,8 @@ void TakeInput() {
   if (t.decoder.TakeInterrupt())
     RequestTermination();  // Ctrl-C in raw mode: end through the exit chain, as SIGINT does
   PushKeyCodes(t.decoder.Take());
+  if (hungUp)
+    t.atEnd = true;
 }
 
 class TerminalKeys : public KeyInput {
