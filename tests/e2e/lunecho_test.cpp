@@ -66,9 +66,10 @@ class LunechoInTmux : public ::testing::Test {
     return RunShell("tmux -L " + socket_ + " -f " + Quote((dir_ / "tmux.conf").string()) + " " +
                     args);
   }
-  void Start() {
+  void Start(const std::string& before = "") {
+    const std::string command = before + "./lunecho; echo $? > exit.status";
     Shell started = Tmux("new-session -d -s calc -x 80 -y 25 -c " + Quote(dir_.string()) + " " +
-                         Quote("exec ./lunecho"));
+                         Quote(command));
     ASSERT_EQ(started.status, 0) << started.out;
   }
   std::string Screen() const { return Tmux("capture-pane -p -t calc").out; }
@@ -86,12 +87,27 @@ class LunechoInTmux : public ::testing::Test {
     }
     return ::testing::AssertionFailure() << "not on the screen:\n" << screen;
   }
-  // Waits for the program to end; its exit status, or -1.
+  // Waits for the program to end: its exit status, or -1. The shell around the program writes
+  // the status down; tmux's own record of it can be missing when the pane closes first.
   int WaitForExit() const {
     for (int attempt = 0; attempt < 500; ++attempt) {
-      Shell dead = Tmux("display-message -p -t calc '#{pane_dead} #{pane_dead_status}'");
-      if (dead.out.rfind("1 ", 0) == 0)
-        return std::stoi(dead.out.substr(2));
+      std::ifstream in(dir_ / "exit.status");
+      int status = -1;
+      if (in >> status)
+        return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  // The process id of the program (a child of the pane's shell), or -1.
+  int ProgramPid() const {
+    const std::string shell = Tmux("display-message -p -t calc '#{pane_pid}'").out;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      std::ifstream in("/proc/" + std::to_string(std::stoi(shell)) + "/task/" +
+                       std::to_string(std::stoi(shell)) + "/children");
+      int pid = -1;
+      if (in >> pid)
+        return pid;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1;
@@ -143,6 +159,27 @@ TEST_F(LunechoInTmux, MissingCompanionIsExplainedAndTheLoopGoesOn) {
   EXPECT_FALSE(fs::exists(dir_ / "Station.Dat"));
 }
 
+TEST_F(LunechoInTmux, KeysTypedBeforeTheProgramRunsAreDropped) {
+  Start("sleep 0.5; ");
+  Type("5");  // waits in the terminal until the program has started
+  Key("Enter");
+  ASSERT_TRUE(WaitFor({"Calculated values", "to select"}));
+  EXPECT_NE(Screen().find("Frequency            :     0 MHz"), std::string::npos) << Screen();
+  Key("C-End");  // nothing changed: no question
+  EXPECT_EQ(WaitForExit(), 0);
+}
+
+TEST_F(LunechoInTmux, CtrlCEndsWithoutSaving) {
+  Start();
+  ASSERT_TRUE(WaitFor({"Calculated values", "to select"}));
+  Type("432");
+  Key("Enter");
+  ASSERT_TRUE(WaitFor({"Frequency            :   432 MHz"}));
+  Key("C-c");
+  EXPECT_EQ(WaitForExit(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "Station.Dat"));
+}
+
 // Clock ticks of CPU time (user + system) a process has used so far, or -1.
 long CpuTicks(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -168,7 +205,7 @@ long CpuTicks(int pid) {
 TEST_F(LunechoInTmux, WaitingUsesNoCpuAndADigitSendsLittle) {
   Start();
   ASSERT_TRUE(WaitFor({"Calculated values", "to select"}));
-  const int pid = std::stoi(Tmux("display-message -p -t calc '#{pane_pid}'").out);
+  const int pid = ProgramPid();
 
   // Waiting for a key blocks in the kernel: a process that polled would burn whole seconds here.
   const long before = CpuTicks(pid);
