@@ -27,7 +27,7 @@ constexpr FieldSpec kFieldTable[FieldCount] = {
 
 constexpr std::uint32_t kErrorShowMs = 750;
 
-// The field of input field 1 to 9 (the Real ones) in a data set.
+// The value behind input field 1 to 9 (the Real ones) of a data set.
 Real& RealField(DataSet& set, int field) {
   switch (field) {
     case 1:
@@ -118,6 +118,8 @@ void SelectField(int valueColumn, int row) {
 
   DriverState->DataChanged = true;
   const int field = FieldOnRow(row);
+  if (field == 0)
+    return;  // not a field's row: nothing to edit
   const FieldSpec& spec = kFieldTable[field - 1];
   DataSet& set = (*DataSets)[DriverState->CurrentDataSet];
   if (spec.editor == FieldEditor::RealEditor) {
