@@ -24,6 +24,8 @@ constexpr std::uint32_t kEnvironmentLimit = 32768;
 // What a loaded program leaves in the memory it was given.
 constexpr std::uint8_t kChildFill = 0xCC;
 
+CodeAddress vectorsAtLoad[256] = {};
+
 FarPtr ReadFarPtr(std::uint32_t at) {
   return FarPtr{ReadWord(at), ReadWord(at + 2)};
 }
@@ -154,6 +156,8 @@ DosResult LoadAndExecute(FarPtr path, FarPtr parameterBlock) {
     envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  for (int n = 0; n < 256; ++n)
+    vectorsAtLoad[n] = GetVector(static_cast<std::uint8_t>(n));
   internal::OwnBlock(block.segment, block.segment);
   LoadChild(block, tail, ReadFarPtr(pb + 6), ReadFarPtr(pb + 10), environment);
 
@@ -194,6 +198,10 @@ DosResult LoadAndExecute(FarPtr path, FarPtr parameterBlock) {
   if (rc != 0)
     return DosResult{true, SpawnError(rc)};
   return DosResult{false, 0};
+}
+
+CodeAddress VectorAtLastLoad(std::uint8_t number) {
+  return vectorsAtLoad[number];
 }
 
 }  // namespace pc::dos

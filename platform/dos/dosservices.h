@@ -130,6 +130,8 @@ int EmsHandlesInUse();
 // handle or page does not exist.
 std::vector<std::uint8_t> EmsLogicalPage(std::uint16_t handle, std::uint16_t logicalPage);
 int OpenHandleCount();  // handles 5 and up in use
+// An interrupt vector as it was when the last program was loaded (0 before any load).
+CodeAddress VectorAtLastLoad(std::uint8_t number);
 // The emulated attributes of a host file (-1 when none are kept for it).
 int KeptAttributes(const char* hostPath);
 

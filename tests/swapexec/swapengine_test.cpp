@@ -276,8 +276,17 @@ TEST_F(SwapEngine, RunWithSwapOutRunsTheCompanionAndBringsEverythingBack) {
     EXPECT_EQ(pc::Registers().ss, regs.ss);
     EXPECT_EQ(pc::Registers().sp, regs.sp);
     EXPECT_EQ(pc::Registers().ds, pc::kDataSegment);
-    for (int i = 0; i < pc::kSavedVectorCount; ++i)
-      EXPECT_EQ(pc::GetVector(pc::kSavedVectorNumbers[i]), vectors[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < pc::kSavedVectorCount; ++i) {
+      const std::uint8_t v = pc::kSavedVectorNumbers[i];
+      EXPECT_EQ(pc::GetVector(v), vectors[static_cast<std::size_t>(i)]);
+      // The companion was given the vectors as DOS had them, none into the image.
+      EXPECT_EQ(dos::VectorAtLastLoad(v), pc::SavedVectors()[i]);
+      const pc::CodeAddress a = dos::VectorAtLastLoad(v);
+      const std::uint32_t at = pc::LinearAddress(static_cast<std::uint16_t>(a >> 16),
+                                                 static_cast<std::uint16_t>(a & 0xFFFF));
+      EXPECT_FALSE(at >= Linear(lunecho::SwapBoundary()) && at < Linear(pc::HeapTopInUse()))
+          << int{v};
+    }
     EXPECT_TRUE(Idle());
     EXPECT_EQ(dos::EmsHandlesInUse(), 0);
     EXPECT_FALSE(SwapFileThere());
@@ -507,6 +516,20 @@ TEST_F(SwapEngine, ReleaseOnExitGivesBackWhatIsHeldAndChainsOn) {
   EXPECT_TRUE(Idle());
   EXPECT_EQ(dos::EmsHandlesInUse(), 0);
   pc::SetExitHandler(nullptr);
+}
+
+TEST_F(SwapEngine, ProgramEndThroughHaltReleasesTheSwapFile) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        Start(0);
+        lunecho::InstallReleaseOnExit();
+        if (!lunecho::PrepareSwap(Above(lunecho::SwapBoundary(), 100), "ExSwapFl.TMP"))
+          std::_Exit(9);
+        pc::Halt(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(SwapFileThere());
 }
 
 // Copy-back failures end the process at once, with no exit handler run: the swap file stays.
