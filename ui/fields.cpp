@@ -17,7 +17,7 @@ pc::DataVar<std::int16_t> PreviousRow;
 
 namespace {
 
-constexpr FieldSpec kFieldTable[FieldCount] = {
+constexpr FieldEntry kFieldTable[FieldCount] = {
     {7, FieldEditor::RealEditor, 0, 50, 100000}, {9, FieldEditor::RealEditor, 1, 0, 100},
     {10, FieldEditor::RealEditor, 0, 0, 3000},   {11, FieldEditor::RealEditor, 1, 0, 25},
     {13, FieldEditor::RealEditor, 1, 0, 100},    {14, FieldEditor::RealEditor, 2, 0, 25},
@@ -80,7 +80,7 @@ bool ConvertInt16InRange(const std::string& text, std::int16_t minimum, std::int
 
 }  // namespace
 
-const FieldSpec& FieldSpecOf(int field) {
+const FieldEntry& FieldEntryOf(int field) {
   return kFieldTable[field - 1];
 }
 
@@ -120,15 +120,15 @@ void SelectField(int valueColumn, int row) {
   const int field = FieldOnRow(row);
   if (field == 0)
     return;  // not a field's row: nothing to edit
-  const FieldSpec& spec = kFieldTable[field - 1];
+  const FieldEntry& entry = kFieldTable[field - 1];
   DataSet& set = (*DataSets)[DriverState->CurrentDataSet];
-  if (spec.editor == FieldEditor::RealEditor) {
-    EditRealField(valueColumn, row, FieldWidth, spec.decimals, RealField(set, field), spec.minimum,
-                  spec.maximum, key);
+  if (entry.editor == FieldEditor::RealEditor) {
+    EditRealField(valueColumn, row, FieldWidth, entry.decimals, RealField(set, field),
+                  entry.minimum, entry.maximum, key);
   } else {
     EditIntegerField(valueColumn, row, FieldWidth, set.SkyTempK,
-                     static_cast<std::int16_t>(spec.minimum),
-                     static_cast<std::int16_t>(spec.maximum), key);
+                     static_cast<std::int16_t>(entry.minimum),
+                     static_cast<std::int16_t>(entry.maximum), key);
   }
   ++DriverState->CurrentField;
 }

@@ -10,7 +10,7 @@ namespace lunecho {
 
 enum class FieldEditor { RealEditor, IntegerEditor };
 
-struct FieldSpec {
+struct FieldEntry {
   int row;
   FieldEditor editor;
   int decimals;
@@ -21,7 +21,7 @@ struct FieldSpec {
 inline constexpr int FieldWidth = 5;
 
 // The field table, fields 1 to 10 in the order of the data set.
-const FieldSpec& FieldSpecOf(int field);
+const FieldEntry& FieldEntryOf(int field);
 
 // Enter, Ctrl-U, Up, Left, Right, Down, Ctrl-End: the driver acts on these, editors never see them.
 bool IsNavigationKey(std::uint8_t key);
