@@ -128,15 +128,38 @@ ElevationReport ReportElevation(const PositionRecord& fix) {
   return {fix.Elevation / 1.66, "feet"};
 }
 
+namespace {
+
+// ddmm.mmm (degreeDigits 2) or dddmm.mmm (3): digits, then optionally a point and digits.
+bool WellFormedAngle(std::string_view field, std::size_t degreeDigits) {
+  const std::size_t point = field.find('.');
+  const std::string_view whole = field.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view{} : field.substr(point + 1);
+  auto digits = [](std::string_view text) {
+    return text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return whole.size() == degreeDigits + 2 && digits(whole) && digits(fraction) &&
+         (point == std::string_view::npos || !fraction.empty());
+}
+
+}  // namespace
+
 bool GgaHasFix(std::string_view sentence) {
   const std::string_view quality = SentenceField(sentence, 6);
   if (quality.size() != 1 || quality[0] < '1' || quality[0] > '7')
     return false;
-  for (int field = 2; field <= 5; ++field) {
-    if (SentenceField(sentence, field).empty())
-      return false;
-  }
-  return true;
+  const std::string_view latHemisphere = SentenceField(sentence, 3);
+  const std::string_view lonHemisphere = SentenceField(sentence, 5);
+  if (!WellFormedAngle(SentenceField(sentence, 2), 2) ||
+      !WellFormedAngle(SentenceField(sentence, 4), 3) ||
+      (latHemisphere != "N" && latHemisphere != "S") ||
+      (lonHemisphere != "E" && lonHemisphere != "W"))
+    return false;
+  // Some receivers leave the altitude empty; one that is there must be a number.
+  const std::string_view altitude = SentenceField(sentence, 9);
+  double value = 0;
+  return altitude.empty() || pc::ParseReal(altitude, value);
 }
 
 }  // namespace fixloc

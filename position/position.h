@@ -48,9 +48,11 @@ struct ElevationReport {
 // "M" gives meters unchanged; any other unit is taken as feet by dividing by 1.66.
 ElevationReport ReportElevation(const PositionRecord& fix);
 
-// Whether a GGA sentence (from "$" up to its "*") carries a position: fix quality 1 to 7 and
-// non-empty latitude, longitude and hemisphere fields. Quality 0 (no fix), 8 (simulation) and
-// the all-empty sentences receivers send while searching do not.
+// Whether a GGA sentence (from "$" up to its "*") carries a usable position: fix quality 1 to 7,
+// latitude and longitude as ddmm.mmm and dddmm.mmm (any number of decimals), hemispheres N/S and
+// E/W, an altitude that is a number or empty. Quality 0 (no fix), 8 (simulation), the empty
+// sentences receivers send while searching, and fields garbled on the line (which the NMEA
+// checksum cannot always tell) do not.
 bool GgaHasFix(std::string_view sentence);
 
 // Field `index` (0 is the address, e.g. "$GPGGA") of a sentence, between commas, ending at "*"

@@ -15,11 +15,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/core/machine.h"
 #include "platform/serial/gpsreceiver.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: gpssim [option,option,...]\n"
+    "  lat=38.9238N lon=94.7755W   position (signed degrees also: lat=-33.86 lon=151.21)\n"
+    "  alt=275 unit=M|F            elevation and its unit\n"
+    "  nofix                       GGA with fix quality 0 and the last position\n"
+    "  silent                      sends nothing at all\n"
+    "  deaf                        ignores the $PMGLI commands\n"
+    "  gga                         GGA report on from the start\n"
+    "  power=dtr|always            powered while a program has the device open (default)\n"
+    "  talker=GN                   talker of the sentences (default GP)\n"
+    "  noise=PERCENT seed=N        characters corrupted on the way\n"
+    "  phase=MS period=MS          first burst after power-up (500), bursts apart (1000)\n"
+    "  log=PATH interval=MS        replay a recorded log, one sentence every 500 ms\n"
+    "                              (log= takes the rest of the argument)\n";
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -50,9 +66,14 @@ bool MakeRaw(const char* slavePath) {
 int main(int argc, char** argv) {
   pc::GpsReceiverOptions options;
   std::string error;
-  if (argc > 2 || !pc::ParseGpsReceiverOptions(argc == 2 ? argv[1] : "", options, error)) {
-    std::fprintf(stderr, "gpssim: %s\nusage: gpssim [option,option,...]\n",
-                 error.empty() ? "one argument: the receiver options" : error.c_str());
+  const std::string_view argument = argc == 2 ? argv[1] : "";
+  if (argument == "-h" || argument == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc > 2 || !pc::ParseGpsReceiverOptions(argument, options, error)) {
+    std::fprintf(stderr, "gpssim: %s\n%s",
+                 error.empty() ? "one argument: the receiver options" : error.c_str(), kUsage);
     return 2;
   }
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
