@@ -327,6 +327,27 @@ TEST_F(Dialogue, SilenceInsideASentenceEndsTheCaptureAfterTwoSeconds) {
   }
 }
 
+TEST_F(Dialogue, AFullInputBufferNeverSplicesASentence) {
+  // Back-to-back sentences at line speed: the capture takes one sentence per three attempts,
+  // far less than arrives, and the input ring fills up; characters arriving then are dropped.
+  // The only GGA with a fix arrives as the ring fills, so it reaches the ring with a gap: its
+  // head is followed by the tail of a later RMC ("...,00176" "3,W,00.0,..."). The checksum
+  // rejects it; the run ends in the time-out as with any full buffer.
+  pc::ScriptedLine& line = InstallScripted();
+  Open();
+  std::string stream;
+  for (int i = 0; i < 150; ++i) {
+    const std::string time = std::to_string(120000 + i);
+    if (i <= 2)
+      stream += Nmea("GPGGA," + time + ",3908.8199,N,00023.0832,W," + (i == 2 ? "1" : "0") +
+                     ",06,2.1,00176,M,,,,");
+    stream += Nmea("GPRMC," + time + ",A,3908.8199,N,00023.0832,W,00.0,000.0,130305,01.,W");
+  }
+  line.Feed(stream, pc::Now(), kCharTime);
+  EXPECT_FALSE(fixloc::CaptureGga(1));
+  EXPECT_EQ(fixloc::AttemptCount, 50);
+}
+
 TEST(GgaAddress, AnyTalker) {
   struct Case {
     const char* text;
