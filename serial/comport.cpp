@@ -43,6 +43,7 @@ constexpr std::uint8_t PicEoi = 0x20;
 constexpr std::uint8_t Cr = 13;
 constexpr std::uint8_t Lf = 10;
 constexpr std::size_t MaxLineLength = 80;
+constexpr std::uint16_t MaxCausesPerEntry = 1024;
 
 // Per-port tables, index 1..4 (entry 0 unused).
 std::uint8_t* InBuffer[kPortCount + 1];
@@ -513,7 +514,11 @@ void ComInterruptHandler() {
   // Each serve clears its cause. A value the handler does not know is answered by reading LSR,
   // MSR and RBR once, which clears every source a 16450 has, and that port is not looked at
   // again in this entry, so a cause that cannot be served never keeps the handler looping.
+  // The same happens to a port that keeps reporting causes far beyond what its line can bring
+  // in one entry (a UART left with its divisor latch open answers RBR reads with DLL and never
+  // clears received data).
   bool skip[kPortCount + 1] = {};
+  std::uint16_t served[kPortCount + 1] = {};
   while (port <= kPortCount) {
     if (!PortOpen[port] || skip[port]) {
       ++port;
@@ -528,6 +533,8 @@ void ComInterruptHandler() {
     std::uint8_t cause = iir & 0x0E;
     if (cause == 0x0C)
       cause = 0x04;
+    if (++served[port] > MaxCausesPerEntry)
+      cause = 0x0E;
     switch (cause) {
       case 0x06:
         ServeLineStatus(port);

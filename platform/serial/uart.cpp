@@ -97,6 +97,8 @@ void Uart16450::UpdateInterrupt() {
 
 void Uart16450::SampleModemInputs() {
   std::uint8_t upper = 0;
+  // The line is asked even in loopback, so that its scheduled changes are taken when due.
+  const ModemInputs in = line_ ? line_->GetModemInputs() : ModemInputs{false, false, false, false};
   if (Loopback()) {
     // The modem inputs are wired to the outputs: RTS->CTS, DTR->DSR, OUT1->RI, OUT2->DCD.
     if (mcr_ & kRts)
@@ -108,7 +110,6 @@ void Uart16450::SampleModemInputs() {
     if (mcr_ & kOut2)
       upper |= kDcd;
   } else if (line_) {
-    const ModemInputs in = line_->GetModemInputs();
     upper = static_cast<std::uint8_t>((in.cts ? kCts : 0) | (in.dsr ? kDsr : 0) |
                                       (in.ri ? kRi : 0) | (in.dcd ? kDcd : 0));
   }

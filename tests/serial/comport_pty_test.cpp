@@ -1,0 +1,108 @@
+// The driver on the real clock against a pseudo-terminal standing in for the serial device:
+// what the driver sends comes out of the other side at about the programmed speed, and what is
+// written there arrives through the interrupt handler.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/console/keyboard.h"
+#include "platform/core/machine.h"
+#include "platform/serial/hardware.h"
+#include "serial/comport.h"
+
+namespace fixloc {
+namespace {
+
+constexpr pc::Micros kCharacterMicros = 1042;  // 9600 baud, 8N1
+
+[[noreturn]] void Fail(const char* what, long a = 0, long b = 0) {
+  std::fprintf(stderr, "pty exchange: %s (%ld, %ld)\n", what, a, b);
+  std::fflush(stderr);
+  _exit(1);
+}
+
+// Runs in a fresh process: the machine must be on the real clock, which nothing there has left.
+void RunPtyExchange() {
+  if (pc::IsVirtualClock())
+    Fail("virtual clock in the child");
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    Fail("no pseudo-terminal");
+  setenv("FIXLOC_COM1", ptsname(master), 1);
+  for (const char* var : {"FIXLOC_COM2", "FIXLOC_COM3", "FIXLOC_COM4"})
+    setenv(var, "/nonexistent/serial", 1);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  pc::UseScriptedKeyboard();
+  pc::InstallSerialHardware();
+  ComInitAll();
+  if (!ComOpen(1, 256, 256))
+    Fail("ComOpen");
+  ComSetup(1, 9600, 8, 'N', 1);
+
+  // Out: one line, timed at the far end.
+  std::string text;
+  for (int i = 0; i < 80; ++i)
+    text.push_back(static_cast<char>('A' + i % 26));
+  ComWriteLine(1, text);
+  std::string out;
+  std::vector<pc::Micros> at;
+  const pc::Micros deadline = pc::Now() + 3000000;
+  while (out.size() < text.size() + 2 && pc::Now() < deadline) {
+    pc::WaitIdle(2000);
+    char buf[64];
+    const ssize_t n = read(master, buf, sizeof buf);
+    for (ssize_t i = 0; i < n; ++i) {
+      out.push_back(buf[i]);
+      at.push_back(pc::Now());
+    }
+  }
+  if (out != text + "\r\n")
+    Fail("sent text differs", static_cast<long>(out.size()));
+  const pc::Micros span = at.back() - at.front();
+  const pc::Micros expected = static_cast<pc::Micros>(out.size() - 1) * kCharacterMicros;
+  // Never faster than the line; slower only by what a busy host adds.
+  if (span < expected * 9 / 10 || span > expected * 4)
+    Fail("sending took the wrong time (us, expected us)", static_cast<long>(span),
+         static_cast<long>(expected));
+  ComDrain(1);
+
+  // In: a burst written at once arrives one character time apart through the handler.
+  const std::string burst = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
+  const pc::Micros start = pc::Now();
+  if (write(master, burst.data(), burst.size()) != static_cast<ssize_t>(burst.size()))
+    Fail("write to the far end");
+  std::string in;
+  while (in.size() < burst.size() && pc::Now() < start + 3000000) {
+    if (char c = ComReadChar(1))
+      in.push_back(c);
+    else
+      pc::WaitIdle(10000);
+  }
+  const pc::Micros took = pc::Now() - start;
+  if (in != burst)
+    Fail("received text differs", static_cast<long>(in.size()));
+  const pc::Micros minimum = static_cast<pc::Micros>(burst.size()) * kCharacterMicros * 9 / 10;
+  if (took < minimum)
+    Fail("received faster than the line (us, minimum us)", static_cast<long>(took),
+         static_cast<long>(minimum));
+  ComClose(1);
+  pc::RemoveSerialHardware();
+  close(master);
+  _exit(0);
+}
+
+TEST(ComPortPty, BytesCrossARealPseudoTerminalAtTheLineSpeed) {
+  // "threadsafe" runs the test body in a re-executed process, away from the virtual clock that
+  // the other tests in this program switch on.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunPtyExchange(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace fixloc
