@@ -173,6 +173,30 @@ TEST_F(Dialogue, WriteAloneLeavesTheScreenAndWritesOnlyTheConfirmation) {
   }
 }
 
+TEST_F(Dialogue, UnrecognisedParametersCaptureSilently) {
+  pc::GpsReceiver& receiver = InstallReceiver("");
+  Run({"x", "y", "z"});
+  EXPECT_EQ(fixloc::Sentence.substr(0, 7), "$GPGGA,");  // captured, on COM1
+  EXPECT_FALSE(receiver.HeardLines().empty());
+  for (int row = 1; row <= 25; ++row)
+    EXPECT_EQ(Row(row), "") << "row " << row;
+  EXPECT_FALSE(fs::exists("VHFQTH.DAT"));
+}
+
+TEST_F(Dialogue, ReadOnlyLocationFileGivesTheReportWithoutConfirmation) {
+  InstallReceiver("");
+  std::ofstream("VHFQTH.DAT") << "old";
+  fs::permissions("VHFQTH.DAT", fs::perms::owner_read);
+  Run({"/D", "/W"});
+  EXPECT_EQ(FileContents(), "old");
+  // No confirmation moved the cursor, so the report starts at the top of the cleared screen.
+  EXPECT_EQ(Row(5), "Grid square :  EM28OW");
+  EXPECT_EQ(Row(6), "Elevation   :  275 meters");
+  for (int row = 1; row <= 25; ++row)
+    EXPECT_EQ(Row(row).find("revised"), std::string::npos) << "row " << row;
+  EXPECT_TRUE(pc::RecordedTones().empty());
+}
+
 TEST_F(Dialogue, SilentReceiverTimesOutAfterFiftyAttemptsAndStillSwitchesOff) {
   pc::ScriptedLine& line = InstallScripted();
   Run({"/D", "/W"});
