@@ -225,7 +225,10 @@ Micros Uart16450::NextDue() const {
   if (line_) {
     if (!Loopback() && !rsrBusy_ && !(lsr_ & kDr))
       due = std::min(due, line_->NextReceiveTime());
-    due = std::min(due, line_->NextModemChangeTime());
+    // Modem inputs need a timed look only for the modem-status interrupt; MSR reads and every
+    // other access look anyway.
+    if (ier_ & kEdssi)
+      due = std::min(due, line_->NextModemChangeTime());
   }
   return due;
 }
