@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -97,8 +96,11 @@ class CompanionInTmux : public ::testing::Test {
     return RunShell("tmux -L " + socket_ + " -f " + Quote((dir_ / "tmux.conf").string()) + " " +
                     args);
   }
+  // The shell in the pane keeps lunecho's exit status in a file: a pane's own status is not
+  // always collected at once.
   void Start(const std::string& environment) {
-    const std::string command = "exec env " + environment + " ./lunecho";
+    fs::remove(dir_ / "exit.txt");
+    const std::string command = "env " + environment + " ./lunecho; echo $? > exit.txt";
     Shell started = Tmux("new-session -d -s calc -x 80 -y 25 -c " + Quote(dir_.string()) + " " +
                          Quote(command));
     ASSERT_EQ(started.status, 0) << started.out;
@@ -125,12 +127,11 @@ class CompanionInTmux : public ::testing::Test {
     return fs::exists(p);
   }
   int WaitForExit() const {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      Shell dead = Tmux("display-message -p -t calc '#{pane_dead} #{pane_dead_status}'");
-      // The pane may be dead (its terminal closed) a moment before its status is known.
-      if (dead.out.rfind("1 ", 0) == 0 && dead.out.size() > 2 &&
-          std::isdigit(static_cast<unsigned char>(dead.out[2])))
-        return std::stoi(dead.out.substr(2));
+    const fs::path status = dir_ / "exit.txt";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      const std::string text = fs::exists(status) ? ReadHostFile(status) : std::string();
+      if (!text.empty() && text.back() == '\n')
+        return std::stoi(text);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1;
@@ -178,7 +179,7 @@ TEST_F(CompanionInTmux, CtrlURunsTheCompanionAndEveryDataSetComesBack) {
     EXPECT_EQ(AllDataSets(), before);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "ExSwapFl.TMP")));
     Key("C-End");
-    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_EQ(WaitForExit(), 0) << Screen();
     Tmux("kill-server");
     fs::remove(dir_ / "companion.txt");
   }
