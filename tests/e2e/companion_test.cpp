@@ -64,7 +64,8 @@ class CompanionInTmux : public ::testing::Test {
   void SetUp() override {
     if (RunShell("command -v tmux").status != 0)
       GTEST_SKIP() << "tmux is not installed";
-    char pattern[] = "/tmp/lunecho-companion-XXXXXX";
+    // Programs are run from here: the build tree allows it where /tmp may not.
+    char pattern[] = PROJECT_BINARY_DIR "/lunecho-companion-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     socket_ = "lunecho-companion-" + std::to_string(getpid());

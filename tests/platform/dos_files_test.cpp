@@ -45,7 +45,8 @@ void WriteScript(const fs::path& p, const std::string& body) {
 class DosFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dosfilesXXXXXX";
+    // Programs are run from here: the build tree allows it where /tmp may not.
+    char tmpl[] = PROJECT_BINARY_DIR "/dosfilesXXXXXX";
     dir_ = mkdtemp(tmpl);
     old_ = fs::current_path();
     fs::current_path(dir_);

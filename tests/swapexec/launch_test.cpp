@@ -27,7 +27,8 @@ constexpr std::uint8_t kHighlight = lunecho::HighlightBackground << 4 | lunecho:
 class Launch : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/launchXXXXXX";
+    // Programs are run from here: the build tree allows it where /tmp may not.
+    char tmpl[] = PROJECT_BINARY_DIR "/launchXXXXXX";
     dir_ = mkdtemp(tmpl);
     old_ = fs::current_path();
     fs::current_path(dir_);

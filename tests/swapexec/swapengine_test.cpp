@@ -52,7 +52,8 @@ std::string ReadHostFile(const fs::path& p) {
 class SwapEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/swapengineXXXXXX";
+    // Programs are run from here: the build tree allows it where /tmp may not.
+    char tmpl[] = PROJECT_BINARY_DIR "/swapengineXXXXXX";
     dir_ = mkdtemp(tmpl);
     old_ = fs::current_path();
     fs::current_path(dir_);
