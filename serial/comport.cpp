@@ -19,8 +19,8 @@ namespace fixloc {
 namespace {
 
 // Fixed port table.
-constexpr std::uint16_t PortBase[kPortCount + 1] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr std::uint8_t PortIrq[kPortCount + 1] = {0, 4, 3, 4, 3};
+constexpr std::uint16_t PortBase[PortCount + 1] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr std::uint8_t PortIrq[PortCount + 1] = {0, 4, 3, 4, 3};
 constexpr std::uint8_t ProbeValue1 = 0x0F;
 constexpr std::uint8_t ProbeValue2 = 0xF1;
 
@@ -46,21 +46,21 @@ constexpr std::size_t MaxLineLength = 80;
 constexpr std::uint16_t MaxCausesPerEntry = 1024;
 
 // Per-port tables, index 1..4 (entry 0 unused).
-std::uint8_t* InBuffer[kPortCount + 1];
-std::uint8_t* OutBuffer[kPortCount + 1];
-std::uint16_t InWriteIndex[kPortCount + 1];
-std::uint16_t OutWriteIndex[kPortCount + 1];
-std::uint16_t InReadIndex[kPortCount + 1];
-std::uint16_t OutReadIndex[kPortCount + 1];
-std::uint16_t InSize[kPortCount + 1];
-std::uint16_t OutSize[kPortCount + 1];
-std::uint16_t LowMark[kPortCount + 1];
-std::uint16_t HighMark[kPortCount + 1];
-std::uint8_t XonChar[kPortCount + 1];
-std::uint8_t XoffChar[kPortCount + 1];
-std::uint8_t PortStatus[kPortCount + 1];
-std::uint8_t PortOptions[kPortCount + 1];
-bool PortOpen[kPortCount + 1];
+std::uint8_t* InBuffer[PortCount + 1];
+std::uint8_t* OutBuffer[PortCount + 1];
+std::uint16_t InWriteIndex[PortCount + 1];
+std::uint16_t OutWriteIndex[PortCount + 1];
+std::uint16_t InReadIndex[PortCount + 1];
+std::uint16_t OutReadIndex[PortCount + 1];
+std::uint16_t InSize[PortCount + 1];
+std::uint16_t OutSize[PortCount + 1];
+std::uint16_t LowMark[PortCount + 1];
+std::uint16_t HighMark[PortCount + 1];
+std::uint8_t XonChar[PortCount + 1];
+std::uint8_t XoffChar[PortCount + 1];
+std::uint8_t PortStatus[PortCount + 1];
+std::uint8_t PortOptions[PortCount + 1];
+bool PortOpen[PortCount + 1];
 // Vector in place before the handler was hooked, per interrupt line 1..4.
 pc::CodeAddress SavedVector[5];
 
@@ -75,7 +75,7 @@ void Out(std::uint8_t port, std::uint16_t reg, std::uint8_t value) {
 }
 
 bool ValidPort(std::uint8_t port) {
-  return port >= 1 && port <= kPortCount;
+  return port >= 1 && port <= PortCount;
 }
 bool Usable(std::uint8_t port) {
   return ValidPort(port) && PortOpen[port];
@@ -96,7 +96,7 @@ std::uint16_t Waiting(std::uint16_t write, std::uint16_t read, std::uint16_t siz
 }
 
 bool LineInUse(std::uint8_t line) {
-  for (std::uint8_t p = 1; p <= kPortCount; ++p)
+  for (std::uint8_t p = 1; p <= PortCount; ++p)
     if (PortOpen[p] && PortIrq[p] == line)
       return true;
   return false;
@@ -121,7 +121,7 @@ void RearmTransmit(std::uint8_t port) {
 // is gone and the line unmasked.
 void CloseOpenPortsOnExit() {
   pc::SetExitHandler(previousExitHandler);
-  for (std::uint8_t p = 1; p <= kPortCount; ++p)
+  for (std::uint8_t p = 1; p <= PortCount; ++p)
     if (PortOpen[p])
       ComClose(p);
 }
@@ -134,7 +134,7 @@ void ServeLineStatus(std::uint8_t port) {
 void EnableStep(std::uint8_t port, std::uint8_t status) {
   PortStatus[port] = status;
   std::uint8_t ier = In(port, IER);
-  if (status & (kOutEmpty | kCtsHold | kXoffHold))
+  if (status & (OutEmpty | CtsHold | XoffHold))
     ier = static_cast<std::uint8_t>(ier & ~IerThre);
   else
     ier |= IerThre;
@@ -143,11 +143,11 @@ void EnableStep(std::uint8_t port, std::uint8_t status) {
 
 void ServeModemStatus(std::uint8_t port, std::uint8_t status) {
   const std::uint8_t msr = In(port, MSR);
-  if (PortOptions[port] & kCtsFlow) {
+  if (PortOptions[port] & CtsFlow) {
     if (msr & MsrCts)
-      status = static_cast<std::uint8_t>(status & ~kCtsHold);
+      status = static_cast<std::uint8_t>(status & ~CtsHold);
     else
-      status |= kCtsHold;
+      status |= CtsHold;
   }
   EnableStep(port, status);
 }
@@ -155,27 +155,27 @@ void ServeModemStatus(std::uint8_t port, std::uint8_t status) {
 void ServeReceived(std::uint8_t port) {
   const std::uint8_t ch = In(port, RBR);
   std::uint8_t status = PortStatus[port];
-  if ((PortOptions[port] & kXonXoff) && (ch == XoffChar[port] || ch == XonChar[port])) {
+  if ((PortOptions[port] & XonXoff) && (ch == XoffChar[port] || ch == XonChar[port])) {
     if (ch == XoffChar[port])
-      status |= kXoffHold;
+      status |= XoffHold;
     else
-      status = static_cast<std::uint8_t>(status & ~kXoffHold);
+      status = static_cast<std::uint8_t>(status & ~XoffHold);
     EnableStep(port, status);
     return;
   }
-  status = static_cast<std::uint8_t>(status & ~kInEmpty);
+  status = static_cast<std::uint8_t>(status & ~InEmpty);
   bool dropRts = false;
-  if (!(status & kInFull)) {
+  if (!(status & InFull)) {
     InWriteIndex[port] = Advance(InWriteIndex[port], InSize[port]);
     InBuffer[port][InWriteIndex[port]] = ch;
     if (InWriteIndex[port] == InReadIndex[port]) {
-      status |= kInFull;
+      status |= InFull;
       dropRts = true;
     } else {
       dropRts = Waiting(InWriteIndex[port], InReadIndex[port], InSize[port]) >= HighMark[port];
     }
   }
-  if (dropRts && (PortOptions[port] & kRtsFlow))
+  if (dropRts && (PortOptions[port] & RtsFlow))
     Out(port, MCR, static_cast<std::uint8_t>(In(port, MCR) & ~McrRts));
   PortStatus[port] = status;
   RearmTransmit(port);
@@ -183,20 +183,20 @@ void ServeReceived(std::uint8_t port) {
 
 void ServeTransmit(std::uint8_t port) {
   std::uint8_t status = PortStatus[port];
-  if (!(status & kOutEmpty)) {
+  if (!(status & OutEmpty)) {
     OutReadIndex[port] = Advance(OutReadIndex[port], OutSize[port]);
     Out(port, THR, OutBuffer[port][OutReadIndex[port]]);
     if (OutReadIndex[port] == OutWriteIndex[port])
-      status |= kOutEmpty;
+      status |= OutEmpty;
   }
-  status = static_cast<std::uint8_t>(status & ~kOutFull);
+  status = static_cast<std::uint8_t>(status & ~OutFull);
   ServeModemStatus(port, status);
 }
 
 }  // namespace
 
 void ComInitAll() {
-  for (std::uint8_t p = 1; p <= kPortCount; ++p) {
+  for (std::uint8_t p = 1; p <= PortCount; ++p) {
     PortOpen[p] = false;
     InBuffer[p] = nullptr;
     OutBuffer[p] = nullptr;
@@ -205,7 +205,7 @@ void ComInitAll() {
     InSize[p] = OutSize[p] = LowMark[p] = HighMark[p] = 0;
     XonChar[p] = 0x11;
     XoffChar[p] = 0x13;
-    PortStatus[p] = kInEmpty | kOutEmpty;
+    PortStatus[p] = InEmpty | OutEmpty;
     PortOptions[p] = 0;
     Out(p, MCR, 0);
   }
@@ -330,10 +330,10 @@ void ComRtsFlow(std::uint8_t port, bool enable, std::uint16_t lowMark, std::uint
   if (!Usable(port))
     return;
   if (!enable) {
-    PortOptions[port] = static_cast<std::uint8_t>(PortOptions[port] & ~kRtsFlow);
+    PortOptions[port] = static_cast<std::uint8_t>(PortOptions[port] & ~RtsFlow);
     return;
   }
-  PortOptions[port] |= kRtsFlow;
+  PortOptions[port] |= RtsFlow;
   if (InSize[port] <= highMark)
     highMark = static_cast<std::uint16_t>(InSize[port] - 1);
   if (lowMark > highMark)
@@ -346,19 +346,19 @@ void ComCtsFlow(std::uint8_t port, bool enable) {
   if (!Usable(port))
     return;
   if (enable)
-    PortOptions[port] |= kCtsFlow;
+    PortOptions[port] |= CtsFlow;
   else
-    PortOptions[port] = static_cast<std::uint8_t>(PortOptions[port] & ~kCtsFlow);
+    PortOptions[port] = static_cast<std::uint8_t>(PortOptions[port] & ~CtsFlow);
 }
 
 void ComXonXoff(std::uint8_t port, bool enable, char xonChar, char xoffChar) {
   if (!Usable(port))
     return;
   if (!enable) {
-    PortOptions[port] = static_cast<std::uint8_t>(PortOptions[port] & ~kXonXoff);
+    PortOptions[port] = static_cast<std::uint8_t>(PortOptions[port] & ~XonXoff);
     return;
   }
-  PortOptions[port] |= kXonXoff;
+  PortOptions[port] |= XonXoff;
   auto xon = static_cast<std::uint8_t>(xonChar);
   auto xoff = static_cast<std::uint8_t>(xoffChar);
   if (xon == xoff) {
@@ -382,13 +382,13 @@ void ComFlush(std::uint8_t port, char which) {
   if (which == 'I' || which == 'B') {
     InWriteIndex[port] = 0;
     InReadIndex[port] = 0;
-    PortStatus[port] = static_cast<std::uint8_t>((PortStatus[port] & ~kInFull) | kInEmpty);
+    PortStatus[port] = static_cast<std::uint8_t>((PortStatus[port] & ~InFull) | InEmpty);
     ClearPending(port);
   }
   if (which == 'O' || which == 'B') {
     OutWriteIndex[port] = 0;
     OutReadIndex[port] = 0;
-    PortStatus[port] = static_cast<std::uint8_t>((PortStatus[port] & ~kOutFull) | kOutEmpty);
+    PortStatus[port] = static_cast<std::uint8_t>((PortStatus[port] & ~OutFull) | OutEmpty);
     In(port, IIR);
     In(port, MSR);
     In(port, LSR);
@@ -402,7 +402,7 @@ std::uint16_t ComBufferCount(std::uint8_t port, char which) {
   if (!Usable(port) || Upper(which) != 'I')
     return 0;
   // A full ring has equal indices like an empty one; its flag tells them apart.
-  if (PortStatus[port] & kInFull)
+  if (PortStatus[port] & InFull)
     return 0;
   const std::uint16_t write = InWriteIndex[port];
   const std::uint16_t read = InReadIndex[port];
@@ -417,13 +417,13 @@ namespace {
 char TakeReceived(std::uint8_t port) {
   InReadIndex[port] = Advance(InReadIndex[port], InSize[port]);
   const std::uint8_t ch = InBuffer[port][InReadIndex[port]];
-  std::uint8_t status = static_cast<std::uint8_t>(PortStatus[port] & ~kInFull);
+  std::uint8_t status = static_cast<std::uint8_t>(PortStatus[port] & ~InFull);
   if (InReadIndex[port] == InWriteIndex[port])
-    status |= kInEmpty;
+    status |= InEmpty;
   PortStatus[port] = status;
   const std::uint16_t waiting =
-      (status & kInEmpty) ? 0 : Waiting(InWriteIndex[port], InReadIndex[port], InSize[port]);
-  if (waiting <= LowMark[port] && (PortOptions[port] & kRtsFlow))
+      (status & InEmpty) ? 0 : Waiting(InWriteIndex[port], InReadIndex[port], InSize[port]);
+  if (waiting <= LowMark[port] && (PortOptions[port] & RtsFlow))
     Out(port, MCR, static_cast<std::uint8_t>(In(port, MCR) | McrRts));
   pc::EnableInterrupts();
   return static_cast<char>(ch);
@@ -433,7 +433,7 @@ char TakeReceived(std::uint8_t port) {
 
 char ComReadChar(std::uint8_t port) {
   pc::DisableInterrupts();
-  if (!Usable(port) || (PortStatus[port] & kInEmpty)) {
+  if (!Usable(port) || (PortStatus[port] & InEmpty)) {
     pc::EnableInterrupts();
     return 0;
   }
@@ -443,7 +443,7 @@ char ComReadChar(std::uint8_t port) {
 char ComWaitChar(std::uint8_t port) {
   if (!Usable(port))
     return 0;
-  while (PortStatus[port] & kInEmpty)
+  while (PortStatus[port] & InEmpty)
     pc::WaitIdle();
   pc::DisableInterrupts();
   return TakeReceived(port);
@@ -452,17 +452,17 @@ char ComWaitChar(std::uint8_t port) {
 void ComWriteChar(std::uint8_t port, char ch) {
   if (!Usable(port))
     return;
-  while (PortStatus[port] & kOutFull)
+  while (PortStatus[port] & OutFull)
     pc::WaitIdle();
   pc::DisableInterrupts();
   OutWriteIndex[port] = Advance(OutWriteIndex[port], OutSize[port]);
   OutBuffer[port][OutWriteIndex[port]] = static_cast<std::uint8_t>(ch);
   std::uint8_t status = PortStatus[port];
   if (OutWriteIndex[port] == OutReadIndex[port])
-    status |= kOutFull;
-  status = static_cast<std::uint8_t>(status & ~kOutEmpty);
+    status |= OutFull;
+  status = static_cast<std::uint8_t>(status & ~OutEmpty);
   PortStatus[port] = status;
-  if (!(status & (kCtsHold | kXoffHold)))
+  if (!(status & (CtsHold | XoffHold)))
     Out(port, IER, static_cast<std::uint8_t>(In(port, IER) | IerThre));
   pc::EnableInterrupts();
 }
@@ -481,7 +481,7 @@ void ComDrain(std::uint8_t port) {
   if (!Usable(port))
     return;
   for (;;) {
-    if ((PortStatus[port] & kOutEmpty) && !(In(port, IER) & IerThre))
+    if ((PortStatus[port] & OutEmpty) && !(In(port, IER) & IerThre))
       return;
     if (pc::KeyPressed())
       return;
@@ -517,9 +517,9 @@ void ComInterruptHandler() {
   // The same happens to a port that keeps reporting causes far beyond what its line can bring
   // in one entry (a UART left with its divisor latch open answers RBR reads with DLL and never
   // clears received data).
-  bool skip[kPortCount + 1] = {};
-  std::uint16_t served[kPortCount + 1] = {};
-  while (port <= kPortCount) {
+  bool skip[PortCount + 1] = {};
+  std::uint16_t served[PortCount + 1] = {};
+  while (port <= PortCount) {
     if (!PortOpen[port] || skip[port]) {
       ++port;
       continue;

@@ -12,7 +12,7 @@
 
 namespace fixloc {
 
-inline constexpr std::uint8_t kPortCount = 4;
+inline constexpr std::uint8_t PortCount = 4;
 
 // Resets the state of all four ports and writes 0 to every port's MCR. Call once, first.
 void ComInitAll();
@@ -56,15 +56,15 @@ struct ComPortState {
 ComPortState ComGetState(std::uint8_t port);
 
 // PortStatus bits.
-inline constexpr std::uint8_t kInEmpty = 0x01;
-inline constexpr std::uint8_t kInFull = 0x02;
-inline constexpr std::uint8_t kOutEmpty = 0x04;
-inline constexpr std::uint8_t kOutFull = 0x08;
-inline constexpr std::uint8_t kCtsHold = 0x40;
-inline constexpr std::uint8_t kXoffHold = 0x80;
+inline constexpr std::uint8_t InEmpty = 0x01;
+inline constexpr std::uint8_t InFull = 0x02;
+inline constexpr std::uint8_t OutEmpty = 0x04;
+inline constexpr std::uint8_t OutFull = 0x08;
+inline constexpr std::uint8_t CtsHold = 0x40;
+inline constexpr std::uint8_t XoffHold = 0x80;
 // PortOptions bits.
-inline constexpr std::uint8_t kRtsFlow = 0x01;
-inline constexpr std::uint8_t kCtsFlow = 0x02;
-inline constexpr std::uint8_t kXonXoff = 0x04;
+inline constexpr std::uint8_t RtsFlow = 0x01;
+inline constexpr std::uint8_t CtsFlow = 0x02;
+inline constexpr std::uint8_t XonXoff = 0x04;
 
 }  // namespace fixloc

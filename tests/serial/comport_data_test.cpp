@@ -21,15 +21,15 @@ TEST_F(ComPortTest, InputRingKeepsItsSizeAndDropsTheRest) {
   EXPECT_EQ(ComBufferCount(1, 'i'), 246);
   EXPECT_EQ(ComBufferCount(1, 'O'), 0);
   Receive(1, Pattern(256).substr(10) + "#");
-  EXPECT_TRUE(Status(1) & kInFull);
+  EXPECT_TRUE(Status(1) & InFull);
   EXPECT_EQ(ComBufferCount(1, 'I'), 0) << "a full ring has no room";
   EXPECT_EQ(ComReadChar(1), Pattern(1)[0]);
-  EXPECT_FALSE(Status(1) & kInFull);
+  EXPECT_FALSE(Status(1) & InFull);
   EXPECT_EQ(ComBufferCount(1, 'I'), 1);
   Receive(1, "@");
   EXPECT_EQ(ComBufferCount(1, 'I'), 0);
   std::string got;
-  while (!(Status(1) & kInEmpty))
+  while (!(Status(1) & InEmpty))
     got.push_back(ComReadChar(1));
   EXPECT_EQ(got, Pattern(256).substr(1) + "@") << "the 257th (#) was dropped";
   EXPECT_EQ(ComBufferCount(1, 'I'), 256);
@@ -59,7 +59,7 @@ TEST_F(ComPortTest, FlushEmptiesTheChosenRing) {
   ComFlush(1, 'i');
   EXPECT_EQ(ComBufferCount(1, 'I'), 256);
   EXPECT_EQ(ComGetState(1).inWriteIndex, 0);
-  EXPECT_EQ(Status(1), kInEmpty | kOutEmpty);
+  EXPECT_EQ(Status(1), InEmpty | OutEmpty);
 }
 
 TEST_F(ComPortTest, CharactersLeaveAtTheLineSpeed) {
@@ -92,13 +92,13 @@ TEST_F(ComPortTest, DrainReturnsWhenAKeyWaits) {
   OpenRunning(1);
   ComXonXoff(1, true, 0x11, 0x13);
   Receive(1, "\x13");
-  ASSERT_TRUE(Status(1) & kXoffHold);
+  ASSERT_TRUE(Status(1) & XoffHold);
   ComWriteLine(1, "held");
   pc::ScriptKeys("q", pc::Now() + 30000);
   const pc::Micros start = pc::Now();
   ComDrain(1);
   EXPECT_EQ(pc::Now() - start, 30000) << "returned when the key came";
-  EXPECT_FALSE(Status(1) & kOutEmpty) << "characters still queued";
+  EXPECT_FALSE(Status(1) & OutEmpty) << "characters still queued";
   ASSERT_TRUE(pc::KeyPressed()) << "the key is left unread";
   EXPECT_EQ(pc::ReadKey(), 'q');
 }
@@ -109,13 +109,13 @@ TEST_F(ComPortTest, XoffHoldsTheTransmitterUntilXon) {
   Receive(1,
           "a\x13"
           "b");
-  EXPECT_TRUE(Status(1) & kXoffHold);
+  EXPECT_TRUE(Status(1) & XoffHold);
   ComWriteLine(1, "later");
   pc::AdvanceVirtualClock(100000);
   EXPECT_TRUE(Line(1).SentText().empty());
   EXPECT_EQ(Reg(1, 1) & 0x02, 0) << "held: THRE interrupt off";
   Receive(1, "\x11");
-  EXPECT_FALSE(Status(1) & kXoffHold);
+  EXPECT_FALSE(Status(1) & XoffHold);
   ComDrain(1);
   pc::AdvanceVirtualClock(5000);
   EXPECT_EQ(Line(1).SentText(), "later\r\n");
@@ -125,7 +125,7 @@ TEST_F(ComPortTest, XoffHoldsTheTransmitterUntilXon) {
 
   ComXonXoff(1, false, 0x11, 0x13);
   Receive(1, "\x13");
-  EXPECT_FALSE(Status(1) & kXoffHold) << "switched off: XOFF is data";
+  EXPECT_FALSE(Status(1) & XoffHold) << "switched off: XOFF is data";
   EXPECT_EQ(ComReadChar(1), 0x13);
 }
 
@@ -136,13 +136,13 @@ TEST_F(ComPortTest, CtsLowHoldsTheTransmitter) {
   low.cts = false;
   Line(1).SetModemInputsAt(low, pc::Now());
   pc::AdvanceVirtualClock(1000);
-  EXPECT_TRUE(Status(1) & kCtsHold) << "seen through the modem-status interrupt";
+  EXPECT_TRUE(Status(1) & CtsHold) << "seen through the modem-status interrupt";
   ComWriteLine(1, "wait");
   pc::AdvanceVirtualClock(100000);
   EXPECT_TRUE(Line(1).SentText().empty());
   Line(1).SetModemInputsAt(pc::ModemInputs{}, pc::Now() + 1000);
   pc::AdvanceVirtualClock(2000);
-  EXPECT_FALSE(Status(1) & kCtsHold);
+  EXPECT_FALSE(Status(1) & CtsHold);
   // The release only clears the hold; the next queued character switches the transmitter on.
   ComWriteChar(1, '!');
   ComDrain(1);
@@ -205,12 +205,12 @@ TEST_F(ComPortTest, FlowControlSettings) {
   EXPECT_EQ(ComGetState(1).xonChar, 0x11) << "disabling keeps the characters";
 
   ComCtsFlow(1, true);
-  EXPECT_EQ(ComGetState(1).portOptions, kCtsFlow);
+  EXPECT_EQ(ComGetState(1).portOptions, CtsFlow);
   ComRtsFlow(1, true, 1, 2);
   ComXonXoff(1, true, 1, 2);
-  EXPECT_EQ(ComGetState(1).portOptions, kRtsFlow | kCtsFlow | kXonXoff);
+  EXPECT_EQ(ComGetState(1).portOptions, RtsFlow | CtsFlow | XonXoff);
   ComCtsFlow(1, false);
-  EXPECT_EQ(ComGetState(1).portOptions, kRtsFlow | kXonXoff);
+  EXPECT_EQ(ComGetState(1).portOptions, RtsFlow | XonXoff);
 }
 
 TEST_F(ComPortTest, BothPortsOfALineAreServed) {

@@ -22,19 +22,19 @@ namespace {
     return fail("input index outside the ring");
   if (s.outWriteIndex >= s.outSize || s.outReadIndex >= s.outSize)
     return fail("output index outside the ring");
-  if ((s.portStatus & kInEmpty) && (s.portStatus & kInFull))
+  if ((s.portStatus & InEmpty) && (s.portStatus & InFull))
     return fail("input both empty and full");
-  if ((s.portStatus & kOutEmpty) && (s.portStatus & kOutFull))
+  if ((s.portStatus & OutEmpty) && (s.portStatus & OutFull))
     return fail("output both empty and full");
-  if ((s.portStatus & (kInEmpty | kInFull)) && s.inWriteIndex != s.inReadIndex)
+  if ((s.portStatus & (InEmpty | InFull)) && s.inWriteIndex != s.inReadIndex)
     return fail("input flag without equal indices");
-  if (!(s.portStatus & (kInEmpty | kInFull)) && s.inWriteIndex == s.inReadIndex)
+  if (!(s.portStatus & (InEmpty | InFull)) && s.inWriteIndex == s.inReadIndex)
     return fail("input indices equal without a flag");
-  if ((s.portStatus & (kOutEmpty | kOutFull)) && s.outWriteIndex != s.outReadIndex)
+  if ((s.portStatus & (OutEmpty | OutFull)) && s.outWriteIndex != s.outReadIndex)
     return fail("output flag without equal indices");
-  if (!(s.portStatus & (kOutEmpty | kOutFull)) && s.outWriteIndex == s.outReadIndex)
+  if (!(s.portStatus & (OutEmpty | OutFull)) && s.outWriteIndex == s.outReadIndex)
     return fail("output indices equal without a flag");
-  const int waiting = (s.portStatus & kInFull) ? s.inSize
+  const int waiting = (s.portStatus & InFull) ? s.inSize
                       : s.inWriteIndex >= s.inReadIndex
                           ? s.inWriteIndex - s.inReadIndex
                           : s.inSize - (s.inReadIndex - s.inWriteIndex);
@@ -80,7 +80,7 @@ TEST_P(ComPortFuzz, RegisterPokesNeverHangOrBreakTheRings) {
         ComReadChar(1);
         break;
       case 6:
-        if (!(Status(1) & kOutFull))
+        if (!(Status(1) & OutFull))
           ComWriteChar(1, static_cast<char>(rng()));
         break;
       case 7:
@@ -114,7 +114,7 @@ TEST_P(ComPortFuzz, RegisterPokesNeverHangOrBreakTheRings) {
         pc::UseScriptedKeyboard();
         break;
       case 13:
-        if (!(Status(1) & kInEmpty))
+        if (!(Status(1) & InEmpty))
           ComWaitChar(1);
         break;
       default:

@@ -83,7 +83,7 @@ class OddUartTest : public ComPortTest {
   }
   std::string Drain() {
     std::string s;
-    while (!(Status(2) & kInEmpty))
+    while (!(Status(2) & InEmpty))
       s.push_back(ComReadChar(2));
     return s;
   }
@@ -106,7 +106,7 @@ TEST_F(OddUartTest, UnknownCauseIsClearedOnceAndLeftAlone) {
   EXPECT_EQ(odd_.msrReads, 1);
   EXPECT_EQ(odd_.rbrReads, 1);
   EXPECT_EQ(pc::InstalledPic()->Isr(), 0) << "the entry ended with its EOI";
-  EXPECT_EQ(Status(2) & kInEmpty, kInEmpty) << "nothing was stored";
+  EXPECT_EQ(Status(2) & InEmpty, InEmpty) << "nothing was stored";
   EnterHandler();
   EXPECT_EQ(odd_.iirReads, 2) << "a new entry looks again";
 }

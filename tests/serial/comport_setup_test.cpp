@@ -20,7 +20,7 @@ TEST_F(ComPortTest, RegisterValuesThroughOpenSetupAndClose) {
   EXPECT_TRUE(Line(1).Dtr());
   EXPECT_TRUE(Line(1).Rts());
   EXPECT_EQ(Line(1).LastFormat().baud, 9600u);
-  EXPECT_EQ(Status(1), kInEmpty | kOutEmpty);
+  EXPECT_EQ(Status(1), InEmpty | OutEmpty);
   ComClose(1);
   EXPECT_EQ(Reg(1, 1), 0x00);
   EXPECT_EQ(Reg(1, 4), 0x00);
@@ -159,7 +159,7 @@ TEST_F(ComPortTest, OperationsOnBadOrClosedPortsDoNothing) {
   }
   const ComPortState s = ComGetState(1);
   EXPECT_EQ(s.portOptions, 0);
-  EXPECT_EQ(s.portStatus, kInEmpty | kOutEmpty);
+  EXPECT_EQ(s.portStatus, InEmpty | OutEmpty);
   EXPECT_EQ(Reg(1, 4), 0x00);
   EXPECT_TRUE(Line(1).SentText().empty());
   EXPECT_EQ(pc::Now(), 0) << "nothing waited";
