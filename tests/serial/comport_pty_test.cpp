@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +26,19 @@ constexpr pc::Micros kCharacterMicros = 1042;  // 9600 baud, 8N1
   std::fprintf(stderr, "pty exchange: %s (%ld, %ld)\n", what, a, b);
   std::fflush(stderr);
   _exit(1);
+}
+
+template <class F>
+long CpuMicrosDuring(F f) {
+  auto cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000L + u.ru_utime.tv_usec +
+           u.ru_stime.tv_usec;
+  };
+  const long before = cpu();
+  f();
+  return cpu() - before;
 }
 
 // Runs in a fresh process: the machine must be on the real clock, which nothing there has left.
@@ -92,8 +106,17 @@ void RunPtyExchange() {
     Fail("received faster than the line (us, minimum us)", static_cast<long>(took),
          static_cast<long>(minimum));
   ComClose(1);
-  pc::RemoveSerialHardware();
+
+  // Waiting must block in the kernel, also while input waits unread in a closed port's UART and
+  // after the far end has hung up.
+  if (write(master, "unread", 6) != 6)
+    Fail("write to the far end");
+  const long busyUnread = CpuMicrosDuring([] { pc::Delay(300); });
   close(master);
+  const long busyHungUp = CpuMicrosDuring([] { pc::Delay(300); });
+  if (busyUnread > 100000 || busyHungUp > 100000)
+    Fail("waiting used the processor (us unread, us hung up)", busyUnread, busyHungUp);
+  pc::RemoveSerialHardware();
   _exit(0);
 }
 
