@@ -112,7 +112,7 @@ void HostSerialLine::SetModemOutputs(bool dtr, bool rts) {
   int off = 0;
   (dtr ? on : off) |= TIOCM_DTR;
   (rts ? on : off) |= TIOCM_RTS;
-  if (ioctl(fd_, TIOCMBIS, &on) != 0 && errno == ENOTTY) {
+  if (ioctl(fd_, TIOCMBIS, &on) != 0 && (errno == ENOTTY || errno == EINVAL)) {
     hasModemLines_ = false;
     return;
   }
@@ -128,8 +128,9 @@ ModemInputs HostSerialLine::GetModemInputs() {
     if (ioctl(fd_, TIOCMGET, &bits) == 0)
       return ModemInputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RI) != 0,
                          (bits & TIOCM_CD) != 0};
-    if (errno == ENOTTY)
-      hasModemLines_ = false;
+    // ENOTTY on a pseudo-terminal; whatever the reason, lines that cannot be read are not
+    // asked again.
+    hasModemLines_ = false;
   }
   // No modem lines to read: a device that is simply there.
   return ModemInputs{true, true, false, true};
