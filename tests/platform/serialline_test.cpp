@@ -143,6 +143,25 @@ TEST(HostSerialLine, MovesBytesBothWaysAndSeesTheHangUp) {
   EXPECT_FALSE(in.cts || in.dsr || in.dcd);
 }
 
+TEST(HostSerialLine, HangUpDropsTheModemInputsOfItsUart) {
+  pc::UseVirtualClock();
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  std::unique_ptr<pc::SerialLine> lines[4];
+  lines[0] = pc::HostSerialLine::Open(pty.SlavePath());
+  ASSERT_NE(lines[0], nullptr);
+  pc::InstallSerialHardwareWith(lines);
+  pc::PortOut(0x3F8 + 1, 0x08);  // modem-status interrupt
+  pc::PortOut(0x3F8 + 4, 0x08);  // OUT2
+  EXPECT_EQ(pc::PortIn(0x3F8 + 6), 0xB0) << "CTS, DSR, DCD on a device without modem lines";
+  pty.CloseMaster();
+  pc::RunDueEvents();
+  EXPECT_EQ(pc::PortIn(0x3F8 + 2), 0x00) << "modem status";
+  EXPECT_EQ(pc::PortIn(0x3F8 + 6), 0x0B) << "CTS, DSR and DCD fell";
+  EXPECT_EQ(pc::InstalledUart(0)->HostFd(), -1);
+  pc::RemoveSerialHardware();
+}
+
 TEST(HostSerialLine, MissingDeviceDoesNotOpen) {
   EXPECT_EQ(pc::HostSerialLine::Open("/nonexistent/ttyS9"), nullptr);
   EXPECT_EQ(pc::HostSerialLine::Open("/dev/null"), nullptr) << "not a terminal";
