@@ -130,7 +130,7 @@ bool CaptureGga(std::uint8_t port) {
     pc::Delay(AttemptWaitMs);
     if (CharacterWaiting(port)) {
       if (ComReadChar(port) == '$') {
-        Sentence = "$";
+        Sentence.push_back('$');  // Sentence is empty here
         if (ReadSentence(port, checksum) == Outcome::kTimedOut) {
           GgaCaptured = false;
           return false;

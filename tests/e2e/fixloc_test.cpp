@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,6 +24,20 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kFixloc = PROJECT_BINARY_DIR "/fixloc";
 const std::string kGpssim = PROJECT_BINARY_DIR "/gpssim";
+
+// The whole file as bytes ("" when it cannot be read).
+std::string ReadWholeFile(const std::string& path) {
+  std::string text;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr)
+    return text;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    text.append(buffer, n);
+  std::fclose(f);
+  return text;
+}
 
 // A child process with its standard output (and error) in a pipe.
 class Child {
@@ -156,10 +170,7 @@ class FixlocOnPty : public ::testing::Test {
     const int code = fixloc.Finish(60000);
     return {code, fixloc.output};
   }
-  std::string File() const {
-    std::ifstream in(dir_ / "VHFQTH.DAT", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string File() const { return ReadWholeFile((dir_ / "VHFQTH.DAT").string()); }
   // The lines the receiver reported hearing, in order.
   static std::vector<std::string> Heard(Child& sim) {
     sim.Read(300);
@@ -274,8 +285,7 @@ TEST_F(FixlocOnPty, RecordedLogs) {
         r.allExitedZero = r.allExitedZero && run.exitCode == 0;
         r.lastOutput = run.output;
       }
-      std::ifstream in(dir / "VHFQTH.DAT", std::ios::binary);
-      r.file = {std::istreambuf_iterator<char>(in), {}};
+      r.file = ReadWholeFile((dir / "VHFQTH.DAT").string());
     });
   }
   for (std::thread& t : threads)

@@ -2,10 +2,10 @@
 // the real driver and UART, with a scripted line or the simulated receiver at the far end.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +62,20 @@ std::string Row(int row) {
   return text;
 }
 
+// The whole file as bytes ("" when it cannot be read).
+std::string ReadWholeFile(const std::string& path) {
+  std::string text;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr)
+    return text;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    text.append(buffer, n);
+  std::fclose(f);
+  return text;
+}
+
 class Dialogue : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -106,18 +120,15 @@ class Dialogue : public ::testing::Test {
     pc::InstallSerialHardwareWith(lines);
     return ref;
   }
-  static void Run(std::vector<const char*> argv) {
-    argv.insert(argv.begin(), "fixloc");
-    std::vector<char*> args;
-    for (const char* a : argv)
+  static void Run(const std::vector<const char*>& parameters) {
+    static char name[] = "fixloc";
+    std::vector<char*> args{name};
+    for (const char* a : parameters)
       args.push_back(const_cast<char*>(a));
     pc::InitRuntime(static_cast<int>(args.size()), args.data());
     EXPECT_EQ(fixloc::RunFixloc(), 0);
   }
-  static std::string FileContents() {
-    std::ifstream in("VHFQTH.DAT", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  static std::string FileContents() { return ReadWholeFile("VHFQTH.DAT"); }
   // A 500 Hz beep of 500 ms, exactly once.
   static ::testing::AssertionResult BeepedOnce() {
     const auto& tones = pc::RecordedTones();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,20 @@ TEST(LocationLine, FieldsAndBlanksByteForByte) {
   EXPECT_EQ(fixloc::FormatLocationLine(Decoded(kMunich)).size(), 42u);
 }
 
+// The whole file as bytes ("" when it cannot be read).
+std::string ReadWholeFile(const std::string& path) {
+  std::string text;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr)
+    return text;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    text.append(buffer, n);
+  std::fclose(f);
+  return text;
+}
+
 // Each test works in a fresh current directory.
 class LocationFile : public ::testing::Test {
  protected:
@@ -71,10 +86,7 @@ class LocationFile : public ::testing::Test {
       fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(dir_);
   }
-  static std::string Contents(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  static std::string Contents(const std::string& name) { return ReadWholeFile(name); }
   static void Put(const std::string& name, const std::string& text) {
     std::ofstream(name, std::ios::binary) << text;
   }
