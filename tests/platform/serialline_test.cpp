@@ -128,11 +128,17 @@ TEST(HostSerialLine, MovesBytesBothWaysAndSeesTheHangUp) {
 
   for (char c : std::string("out\r\n"))
     line->Transmit(static_cast<std::uint8_t>(c));
-  char buf[16] = {};
+  // Each byte is its own write: the other side may see them in more than one read.
+  std::string out;
   pollfd m{pty.Master(), POLLIN, 0};
-  ASSERT_EQ(poll(&m, 1, 2000), 1);
-  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(read(pty.Master(), buf, sizeof buf))),
-            "out\r\n");
+  while (out.size() < 5 && poll(&m, 1, 2000) == 1) {
+    char buf[16];
+    const ssize_t n = read(pty.Master(), buf, sizeof buf);
+    if (n <= 0)
+      break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(out, "out\r\n");
 
   EXPECT_FALSE(line->HungUp());
   pty.CloseMaster();
