@@ -129,7 +129,14 @@ bool CaptureGga(std::uint8_t port) {
     Sentence.clear();
     pc::Delay(AttemptWaitMs);
     if (CharacterWaiting(port)) {
-      if (ComReadChar(port) == '$') {
+      // A receiver that talks on its own sends a burst of sentences every second, far more than
+      // one character per attempt: looking at a single character per attempt would almost never
+      // meet a "$" and let the buffer overflow into spliced sentences. Drop what waits up to the
+      // next "$" instead, so every attempt starts on a sentence boundary.
+      char first = ComReadChar(port);
+      while (first != '$' && CharacterWaiting(port) && !pc::KeyPressed())
+        first = ComReadChar(port);
+      if (first == '$') {
         Sentence.push_back('$');  // Sentence is empty here
         if (ReadSentence(port, checksum) == Outcome::kTimedOut) {
           GgaCaptured = false;

@@ -306,14 +306,13 @@ TEST_F(Dialogue, CaptureCases) {
   const Case cases[] = {
       {"GGA at once", gga, true, ggaText, 1},
       {"lower-case checksum", ggaText + "39\r\n", true, ggaText, 1},
-      {"RMC first", Nmea(kRmcBody) + gga, true, ggaText,
-       4},  // RMC, CR, LF, then GGA
-            // Each attempt looks at one character: the seven left of a sentence cost seven
-            // attempts.
-      {"inside a sentence first", gga.substr(gga.size() - 7) + gga, true, ggaText, 8},
+      // An attempt drops what waits up to the next "$": the RMC is read and refused, the next
+      // attempt drops its line end and reads the GGA.
+      {"RMC first", Nmea(kRmcBody) + gga, true, ggaText, 2},
+      {"inside a sentence first", gga.substr(gga.size() - 7) + gga, true, ggaText, 1},
       {"other talkers", Nmea("GNGGA" + kGgaBody.substr(5)), true,
        "$GNGGA" + kGgaBody.substr(5) + "*", 1},
-      {"checksum wrong", badChecksum + gga, true, ggaText, 4},
+      {"checksum wrong", badChecksum + gga, true, ggaText, 2},
       {"no fix", Nmea("GPGGA,014413.08,3728.0549,N,12213.8639,W,0,00,0.0,00019,M,-0028,M,,"), false,
        "", 50},
       {"simulation", Nmea("GPGGA,125106,3854.5087,N,07726.4523,W,8,10,2.0,268.8,M,-33.9,M,,"),
@@ -362,25 +361,46 @@ TEST_F(Dialogue, SilenceInsideASentenceEndsTheCaptureAfterTwoSeconds) {
   }
 }
 
-TEST_F(Dialogue, AFullInputBufferNeverSplicesASentence) {
-  // Back-to-back sentences at line speed: the capture takes one sentence per three attempts,
-  // far less than arrives, and the input ring fills up; characters arriving then are dropped.
-  // The only GGA with a fix arrives as the ring fills, so it reaches the ring with a gap: its
-  // head is followed by the tail of a later RMC ("...,00176" "3,W,00.0,..."). The checksum
-  // rejects it; the run ends in the time-out as with any full buffer.
+TEST_F(Dialogue, AReceiverTalkingOnItsOwnIsReadSentenceBySentence) {
+  // Back-to-back sentences at line speed, as a receiver sends that reports everything without
+  // being asked. Each attempt drops what waits up to the next "$" and reads that sentence whole:
+  // GGA 0 (no fix), RMC 0, GGA 1 (no fix), RMC 1, then GGA 2, the first with a fix.
   pc::ScriptedLine& line = InstallScripted();
   Open();
   std::string stream;
+  std::string withFix;
   for (int i = 0; i < 150; ++i) {
     const std::string time = std::to_string(120000 + i);
-    if (i <= 2)
-      stream += Nmea("GPGGA," + time + ",3908.8199,N,00023.0832,W," + (i == 2 ? "1" : "0") +
-                     ",06,2.1,00176,M,,,,");
+    if (i <= 2) {
+      const std::string body = "GPGGA," + time + ",3908.8199,N,00023.0832,W," +
+                               (i == 2 ? "1" : "0") + ",06,2.1,00176,M,,,,";
+      stream += Nmea(body);
+      if (i == 2)
+        withFix = "$" + body + "*";
+    }
     stream += Nmea("GPRMC," + time + ",A,3908.8199,N,00023.0832,W,00.0,000.0,130305,01.,W");
   }
   line.Feed(stream, pc::Now(), kCharTime);
-  EXPECT_FALSE(fixloc::CaptureGga(1));
-  EXPECT_EQ(fixloc::AttemptCount, 50);
+  EXPECT_TRUE(fixloc::CaptureGga(1));
+  EXPECT_EQ(fixloc::Sentence, withFix);
+  EXPECT_EQ(fixloc::AttemptCount, 5);
+}
+
+TEST_F(Dialogue, AReceiverAlreadyTalkingIsCaughtWhateverTheMomentOfStart) {
+  // A receiver that reports every second on its own, whether or not it was asked, met at every
+  // moment of its second: in a burst as well as between two.
+  for (int phaseMs = 0; phaseMs < 1000; phaseMs += 50) {
+    SCOPED_TRACE(phaseMs);
+    pc::UseVirtualClock();
+    fixloc::AttemptCount = 0;
+    InstallReceiver("power=always,gga,phase=" + std::to_string(phaseMs));
+    Open();
+    EXPECT_TRUE(fixloc::CaptureGga(1));
+    EXPECT_EQ(fixloc::Sentence.substr(0, 7), "$GPGGA,");
+    EXPECT_LE(fixloc::AttemptCount, 12) << "within two of the receiver's seconds";
+    fixloc::ReleaseReceiver(1);
+    pc::RemoveSerialHardware();
+  }
 }
 
 TEST(GgaAddress, AnyTalker) {
