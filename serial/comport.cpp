@@ -126,6 +126,13 @@ void CloseOpenPortsOnExit() {
       ComClose(p);
 }
 
+// Switching a flow control changes only its option bit (one byte store): holds in force and an RTS
+// already dropped stay as they are until the next event that looks at them.
+void SetOption(std::uint8_t port, std::uint8_t option, bool on) {
+  PortOptions[port] =
+      static_cast<std::uint8_t>(on ? (PortOptions[port] | option) : (PortOptions[port] & ~option));
+}
+
 void ServeLineStatus(std::uint8_t port) {
   In(port, LSR);
   RearmTransmit(port);
@@ -258,10 +265,7 @@ bool ComOpen(std::uint8_t port, std::uint16_t inSize, std::uint16_t outSize) {
   }
   pc::DisableInterrupts();
   Out(port, IER, IerOpen);
-  In(port, MSR);
-  In(port, LSR);
-  In(port, RBR);
-  In(port, IIR);
+  ClearPending(port);
   const std::uint8_t line = PortIrq[port];
   const auto vector = static_cast<std::uint8_t>(line + 8);
   if (!LineInUse(line)) {
@@ -329,11 +333,9 @@ void ComSetup(std::uint8_t port, std::int32_t baud, std::uint8_t dataBits, char 
 void ComRtsFlow(std::uint8_t port, bool enable, std::uint16_t lowMark, std::uint16_t highMark) {
   if (!Usable(port))
     return;
-  if (!enable) {
-    PortOptions[port] = static_cast<std::uint8_t>(PortOptions[port] & ~RtsFlow);
+  SetOption(port, RtsFlow, enable);
+  if (!enable)
     return;
-  }
-  PortOptions[port] |= RtsFlow;
   if (InSize[port] <= highMark)
     highMark = static_cast<std::uint16_t>(InSize[port] - 1);
   if (lowMark > highMark)
@@ -343,22 +345,16 @@ void ComRtsFlow(std::uint8_t port, bool enable, std::uint16_t lowMark, std::uint
 }
 
 void ComCtsFlow(std::uint8_t port, bool enable) {
-  if (!Usable(port))
-    return;
-  if (enable)
-    PortOptions[port] |= CtsFlow;
-  else
-    PortOptions[port] = static_cast<std::uint8_t>(PortOptions[port] & ~CtsFlow);
+  if (Usable(port))
+    SetOption(port, CtsFlow, enable);
 }
 
 void ComXonXoff(std::uint8_t port, bool enable, char xonChar, char xoffChar) {
   if (!Usable(port))
     return;
-  if (!enable) {
-    PortOptions[port] = static_cast<std::uint8_t>(PortOptions[port] & ~XonXoff);
+  SetOption(port, XonXoff, enable);
+  if (!enable)
     return;
-  }
-  PortOptions[port] |= XonXoff;
   auto xon = static_cast<std::uint8_t>(xonChar);
   auto xoff = static_cast<std::uint8_t>(xoffChar);
   if (xon == xoff) {
