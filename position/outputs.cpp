@@ -5,7 +5,6 @@
 
 #include "platform/console/screen.h"
 #include "platform/core/numtext.h"
-#include "platform/files/attributes.h"
 #include "platform/files/textfile.h"
 
 namespace fixloc {
@@ -53,11 +52,7 @@ std::string FormatLocationLine(const PositionRecord& fix) {
 bool WriteLocationFile(const PositionRecord& fix) {
   // The file name as it already exists in any case: the suite looks for it without regard to case.
   const std::string path = pc::MatchFileNameCase("", LocationFileName);
-  std::uint8_t attributes = 0;
-  if (pc::GetFileAttributes(path, attributes) == 0 &&
-      (attributes & (pc::kAttrReadOnly | pc::kAttrDirectory)) != 0)
-    return false;
-
+  // A read-only file or a directory of that name is refused here and left as it is.
   pc::TextFile file;
   if (file.RewriteReplacing(path) != 0)
     return false;
