@@ -45,7 +45,8 @@ class LunechoInTmux : public ::testing::Test {
   void SetUp() override {
     if (RunShell("command -v tmux").status != 0)
       GTEST_SKIP() << "tmux is not installed";
-    char pattern[] = "/tmp/lunecho-e2e-XXXXXX";
+    // The program is run from here: the build tree allows it where /tmp may not.
+    char pattern[] = PROJECT_BINARY_DIR "/lunecho-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     socket_ = "lunecho-e2e-" + std::to_string(getpid());
