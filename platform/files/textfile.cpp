@@ -124,8 +124,8 @@ int TextFile::Reset(const std::string& path) {
   if (fd < 0)
     return errno == ENOENT ? MissingFileError(path) : IoErrorFromErrno(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
-      S_ISSOCK(st.st_mode)) {
+  // Only a regular file ends: a device may give blanks for ever (/dev/zero) or wait for a key.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return kIoAccessDenied;
   }

@@ -34,8 +34,8 @@ class TextFile {
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
 
-  // Open for reading. Returns the I/O error number, 0 on success. A directory or a pipe is not a
-  // text file: access denied.
+  // Open for reading. Returns the I/O error number, 0 on success. Only a regular file is a text
+  // file to read: a directory, a pipe or a device is access denied.
   int Reset(const std::string& path);
   // Create or truncate for writing.
   int Rewrite(const std::string& path);

@@ -193,6 +193,7 @@ TEST_F(TextFileTest, ResetFailuresCarryDosNumbers) {
       {PathOf("missing"), pc::kIoFileNotFound}, {PathOf("nodir/missing"), pc::kIoPathNotFound},
       {PathOf("plain/x"), pc::kIoPathNotFound}, {PathOf("sub"), pc::kIoAccessDenied},
       {PathOf("pipe"), pc::kIoAccessDenied},  // must not wait for a writer
+      {"/dev/zero", pc::kIoAccessDenied},     // a device: blanks without end
   };
   for (const auto& c : cases) {
     pc::TextFile file;
