@@ -22,38 +22,21 @@ constexpr pc::CodeAddress kSaveOpenAt = pc::MakeCodeAddress(0x0000, 0x0217);
 constexpr pc::CodeAddress kSaveLineAt = pc::MakeCodeAddress(0x0000, 0x0356);
 constexpr pc::CodeAddress kSaveCloseAt = pc::MakeCodeAddress(0x0000, 0x037B);
 
+// The decimals of each Real field in the file, all of width 5; the sky temperature is an
+// integer of width 4.
+constexpr int kFileDecimals[RealFieldCount] = {0, 1, 0, 1, 1, 2, 2, 0, 2};
+
 void ReadDataSet(pc::TextFile& file, DataSet& set) {
-  set.FrequencyMHz = file.ReadReal();
-  set.TxAntennaGainDbi = file.ReadReal();
-  set.TxPowerW = file.ReadReal();
-  set.TxLineLossDb = file.ReadReal();
-  set.RxAntennaGainDbi = file.ReadReal();
-  set.RxLineLossDb = file.ReadReal();
-  set.RxNoiseFigureDb = file.ReadReal();
-  set.RxBandwidthHz = file.ReadReal();
-  set.RxArrayTempK = file.ReadReal();
+  for (Real DataSet::*field : RealFields)
+    set.*field = file.ReadReal();
   set.SkyTempK = file.ReadInt16();
 }
 
 void WriteDataSet(pc::TextFile& file, const DataSet& set) {
-  file.WriteFixed(set.FrequencyMHz, 5, 0);
-  file.Write(" ");
-  file.WriteFixed(set.TxAntennaGainDbi, 5, 1);
-  file.Write(" ");
-  file.WriteFixed(set.TxPowerW, 5, 0);
-  file.Write(" ");
-  file.WriteFixed(set.TxLineLossDb, 5, 1);
-  file.Write(" ");
-  file.WriteFixed(set.RxAntennaGainDbi, 5, 1);
-  file.Write(" ");
-  file.WriteFixed(set.RxLineLossDb, 5, 2);
-  file.Write(" ");
-  file.WriteFixed(set.RxNoiseFigureDb, 5, 2);
-  file.Write(" ");
-  file.WriteFixed(set.RxBandwidthHz, 5, 0);
-  file.Write(" ");
-  file.WriteFixed(set.RxArrayTempK, 5, 2);
-  file.Write(" ");
+  for (int i = 0; i < RealFieldCount; ++i) {
+    file.WriteFixed(set.*RealFields[i], 5, kFileDecimals[i]);
+    file.Write(" ");
+  }
   file.WriteInteger(set.SkyTempK, 4);
   file.WriteLineEnd();
 }

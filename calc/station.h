@@ -23,6 +23,14 @@ struct DataSet {
   std::int16_t SkyTempK;
 };
 
+// Fields 1 to 9 of a data set, the Reals, in their order; field 10 is the integer SkyTempK.
+inline constexpr int RealFieldCount = 9;
+inline constexpr Real DataSet::*RealFields[RealFieldCount] = {
+    &DataSet::FrequencyMHz,    &DataSet::TxAntennaGainDbi, &DataSet::TxPowerW,
+    &DataSet::TxLineLossDb,    &DataSet::RxAntennaGainDbi, &DataSet::RxLineLossDb,
+    &DataSet::RxNoiseFigureDb, &DataSet::RxBandwidthHz,    &DataSet::RxArrayTempK,
+};
+
 inline constexpr int DataSetCount = 5;
 
 struct DataSetTable {

@@ -17,43 +17,31 @@ pc::DataVar<std::int16_t> PreviousRow;
 
 namespace {
 
+enum class FieldEditor { RealEditor, IntegerEditor };
+
+struct FieldEntry {
+  FieldEditor editor;
+  int decimals;
+  Real minimum;  // inclusive
+  Real maximum;  // inclusive
+};
+
+constexpr int FieldWidth = 5;
+
+// Fields 1 to 10 in the order of the data set, each on its FieldRow.
 constexpr FieldEntry kFieldTable[FieldCount] = {
-    {7, FieldEditor::RealEditor, 0, 50, 100000}, {9, FieldEditor::RealEditor, 1, 0, 100},
-    {10, FieldEditor::RealEditor, 0, 0, 3000},   {11, FieldEditor::RealEditor, 1, 0, 25},
-    {13, FieldEditor::RealEditor, 1, 0, 100},    {14, FieldEditor::RealEditor, 2, 0, 25},
-    {15, FieldEditor::RealEditor, 2, 0, 10},     {16, FieldEditor::RealEditor, 0, 0, 10000},
-    {17, FieldEditor::RealEditor, 0, 0, 10000},  {19, FieldEditor::IntegerEditor, 0, 3, 10000},
+    {FieldEditor::RealEditor, 0, 50, 100000}, {FieldEditor::RealEditor, 1, 0, 100},
+    {FieldEditor::RealEditor, 0, 0, 3000},    {FieldEditor::RealEditor, 1, 0, 25},
+    {FieldEditor::RealEditor, 1, 0, 100},     {FieldEditor::RealEditor, 2, 0, 25},
+    {FieldEditor::RealEditor, 2, 0, 10},      {FieldEditor::RealEditor, 0, 0, 10000},
+    {FieldEditor::RealEditor, 0, 0, 10000},   {FieldEditor::IntegerEditor, 0, 3, 10000},
 };
 
 constexpr std::uint32_t kErrorShowMs = 750;
 
-// The value behind input field 1 to 9 (the Real ones) of a data set.
-Real& RealField(DataSet& set, int field) {
-  switch (field) {
-    case 1:
-      return set.FrequencyMHz;
-    case 2:
-      return set.TxAntennaGainDbi;
-    case 3:
-      return set.TxPowerW;
-    case 4:
-      return set.TxLineLossDb;
-    case 5:
-      return set.RxAntennaGainDbi;
-    case 6:
-      return set.RxLineLossDb;
-    case 7:
-      return set.RxNoiseFigureDb;
-    case 8:
-      return set.RxBandwidthHz;
-    default:
-      return set.RxArrayTempK;
-  }
-}
-
 int FieldOnRow(int row) {
   for (int field = 1; field <= FieldCount; ++field) {
-    if (kFieldTable[field - 1].row == row)
+    if (FieldRow(field) == row)
       return field;
   }
   return 0;
@@ -79,10 +67,6 @@ bool ConvertInt16InRange(const std::string& text, std::int16_t minimum, std::int
 }
 
 }  // namespace
-
-const FieldEntry& FieldEntryOf(int field) {
-  return kFieldTable[field - 1];
-}
 
 bool IsNavigationKey(std::uint8_t key) {
   switch (key) {
@@ -123,7 +107,7 @@ void SelectField(int valueColumn, int row) {
   const FieldEntry& entry = kFieldTable[field - 1];
   DataSet& set = (*DataSets)[DriverState->CurrentDataSet];
   if (entry.editor == FieldEditor::RealEditor) {
-    EditRealField(valueColumn, row, FieldWidth, entry.decimals, RealField(set, field),
+    EditRealField(valueColumn, row, FieldWidth, entry.decimals, set.*RealFields[field - 1],
                   entry.minimum, entry.maximum, key);
   } else {
     EditIntegerField(valueColumn, row, FieldWidth, set.SkyTempK,

@@ -8,21 +8,6 @@
 
 namespace lunecho {
 
-enum class FieldEditor { RealEditor, IntegerEditor };
-
-struct FieldEntry {
-  int row;
-  FieldEditor editor;
-  int decimals;
-  Real minimum;  // inclusive
-  Real maximum;  // inclusive
-};
-
-inline constexpr int FieldWidth = 5;
-
-// The field table, fields 1 to 10 in the order of the data set.
-const FieldEntry& FieldEntryOf(int field);
-
 // Enter, Ctrl-U, Up, Left, Right, Down, Ctrl-End: the driver acts on these, editors never see them.
 bool IsNavigationKey(std::uint8_t key);
 // "-" and "0" to "9": the only keys that start an edit of a Real field.

@@ -40,28 +40,7 @@ constexpr PanelLine kPanelLines[FieldCount] = {
 };
 
 Real FieldValue(const DataSet& set, int field) {
-  switch (field) {
-    case 1:
-      return set.FrequencyMHz;
-    case 2:
-      return set.TxAntennaGainDbi;
-    case 3:
-      return set.TxPowerW;
-    case 4:
-      return set.TxLineLossDb;
-    case 5:
-      return set.RxAntennaGainDbi;
-    case 6:
-      return set.RxLineLossDb;
-    case 7:
-      return set.RxNoiseFigureDb;
-    case 8:
-      return set.RxBandwidthHz;
-    case 9:
-      return set.RxArrayTempK;
-    default:
-      return set.SkyTempK;
-  }
+  return field <= RealFieldCount ? set.*RealFields[field - 1] : set.SkyTempK;
 }
 
 }  // namespace
