@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <utility>
 #include <vector>
@@ -314,6 +316,40 @@ void LookUpCtrlEnd() {
   t.decoder.SetEndMeansCtrlEnd(t.ctrlEndCodes.empty());
 }
 
+// Drawn as on this description when the terminal's own is not in the terminal database: the type
+// that nearly every terminal of today understands, in its 8 colours.
+constexpr const char* kFallbackType = "xterm";
+
+// The screen for the terminal that TERM names. A type the database does not know (a newer
+// emulator reached over ssh, TERM not set) falls back to kFallbackType with a note; the note goes
+// to the normal screen, so it is still there when the program gives the terminal back. A type
+// that cannot place the cursor (dumb) cannot show the screen at all: it is refused, saying so.
+SCREEN* OpenTerminal() {
+  const char* type = std::getenv("TERM");
+  const bool named = type != nullptr && *type != '\0';
+  SCREEN* screen = named ? newterm(nullptr, stdout, stdin) : nullptr;
+  if (screen == nullptr) {
+    screen = newterm(kFallbackType, stdout, stdin);
+    if (screen == nullptr)
+      return nullptr;
+    if (named)
+      std::fprintf(stderr, "%s: terminal type \"%s\" is unknown here; drawing as on \"%s\"\n",
+                   program_invocation_short_name, type, kFallbackType);
+    else
+      std::fprintf(stderr, "%s: TERM is not set; drawing as on \"%s\"\n",
+                   program_invocation_short_name, kFallbackType);
+  }
+  if (!IsValidString(tigetstr(const_cast<char*>("cup")))) {
+    std::fprintf(stderr,
+                 "%s: terminal type \"%s\" cannot move the cursor, which the screen needs\n",
+                 program_invocation_short_name, named ? type : kFallbackType);
+    endwin();
+    delscreen(screen);
+    return nullptr;
+  }
+  return screen;
+}
+
 }  // namespace
 
 bool StartFullScreenTerminal() {
@@ -324,7 +360,7 @@ bool StartFullScreenTerminal() {
     return false;
   std::setlocale(LC_CTYPE, "");  // characters only: numbers keep the C conventions
   if (t.screen == nullptr) {
-    t.screen = newterm(nullptr, stdout, stdin);
+    t.screen = OpenTerminal();
     if (t.screen == nullptr)
       return false;
   }

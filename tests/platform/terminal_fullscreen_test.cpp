@@ -109,9 +109,13 @@ TEST(FullScreenTerminal, InTmux) {
   struct Case {
     const char* term;
     const char* endCodes;  // what End gives
+    const char* note;      // left in the terminal after the end
   };
-  // The Linux console's description has no Ctrl-End, so there End is Ctrl-End.
-  for (const Case& c : {Case{"tmux-256color", "0,79"}, Case{"linux", "0,117"}}) {
+  // The Linux console's description has no Ctrl-End, so there End is Ctrl-End. A type the
+  // terminal database does not know is drawn as xterm, and the user is told.
+  for (const Case& c :
+       {Case{"tmux-256color", "0,79", ""}, Case{"linux", "0,117", ""},
+        Case{"nosuchterm", "0,79", "terminal type \"nosuchterm\" is unknown here"}}) {
     SCOPED_TRACE(c.term);
     char dir[] = "/tmp/console-fs-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -120,7 +124,7 @@ TEST(FullScreenTerminal, InTmux) {
     if (FILE* f = std::fopen(script.c_str(), "w")) {
       std::fprintf(f,
                    "TERM=%s LANG=C.UTF-8 CONSOLE_FULLSCREEN_CHILD=1 CONSOLE_EXIT_MARKER='%s' "
-                   "'%s' --gtest_filter='FullScreenChild.*' 2>/dev/null\n"
+                   "'%s' --gtest_filter='FullScreenChild.*'\n"
                    "echo EXIT=$?\nsleep 30\n",
                    c.term, marker.c_str(), SelfPath().c_str());
       std::fclose(f);
@@ -161,11 +165,26 @@ TEST(FullScreenTerminal, InTmux) {
 
     tmux.Run("send-keys -t t C-c");
     EXPECT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Pane();
+    EXPECT_NE(tmux.Pane().find(c.note), std::string::npos) << tmux.Pane();
     EXPECT_EQ(Capture("cat " + marker), "exit chain ran");
     std::remove(marker.c_str());
     std::remove(script.c_str());
     rmdir(dir);
   }
+}
+
+// A terminal that cannot place the cursor cannot show the screen: refused, with the reason.
+TEST(FullScreenTerminal, RefusesATerminalThatCannotMoveTheCursor) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "tmux is not installed";
+  Tmux tmux("dumb");
+  const std::string command =
+      "TERM=dumb CONSOLE_FULLSCREEN_CHILD=1 CONSOLE_EXIT_MARKER=/dev/null '" + SelfPath() +
+      "' --gtest_filter='FullScreenChild.*'; echo EXIT=\\$?; sleep 30";
+  ASSERT_EQ(tmux.Run("new-session -d -s t -x 80 -y 25 \"" + command + "\""), 0);
+  ASSERT_TRUE(tmux.WaitFor("EXIT=3")) << tmux.Pane();
+  EXPECT_NE(tmux.Pane().find("terminal type \"dumb\" cannot move the cursor"), std::string::npos)
+      << tmux.Pane();
 }
 
 }  // namespace
