@@ -218,6 +218,25 @@ TEST_F(Driver, SaveQuestionDependsOnChangesOnly) {
   }
 }
 
+TEST_F(Driver, SaveQuestionClearsTheHintRowsFromColumnTen) {
+  lunecho::StartCalculator(ProgramPath());
+  lunecho::WriteAt(1, 23, std::string(80, 'x'));  // as a companion notice leaves it
+  pc::ScriptKeys("a" + kCtrlEnd);
+  pc::ScriptKeys("n", 1000000);
+  ScreenSnapshots snap({500000});
+  lunecho::RunKeyLoop();
+  lunecho::EndCalculator();
+  ASSERT_EQ(snap.shots.size(), 1u);
+  const auto& shot = snap.shots[0];
+  EXPECT_EQ(shot.Text(22, 1, 80), std::string(80, ' '));  // the data-set hint is gone
+  EXPECT_EQ(shot.Text(23, 1, 80), std::string(9, 'x') + std::string(71, ' '));
+  for (int column = 10; column <= 80; ++column) {
+    EXPECT_EQ(shot.At(column, 22).attribute, kYellowOnBlue) << column;
+    EXPECT_EQ(shot.At(column, 23).attribute, kYellowOnBlue) << column;
+  }
+  EXPECT_EQ(shot.Text(25, 16, 63), " Do you want to save these data to disk?  [Y/N] ");
+}
+
 TEST_F(Driver, ChangesToAnotherDataSetAreSavedFromAnEmptyOne) {
   WriteStationFile(kExampleLine);
   Run(kRight + "50\r" + kRight + kCtrlEnd + "Y");
