@@ -190,17 +190,32 @@ bool FeedCursesKey(wint_t code) {
     }
   }
   static const std::map<int, HostKey> keys = {
-      {KEY_UP, HostKey::Up},        {KEY_DOWN, HostKey::Down},
-      {KEY_LEFT, HostKey::Left},    {KEY_RIGHT, HostKey::Right},
-      {KEY_HOME, HostKey::Home},    {KEY_END, HostKey::End},
-      {KEY_PPAGE, HostKey::PageUp}, {KEY_NPAGE, HostKey::PageDown},
-      {KEY_IC, HostKey::Insert},    {KEY_DC, HostKey::Delete},
-      {KEY_ENTER, HostKey::Enter},  {KEY_BACKSPACE, HostKey::Backspace},
-      {KEY_F(1), HostKey::F1},      {KEY_F(2), HostKey::F2},
-      {KEY_F(3), HostKey::F3},      {KEY_F(4), HostKey::F4},
-      {KEY_F(5), HostKey::F5},      {KEY_F(6), HostKey::F6},
-      {KEY_F(7), HostKey::F7},      {KEY_F(8), HostKey::F8},
-      {KEY_F(9), HostKey::F9},      {KEY_F(10), HostKey::F10},
+      {KEY_UP, HostKey::Up},
+      {KEY_DOWN, HostKey::Down},
+      {KEY_LEFT, HostKey::Left},
+      {KEY_RIGHT, HostKey::Right},
+      {KEY_HOME, HostKey::Home},
+      {KEY_END, HostKey::End},
+      // The VT220 names of the keys a PC calls Home and End (ESC [ 1 ~ and ESC [ 4 ~), as
+      // descriptions like rxvt's report them.
+      {KEY_FIND, HostKey::Home},
+      {KEY_SELECT, HostKey::End},
+      {KEY_PPAGE, HostKey::PageUp},
+      {KEY_NPAGE, HostKey::PageDown},
+      {KEY_IC, HostKey::Insert},
+      {KEY_DC, HostKey::Delete},
+      {KEY_ENTER, HostKey::Enter},
+      {KEY_BACKSPACE, HostKey::Backspace},
+      {KEY_F(1), HostKey::F1},
+      {KEY_F(2), HostKey::F2},
+      {KEY_F(3), HostKey::F3},
+      {KEY_F(4), HostKey::F4},
+      {KEY_F(5), HostKey::F5},
+      {KEY_F(6), HostKey::F6},
+      {KEY_F(7), HostKey::F7},
+      {KEY_F(8), HostKey::F8},
+      {KEY_F(9), HostKey::F9},
+      {KEY_F(10), HostKey::F10},
   };
   if (const auto found = keys.find(static_cast<int>(code)); found != keys.end()) {
     t.decoder.FeedKey(found->second);

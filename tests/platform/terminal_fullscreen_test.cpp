@@ -115,8 +115,12 @@ TEST(FullScreenTerminal, InTmux) {
   // terminal database does not know is drawn as xterm, and the user is told.
   for (const Case& c :
        {Case{"tmux-256color", "0,79", ""}, Case{"linux", "0,117", ""},
+        Case{"rxvt-unicode-256color", "0,79", ""},
         Case{"nosuchterm", "0,79", "terminal type \"nosuchterm\" is unknown here"}}) {
     SCOPED_TRACE(c.term);
+    if (c.note[0] == '\0' &&
+        std::system(("infocmp " + std::string(c.term) + " >/dev/null 2>&1").c_str()) != 0)
+      continue;  // a description this system does not have
     char dir[] = "/tmp/console-fs-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string marker = std::string(dir) + "/marker";
@@ -142,12 +146,12 @@ TEST(FullScreenTerminal, InTmux) {
       EXPECT_NE(colours.find("48;5;124"), std::string::npos) << colours;
     }
 
-    tmux.Run("send-keys -t t Up Down Left Right C-End End Enter BSpace C-h C-u 4");
+    tmux.Run("send-keys -t t Up Down Left Right C-End End Home Enter BSpace C-h C-u 4");
     tmux.Run("send-keys -t t Escape");
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     tmux.Run("send-keys -t t a");
     const std::string expected =
-        std::string("0,72 0,80 0,75 0,77 0,117 ") + c.endCodes + " 13 8 8 21 52 27 97";
+        std::string("0,72 0,80 0,75 0,77 0,117 ") + c.endCodes + " 0,71 13 8 8 21 52 27 97";
     EXPECT_TRUE(tmux.WaitFor(expected)) << tmux.Pane();
 
     tmux.Run("resize-window -t t -x 60 -y 20");
