@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,17 +75,31 @@ void WriteArenaHeader(std::uint16_t blockSegment, std::uint8_t type, std::uint16
   WriteWord(h + 3, paragraphs);
 }
 
+// A number written whole, in decimal or (where hex is allowed) as 0x and hex digits, no sign
+// or blank, and at most max.
+bool ParseWhole(const std::string& text, bool hexAllowed, unsigned long max, unsigned long& value) {
+  const bool hex =
+      hexAllowed && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [hex](char c) {
+        return (hex ? std::isxdigit(static_cast<unsigned char>(c))
+                    : std::isdigit(static_cast<unsigned char>(c))) != 0;
+      }))
+    return false;
+  value = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);  // ULONG_MAX when too large
+  return value <= max;
+}
+
+// A whole decimal number of pages (more than LIM 4.0's 2,048 pages, 32 MB, are 2,048); anything
+// else, a sign or a blank included, leaves the default.
 int EmsPagesSetting() {
   if (emsPagesOverride >= 0)
     return emsPagesOverride;
   const char* text = std::getenv("LUNECHO_EMS_PAGES");
-  if (text == nullptr || *text == '\0')
+  unsigned long pages = 0;
+  if (text == nullptr || !ParseWhole(text, false, ULONG_MAX, pages))
     return 256;
-  char* end = nullptr;
-  const long pages = std::strtol(text, &end, 10);
-  if (*end != '\0' || pages < 0)
-    return 256;
-  return static_cast<int>(std::min(pages, 2048L));  // LIM 4.0's 32 MB
+  return static_cast<int>(std::min(pages, 2048ul));
 }
 
 // LUNECHO_DOS_FAULTS: faults for a whole program run, "service:n:code" separated by commas
@@ -118,27 +133,29 @@ void InjectFaultsFromEnvironment() {
   const char* text = std::getenv("LUNECHO_DOS_FAULTS");
   if (text == nullptr)
     return;
-  std::string spec(text);
+  const std::string items(text);
   std::size_t pos = 0;
-  while (pos < spec.size()) {
-    std::size_t end = spec.find(',', pos);
+  while (pos < items.size()) {
+    std::size_t end = items.find(',', pos);
     if (end == std::string::npos)
-      end = spec.size();
-    const std::string item = spec.substr(pos, end - pos);
+      end = items.size();
+    const std::string item = items.substr(pos, end - pos);
     pos = end + 1;
     const std::size_t c1 = item.find(':');
     const std::size_t c2 = c1 == std::string::npos ? c1 : item.find(':', c1 + 1);
     if (c2 == std::string::npos)
       continue;
     const std::string name = item.substr(0, c1);
-    const int nth = std::atoi(item.substr(c1 + 1, c2 - c1 - 1).c_str());
     const std::string codeText = item.substr(c2 + 1);
-    const auto code = codeText == "short"
-                          ? dos::kShortTransfer
-                          : static_cast<std::uint16_t>(std::strtoul(codeText.c_str(), nullptr, 0));
+    unsigned long nth = 0;
+    unsigned long code = dos::kShortTransfer;
+    // An item that does not parse whole is dropped, never half taken.
+    if (!ParseWhole(item.substr(c1 + 1, c2 - c1 - 1), false, 1000000, nth) || nth == 0 ||
+        (codeText != "short" && !ParseWhole(codeText, true, 0xFFFF, code)))
+      continue;
     for (const auto& n : kNames)
       if (name == n.name)
-        dos::FailServiceCall(n.service, nth, code);
+        dos::FailServiceCall(n.service, static_cast<int>(nth), static_cast<std::uint16_t>(code));
   }
 }
 
@@ -384,9 +401,32 @@ void FreeBlockAt(std::uint16_t segment) {
 
 }  // namespace internal
 
+namespace {
+
+// A fault makes the call fail: a code that would read as success is a general failure instead.
+std::uint16_t FailureCode(Service service, std::uint16_t code) {
+  switch (service) {
+    case Service::GetCurrentDrive:  // the drive it reports
+    case Service::ParseFileName:    // the code is not used
+    case Service::GetFreeDiskSpace:
+      return code;
+    case Service::EmsGetPageFrame:
+    case Service::EmsAllocatePages:
+    case Service::EmsMapHandlePage:
+    case Service::EmsDeallocatePages:
+    case Service::EmsSavePageMap:
+    case Service::EmsRestorePageMap:
+      return (code & 0xFF) == 0 ? kEmsSoftwareFault : code;  // the status is AH alone
+    default:
+      return code == 0 ? kAccessDenied : code;
+  }
+}
+
+}  // namespace
+
 void FailServiceCall(Service service, int nthCall, std::uint16_t code) {
   if (nthCall >= 1)
-    faults[static_cast<std::size_t>(service)].push_back(Fault{nthCall, code});
+    faults[static_cast<std::size_t>(service)].push_back(Fault{nthCall, FailureCode(service, code)});
 }
 
 void ClearServiceFaults() {

@@ -138,7 +138,8 @@ int KeptAttributes(const char* hostPath);
 // Fault injection: the n-th call (1 = the next) of a service from now fails with the given
 // error code (DOS) or status (EMS). For read and write, kShortTransfer makes the call succeed
 // with one byte fewer than asked. 36h fails as an invalid drive, 29h with FFh, whatever the code;
-// 19h returns the code as its drive number.
+// 19h returns the code as its drive number. A code that would read as success (DOS 0, an EMS
+// status whose low byte is 0) fails as DOS error 5 or EMS status 80h.
 enum class Service : std::uint8_t {
   GetCurrentDrive,
   ParseFileName,

@@ -88,7 +88,17 @@ TEST_F(Ems, PagesComeFromTheEnvironmentAndZeroMeansNoDriver) {
     const char* value;
     bool driver;
     int pages;
-  } cases[] = {{"0", false, 0}, {"3", true, 3}, {"", true, 256}, {"lots", true, 256}};
+  } cases[] = {{"0", false, 0},
+               {"3", true, 3},
+               {"", true, 256},
+               {"lots", true, 256},
+               {"-0", true, 256},
+               {"+3", true, 256},
+               {" 3", true, 256},
+               {"3 ", true, 256},
+               {"0x10", true, 256},
+               {"5000", true, 2048},
+               {"99999999999999999999", true, 2048}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     setenv("LUNECHO_EMS_PAGES", c.value, 1);

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/core/cpu.h"
@@ -222,6 +224,87 @@ TEST_F(DosMachine, FaultsForAWholeRunComeFromTheEnvironment) {
   EXPECT_TRUE(r.carry);
   EXPECT_EQ(r.ax, dos::kArenaTrashed);
   EXPECT_FALSE(dos::ResizeMemoryBlock(pc::Layout().prefixSegment, 0x100).carry);
+}
+
+// A fault can only make a call fail: a code that would read as success is a failure all the same
+// (otherwise "exec:1:0" would report a program run that never happened, "emsmap:1:0" a mapping
+// that was never made).
+TEST_F(DosMachine, InjectedFaultNeverReadsAsSuccess) {
+  const pc::FarPtr name = PutText("nothere.exe");
+  struct Case {
+    const char* what;
+    dos::Service service;
+    std::uint16_t code;
+    std::function<bool()> failed;
+  } cases[] = {
+      {"exec 0", dos::Service::LoadAndExecute, 0,
+       [&] {
+         const dos::DosResult r = dos::LoadAndExecute(name, kScratch);
+         return r.carry && r.ax != 0;
+       }},
+      {"create 0", dos::Service::CreateFile, 0,
+       [&] {
+         const dos::DosResult r = dos::CreateFile(name, 0);
+         return r.carry && r.ax != 0;
+       }},
+      {"resize 0", dos::Service::ResizeMemoryBlock, 0,
+       [] {
+         const dos::ResizeResult r = dos::ResizeMemoryBlock(pc::Layout().prefixSegment, 0x100);
+         return r.carry && r.ax != 0;
+       }},
+      {"emsalloc 0", dos::Service::EmsAllocatePages, 0,
+       [] { return dos::EmsAllocatePages(1).ah != 0; }},
+      {"emsmap 100h", dos::Service::EmsMapHandlePage, 0x100,
+       [] { return dos::EmsMapHandlePage(0, 0, 1) != 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc::StartDosMachine();
+    ASSERT_EQ(dos::EmsAllocatePages(1).ah, 0);  // handle 1 with one page
+    dos::FailServiceCall(c.service, 1, c.code);
+    EXPECT_TRUE(c.failed());
+    EXPECT_FALSE(std::filesystem::exists("nothere.exe"));
+  }
+  // For 19h the code is the drive reported, A: included.
+  dos::FailServiceCall(dos::Service::GetCurrentDrive, 1, 0);
+  EXPECT_EQ(dos::GetCurrentDrive(), 0);
+}
+
+TEST_F(DosMachine, EnvironmentFaultItemsThatDoNotParseWholeAreIgnored) {
+  struct Case {
+    const char* items;
+    bool fails;
+  } cases[] = {
+      {"resize:1:8", true},
+      {"resize:1:0x8", true},
+      {"resize:1:010", true},  // decimal 10, not octal
+      {"resize:1:0", true},    // still a failure
+      {"resize:99999999999999999999:8", false},
+      {"resize:-1:8", false},
+      {"resize: 1:8", false},
+      {"resize:1x:8", false},
+      {"resize:1:8x", false},
+      {"resize:1:0x", false},
+      {"resize:1:65536", false},
+      {"resize:1:-8", false},
+      {"resize:0:8", false},
+      {"Resize:1:8", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items);
+    setenv("LUNECHO_DOS_FAULTS", c.items, 1);
+    pc::StartDosMachine();
+    unsetenv("LUNECHO_DOS_FAULTS");
+    const dos::ResizeResult r = dos::ResizeMemoryBlock(pc::Layout().prefixSegment, 0x100);
+    EXPECT_EQ(r.carry, c.fails);
+    if (c.fails) {
+      EXPECT_NE(r.ax, 0);
+    }
+  }
+  setenv("LUNECHO_DOS_FAULTS", "resize:1:010", 1);
+  pc::StartDosMachine();
+  unsetenv("LUNECHO_DOS_FAULTS");
+  EXPECT_EQ(dos::ResizeMemoryBlock(pc::Layout().prefixSegment, 0x100).ax, 10);
 }
 
 }  // namespace
