@@ -225,28 +225,24 @@ int TextFile::RewriteReplacing(const std::string& path) {
   return 0;
 }
 
-bool TextFile::CheckReadable() {
+bool TextFile::CheckMode(Mode wanted, int wrongModeError) {
   if (mode_ == Mode::kClosed) {
     SetError(kIoFileNotOpen);
     return false;
   }
-  if (mode_ != Mode::kRead) {
-    SetError(kIoFileNotOpenForInput);
+  if (mode_ != wanted) {
+    SetError(wrongModeError);
     return false;
   }
   return error_ == 0;
 }
 
+bool TextFile::CheckReadable() {
+  return CheckMode(Mode::kRead, kIoFileNotOpenForInput);
+}
+
 bool TextFile::CheckWritable() {
-  if (mode_ == Mode::kClosed) {
-    SetError(kIoFileNotOpen);
-    return false;
-  }
-  if (mode_ != Mode::kWrite) {
-    SetError(kIoFileNotOpenForOutput);
-    return false;
-  }
-  return error_ == 0;
+  return CheckMode(Mode::kWrite, kIoFileNotOpenForOutput);
 }
 
 int TextFile::ReadByte() {

@@ -75,6 +75,8 @@ class TextFile {
   enum class Mode { kClosed, kRead, kWrite };
   int OpenForWriting(const std::string& path, int flags);
   void SetError(int error);
+  // False (with the error pending) unless the file is open in the wanted mode without an error.
+  bool CheckMode(Mode wanted, int wrongModeError);
   bool CheckReadable();
   bool CheckWritable();
   // Reads the next run of codes > 32 into token (at most maxChars kept). False at Ctrl-Z or the
