@@ -177,6 +177,71 @@ using internal::HostPathFor;
 using internal::ReadAsciz;
 using internal::TakeFault;
 
+namespace {
+
+// What a read or write moves: the count (within the memory; one byte fewer for an injected short
+// transfer) on the file's host descriptor, or the failure that ends the call before it moves any.
+struct Transfer {
+  DosResult failure;
+  int fd = -1;
+  std::uint32_t bytes = 0;
+};
+
+Transfer StartTransfer(Service service, std::uint16_t handle, std::uint16_t count, FarPtr buffer) {
+  Transfer t;
+  t.bytes = ClampedCount(buffer, count);
+  std::uint16_t code = 0;
+  if (TakeFault(service, code)) {
+    if (code != kShortTransfer) {
+      t.failure = DosResult{true, code};
+      return t;
+    }
+    t.bytes = t.bytes > 0 ? t.bytes - 1 : 0;
+  }
+  const Handle* h = ProgramHandle(handle);
+  if (h == nullptr)
+    t.failure = DosResult{true, kInvalidHandle};
+  else if (h->kind != HandleKind::File)
+    t.failure = DosResult{true, kAccessDenied};
+  else
+    t.fd = h->fd;
+  return t;
+}
+
+// Moves the bytes of a transfer through the host call (read or write) until all are moved, the
+// file ends or the disk is full; the count moved, or DOS error 5.
+template <class HostCall>
+DosResult MoveBytes(const Transfer& t, FarPtr buffer, HostCall call) {
+  std::uint32_t done = 0;
+  while (done < t.bytes) {
+    const ssize_t n = call(t.fd, MemoryAt(LinearAddress(buffer) + done), t.bytes - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && (errno == ENOSPC || errno == EFBIG))
+      break;
+    if (n < 0)
+      return DosResult{true, kAccessDenied};
+    if (n == 0)
+      break;
+    done += static_cast<std::uint32_t>(n);
+  }
+  return DosResult{false, static_cast<std::uint16_t>(done)};
+}
+
+// The host entry a DOS path names and its status, or the error DOS gives when there is none.
+DosResult FindEntry(FarPtr path, std::string& host, struct stat& st) {
+  std::uint16_t error = 0;
+  host = HostPathFor(ReadAsciz(path), error);
+  if (host.empty())
+    return DosResult{true, error};
+  if (lstat(host.c_str(), &st) != 0)
+    return DosResult{true, errno == ENOENT && internal::DirectoryPartExists(host) ? kFileNotFound
+                                                                                  : kPathNotFound};
+  return DosResult{};
+}
+
+}  // namespace
+
 // INT 21h function 36h: free disk space. The product of the three factors is kept within a
 // signed 32-bit value (64 sectors of 512 bytes per cluster, at most FFFFh clusters).
 FreeSpaceResult GetFreeDiskSpace(std::uint8_t drive) {
@@ -221,16 +286,16 @@ DosResult CreateFile(FarPtr path, std::uint16_t attributes) {
   const int slot = FreeHandleSlot();
   if (slot < 0)
     return DosResult{true, kTooManyOpenFiles};
+  // Truncated only once it is known to be a regular file of the user's own.
   const int fd =
-      open(host.c_str(),
-           O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+      open(host.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
   if (fd < 0) {
     const int err = errno;
     return DosResult{true, err == ENOENT ? kPathNotFound : OpenErrorFromErrno(err)};
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-      fchmod(fd, 0600) != 0) {
+      fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0) {
     close(fd);
     return DosResult{true, kAccessDenied};
   }
@@ -299,67 +364,27 @@ DosResult CloseHandle(std::uint16_t handle) {
 
 // INT 21h function 3Fh: read from a handle at its file pointer.
 DosResult ReadHandle(std::uint16_t handle, std::uint16_t count, FarPtr buffer) {
-  std::uint16_t code = 0;
-  std::uint32_t want = ClampedCount(buffer, count);
-  if (TakeFault(Service::ReadHandle, code)) {
-    if (code != kShortTransfer)
-      return DosResult{true, code};
-    want = want > 0 ? want - 1 : 0;
-  }
-  Handle* h = ProgramHandle(handle);
-  if (h == nullptr)
-    return DosResult{true, kInvalidHandle};
-  if (h->kind != HandleKind::File)
-    return DosResult{true, kAccessDenied};
-  std::uint32_t done = 0;
-  while (done < want) {
-    const ssize_t n = read(h->fd, MemoryAt(LinearAddress(buffer) + done), want - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return DosResult{true, kAccessDenied};
-    if (n == 0)
-      break;
-    done += static_cast<std::uint32_t>(n);
-  }
-  return DosResult{false, static_cast<std::uint16_t>(done)};
+  const Transfer t = StartTransfer(Service::ReadHandle, handle, count, buffer);
+  if (t.failure.carry)
+    return t.failure;
+  return MoveBytes(t, buffer,
+                   [](int fd, std::uint8_t* at, std::size_t n) { return read(fd, at, n); });
 }
 
 // INT 21h function 40h: write to a handle at its file pointer; a count of 0 sets the file's
 // length to the pointer. Fewer bytes than asked without an error means the disk is full.
 DosResult WriteHandle(std::uint16_t handle, std::uint16_t count, FarPtr buffer) {
-  std::uint16_t code = 0;
-  std::uint32_t want = ClampedCount(buffer, count);
-  if (TakeFault(Service::WriteHandle, code)) {
-    if (code != kShortTransfer)
-      return DosResult{true, code};
-    want = want > 0 ? want - 1 : 0;
-  }
-  Handle* h = ProgramHandle(handle);
-  if (h == nullptr)
-    return DosResult{true, kInvalidHandle};
-  if (h->kind != HandleKind::File)
-    return DosResult{true, kAccessDenied};
+  const Transfer t = StartTransfer(Service::WriteHandle, handle, count, buffer);
+  if (t.failure.carry)
+    return t.failure;
   if (count == 0) {
-    const off_t at = lseek(h->fd, 0, SEEK_CUR);
-    if (at < 0 || ftruncate(h->fd, at) != 0)
+    const off_t at = lseek(t.fd, 0, SEEK_CUR);
+    if (at < 0 || ftruncate(t.fd, at) != 0)
       return DosResult{true, kAccessDenied};
     return DosResult{false, 0};
   }
-  std::uint32_t done = 0;
-  while (done < want) {
-    const ssize_t n = write(h->fd, MemoryAt(LinearAddress(buffer) + done), want - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0 && (errno == ENOSPC || errno == EFBIG))
-      break;
-    if (n < 0)
-      return DosResult{true, kAccessDenied};
-    if (n == 0)
-      break;
-    done += static_cast<std::uint32_t>(n);
-  }
-  return DosResult{false, static_cast<std::uint16_t>(done)};
+  return MoveBytes(t, buffer,
+                   [](int fd, std::uint8_t* at, std::size_t n) { return write(fd, at, n); });
 }
 
 // INT 21h function 41h: delete a file (a read-only one only after its attribute is cleared).
@@ -412,14 +437,10 @@ DosResult GetFileAttributes(FarPtr path) {
   std::uint16_t code = 0;
   if (TakeFault(Service::FileAttributes, code))
     return DosResult{true, code};
-  std::uint16_t error = 0;
-  const std::string host = HostPathFor(ReadAsciz(path), error);
-  if (host.empty())
-    return DosResult{true, error};
+  std::string host;
   struct stat st {};
-  if (lstat(host.c_str(), &st) != 0)
-    return DosResult{true, errno == ENOENT && internal::DirectoryPartExists(host) ? kFileNotFound
-                                                                                  : kPathNotFound};
+  if (const DosResult found = FindEntry(path, host, st); found.carry)
+    return found;
   auto it = keptAttributes.find(AbsoluteKey(host));
   if (it != keptAttributes.end())
     return DosResult{false, it->second};
@@ -433,14 +454,10 @@ DosResult SetFileAttributes(FarPtr path, std::uint16_t attributes) {
     return DosResult{true, code};
   if ((attributes & ~(kReadOnly | kHidden | kSystem | kArchive)) != 0)
     return DosResult{true, kAccessDenied};
-  std::uint16_t error = 0;
-  const std::string host = HostPathFor(ReadAsciz(path), error);
-  if (host.empty())
-    return DosResult{true, error};
+  std::string host;
   struct stat st {};
-  if (lstat(host.c_str(), &st) != 0)
-    return DosResult{true, errno == ENOENT && internal::DirectoryPartExists(host) ? kFileNotFound
-                                                                                  : kPathNotFound};
+  if (const DosResult found = FindEntry(path, host, st); found.carry)
+    return found;
   if (S_ISDIR(st.st_mode))
     return DosResult{true, kAccessDenied};
   keptAttributes[AbsoluteKey(host)] = attributes;

@@ -110,6 +110,21 @@ TEST_F(DosFiles, CreateDoesNotFollowAPlantedSymbolicLink) {
   EXPECT_EQ(ReadHostFile(dir_ / "victim"), "keep me");
 }
 
+// A file of another user at the name is refused and keeps its contents (it is not truncated
+// first and refused afterwards).
+TEST_F(DosFiles, CreateLeavesAnotherUsersFileWhole) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give a file to another user";
+  std::ofstream(dir_ / "ExSwapFl.TMP") << "someone else's";
+  fs::permissions(dir_ / "ExSwapFl.TMP", fs::perms::all);
+  ASSERT_EQ(chown((dir_ / "ExSwapFl.TMP").c_str(), 65534, 65534), 0);
+  const dos::DosResult c = dos::CreateFile(PutText("ExSwapFl.TMP"), dos::kHidden | dos::kSystem);
+  EXPECT_TRUE(c.carry);
+  EXPECT_EQ(c.ax, dos::kAccessDenied);
+  EXPECT_EQ(ReadHostFile(dir_ / "ExSwapFl.TMP"), "someone else's");
+  EXPECT_EQ(dos::OpenHandleCount(), 0);
+}
+
 TEST_F(DosFiles, ErrorCodes) {
   fs::create_directory(dir_ / "sub");
   std::ofstream(dir_ / "ro.txt") << "x";
