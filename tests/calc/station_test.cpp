@@ -165,13 +165,19 @@ TEST_F(StationFile, UnreadableFileLeavesEmptyDataSets) {
   ASSERT_EQ(::mkdir(PathOf("Station.Dat").c_str(), 0755), 0);
   lunecho::LoadStationFile();
   EXPECT_EQ(AllFields(), std::vector<double>(50, 0));
-  if (::geteuid() != 0) {
-    Put(kExampleLine, "STATION.DAT");
-    ASSERT_EQ(::rmdir(PathOf("Station.Dat").c_str()), 0);
-    ASSERT_EQ(::chmod(PathOf("STATION.DAT").c_str(), 0), 0);
-    lunecho::LoadStationFile();
-    EXPECT_EQ(AllFields(), std::vector<double>(50, 0));
-  }
+  Put(kExampleLine, "STATION.DAT");
+  ASSERT_EQ(::rmdir(PathOf("Station.Dat").c_str()), 0);
+  ASSERT_EQ(::chmod(PathOf("STATION.DAT").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  // Root reads every file, so a child gives root up before it meets the missing permission.
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+          std::_Exit(2);
+        lunecho::LoadStationFile();
+        std::_Exit(AllFields() == std::vector<double>(50, 0) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
   for (int number = 1; number <= lunecho::DataSetCount; ++number)
     EXPECT_FALSE(lunecho::IsDataSetValid(number));
 }

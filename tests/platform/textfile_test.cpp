@@ -203,12 +203,18 @@ TEST_F(TextFileTest, ResetFailuresCarryDosNumbers) {
 }
 
 TEST_F(TextFileTest, ResetWithoutReadPermission) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "root reads every file";
   Put("secret", "1");
   ASSERT_EQ(::chmod(PathOf("secret").c_str(), 0), 0);
-  pc::TextFile file;
-  EXPECT_EQ(file.Reset(PathOf("secret")), pc::kIoAccessDenied);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  // Root reads every file, so a child gives root up first; its exit code is Reset's result.
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+          std::_Exit(1);
+        pc::TextFile file;
+        std::_Exit(file.Reset(PathOf("secret")));
+      },
+      ::testing::ExitedWithCode(pc::kIoAccessDenied), "");
 }
 
 TEST_F(TextFileTest, WritesTextAndTruncates) {
