@@ -310,13 +310,19 @@ TEST_F(StationFile, FailedSaveKeepsTheOldFile) {
 }
 
 TEST_F(StationFile, SaveIntoReadOnlyDirectoryStopsWithError5) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "root writes into every directory";
   Put(kExampleLine);
+  ASSERT_EQ(::chmod(PathOf("Station.Dat").c_str(), 0666), 0);  // the file itself may be written
   ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
-  EXPECT_EXIT(lunecho::SaveStationFile(), ::testing::ExitedWithCode(5),
-              "^Runtime error 5 at 0000:0217\\.\n$");
+  // Root writes into every directory, so the child gives root up first.
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+          std::_Exit(1);
+        lunecho::SaveStationFile();
+      },
+      ::testing::ExitedWithCode(5), "^Runtime error 5 at 0000:0217\\.\n$");
   EXPECT_EQ(Get(), kExampleLine);
+  EXPECT_EQ(Names(), std::vector<std::string>{"Station.Dat"});
 }
 
 TEST(DataSetValidity, NeedsTheSixRealsAndTheSkyTemperature) {
