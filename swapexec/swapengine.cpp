@@ -58,6 +58,38 @@ void CopyPiece(std::uint32_t from, std::uint32_t to, std::int32_t bytes) {
                   pc::ReadByte(from + static_cast<std::uint32_t>(i)));
 }
 
+enum class Direction { Out, Back };
+
+// Piece n of a copy through physical EMS page 0: maps logical page n, takes the piece off
+// BytesLeft and moves it between the image and the page frame. False when the driver refuses
+// the page (nothing moves then).
+bool MoveEmsPiece(SwapResidentData& r, std::uint16_t n, Direction d) {
+  if (pc::dos::EmsMapHandlePage(0, n, r.EmsHandle) != 0)
+    return false;
+  const std::int32_t piece = std::min(kEmsPieceBytes, r.BytesLeft);
+  r.BytesLeft -= piece;
+  const std::uint32_t image = pc::LinearAddress(PieceAddress(kEmsPieceParagraphs, n));
+  const std::uint32_t frame = pc::LinearAddress(r.FrameSegment, 0);
+  if (d == Direction::Out)
+    CopyPiece(image, frame, piece);
+  else
+    CopyPiece(frame, image, piece);
+  return true;
+}
+
+// Piece n of a copy to or from the swap file at its pointer: takes the piece off BytesLeft and
+// writes or reads it. False when DOS fails or moves fewer bytes than asked.
+bool MoveFilePiece(SwapResidentData& r, std::uint16_t n, Direction d) {
+  const std::int32_t piece = std::min(kFilePieceBytes, r.BytesLeft);
+  r.BytesLeft -= piece;
+  const auto asked = static_cast<std::uint16_t>(piece);
+  const pc::FarPtr image = PieceAddress(kFilePieceParagraphs, n);
+  const pc::dos::DosResult moved = d == Direction::Out
+                                       ? pc::dos::WriteHandle(r.FileHandle, asked, image)
+                                       : pc::dos::ReadHandle(r.FileHandle, asked, image);
+  return !moved.carry && moved.ax == asked;
+}
+
 // The engine's segment with the stack pointer at the top of PrivateStack, loaded together.
 void SwitchToPrivateStack() {
   const pc::FarPtr top = pc::Layout().runSwapped;
@@ -154,8 +186,9 @@ bool PrepareSwap(pc::FarPtr endAddress, const std::string& swapFileName) {
   const std::size_t n = std::min(swapFileName.size(), sizeof s.SwapFilePath - 1);
   std::memcpy(s.SwapFilePath, swapFileName.data(), n);
   s.SwapFilePath[n] = '\0';
+  // The drive the name gives only when its first colon is its second character ("::X" has none).
   const char letter =
-      swapFileName.size() >= 2 && swapFileName[1] == ':'
+      swapFileName.find(':') == 1
           ? static_cast<char>(std::toupper(static_cast<unsigned char>(swapFileName[0])))
           : CurrentDriveLetter();
   const std::int32_t free = FreeBytesOnDrive(static_cast<std::uint8_t>(letter - 'A' + 1));
@@ -195,34 +228,18 @@ std::uint16_t RunSwapped(pc::FarPtr path, pc::FarPtr commandLine) {
   if (toEms) {
     dos::EmsSavePageMap(r.EmsHandle);
     std::uint16_t n = 0;
-    bool mapped = true;
-    do {
-      if (dos::EmsMapHandlePage(0, n, r.EmsHandle) != 0) {
-        mapped = false;
-        break;
-      }
-      const std::int32_t piece = std::min(kEmsPieceBytes, r.BytesLeft);
-      r.BytesLeft -= piece;
-      CopyPiece(pc::LinearAddress(PieceAddress(kEmsPieceParagraphs, n)),
-                pc::LinearAddress(r.FrameSegment, 0), piece);
-      ++n;
-    } while (r.BytesLeft != 0);
+    do
+      written = MoveEmsPiece(r, n++, Direction::Out);
+    while (written && r.BytesLeft != 0);
     dos::EmsRestorePageMap(r.EmsHandle);
-    r.SwappedToEms = 1;
-    written = mapped;
+    if (written)
+      r.SwappedToEms = 1;
   } else if (toFile) {
-    written = !dos::MoveFilePointer(r.FileHandle, 0, 0).carry;
-    std::uint16_t n = 0;
-    if (written) {
-      do {
-        const std::int32_t piece = std::min(kFilePieceBytes, r.BytesLeft);
-        r.BytesLeft -= piece;
-        const auto asked = static_cast<std::uint16_t>(piece);
-        const dos::DosResult w =
-            dos::WriteHandle(r.FileHandle, asked, PieceAddress(kFilePieceParagraphs, n));
-        written = !w.carry && w.ax == asked;
-        ++n;
-      } while (written && r.BytesLeft != 0);
+    if (!dos::MoveFilePointer(r.FileHandle, 0, 0).carry) {
+      std::uint16_t n = 0;
+      do
+        written = MoveFilePiece(r, n++, Direction::Out);
+      while (written && r.BytesLeft != 0);
     }
     if (written) {
       r.SwappedToEms = 0;
@@ -280,33 +297,21 @@ std::uint16_t RunSwapped(pc::FarPtr path, pc::FarPtr commandLine) {
       r.BytesLeft = r.ImageByteCount;
     }
     // 8. Copy-back (with BytesLeft 0 after a refused shrink, so nothing moves).
+    std::uint16_t n = 0;
     if (r.SwappedToEms == 1) {
       dos::EmsSavePageMap(r.EmsHandle);
-      std::uint16_t n = 0;
-      do {
-        if (dos::EmsMapHandlePage(0, n, r.EmsHandle) != 0)
+      do
+        if (!MoveEmsPiece(r, n++, Direction::Back))
           dos::TerminateWithCode(kExitEmsLost);
-        const std::int32_t piece = std::min(kEmsPieceBytes, r.BytesLeft);
-        r.BytesLeft -= piece;
-        CopyPiece(pc::LinearAddress(r.FrameSegment, 0),
-                  pc::LinearAddress(PieceAddress(kEmsPieceParagraphs, n)), piece);
-        ++n;
-      } while (r.BytesLeft != 0);
+      while (r.BytesLeft != 0);
       dos::EmsRestorePageMap(r.EmsHandle);
     } else {
       if (dos::MoveFilePointer(r.FileHandle, 0, 0).carry)
         dos::TerminateWithCode(kExitSwapFileLost);
-      std::uint16_t n = 0;
-      do {
-        const std::int32_t piece = std::min(kFilePieceBytes, r.BytesLeft);
-        r.BytesLeft -= piece;
-        const auto asked = static_cast<std::uint16_t>(piece);
-        const dos::DosResult rd =
-            dos::ReadHandle(r.FileHandle, asked, PieceAddress(kFilePieceParagraphs, n));
-        if (rd.carry || rd.ax != asked)
+      do
+        if (!MoveFilePiece(r, n++, Direction::Back))
           dos::TerminateWithCode(kExitSwapFileLost);
-        ++n;
-      } while (r.BytesLeft != 0);
+      while (r.BytesLeft != 0);
     }
   }
 

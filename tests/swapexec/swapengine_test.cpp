@@ -203,6 +203,16 @@ TEST_F(SwapEngine, DriveOfTheSwapFileName) {
   // A name without a drive is tested on the current drive, whatever DOS says it is.
   dos::FailServiceCall(dos::Service::GetCurrentDrive, 1, 3);  // D:
   EXPECT_FALSE(lunecho::PrepareSwap(end, "ExSwapFl.TMP"));
+  // Only a first colon in second place names a drive: ":" itself is no drive letter.
+  for (const char* name : {"::ExSwapFl.TMP", "ExSwapFl.TMP:", "x"}) {
+    SCOPED_TRACE(name);
+    const int asked = dos::ServiceCallCount(dos::Service::GetCurrentDrive);
+    const int created = dos::ServiceCallCount(dos::Service::CreateFile);
+    dos::FailServiceCall(dos::Service::GetCurrentDrive, 1, 3);  // D:, which has no free space
+    EXPECT_FALSE(lunecho::PrepareSwap(end, name));
+    EXPECT_EQ(dos::ServiceCallCount(dos::Service::GetCurrentDrive), asked + 1);
+    EXPECT_EQ(dos::ServiceCallCount(dos::Service::CreateFile), created);
+  }
 }
 
 TEST_F(SwapEngine, SecondPrepareIsRefusedAndKeepsWhatIsHeld) {
@@ -446,6 +456,33 @@ TEST_F(SwapEngine, FailuresBeforeAndDuringTheRunAreReported) {
     EXPECT_EQ(dos::EmsHandlesInUse(), 0);
     EXPECT_FALSE(SwapFileThere());
     fs::remove(dir_ / "ran.txt");
+  }
+}
+
+// Every copy loop tests at its end: after a refused shrink the copy-back still maps page 0 once, or
+// positions the file and reads 0 bytes, and moves nothing.
+TEST_F(SwapEngine, CopyBackAfterARefusedShrinkRunsOnceAndMovesNothing) {
+  for (int ems : {8, 0}) {
+    SCOPED_TRACE(ems);
+    Start(ems);
+    WriteCompanion(dir_ / "t.exe");
+    pc::SetHeapTopInUse(pc::Layout().heapEnd);
+    const int pages =
+        (lunecho::ByteDistance(lunecho::SwapBoundary(), pc::HeapTopInUse()) + 16383) / 16384;
+    const int pieces =
+        (lunecho::ByteDistance(lunecho::SwapBoundary(), pc::HeapTopInUse()) + 32767) / 32768;
+    dos::FailServiceCall(dos::Service::ResizeMemoryBlock, 1, dos::kArenaTrashed);
+    bool success = true;
+    lunecho::RunWithSwapOut((dir_ / "t.exe").string(), "", success);
+    EXPECT_FALSE(success);
+    EXPECT_EQ(lunecho::Resident().BytesLeft, 0);
+    if (ems) {
+      EXPECT_EQ(dos::ServiceCallCount(dos::Service::EmsMapHandlePage), pages + 1);
+    } else {
+      EXPECT_EQ(dos::ServiceCallCount(dos::Service::WriteHandle), pieces);
+      EXPECT_EQ(dos::ServiceCallCount(dos::Service::MoveFilePointer), 2);
+      EXPECT_EQ(dos::ServiceCallCount(dos::Service::ReadHandle), 1);
+    }
   }
 }
 
