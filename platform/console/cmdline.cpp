@@ -16,6 +16,7 @@
 #include "platform/console/hostlink.h"
 #include "platform/console/keydecode.h"
 #include "platform/console/screen.h"
+#include "platform/console/termcolors.h"
 #include "platform/console/terminal.h"
 #include "platform/core/runtime.h"
 
@@ -40,34 +41,20 @@ std::size_t Index(int column, int row) {
   return static_cast<std::size_t>((row - 1) * kScreenColumns + column - 1);
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // SGR for a PC attribute in a command-line tool's manner: the start-up colours (light grey on
 // black) are the terminal's own default colours, so the output fits the user's theme.
 std::string Sgr(std::uint8_t attribute) {
   const int fg = attribute & 0x0F;
   const int bg = (attribute >> 4) & 0x07;
-  auto ansi = [](int pc) { return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2); };
   std::string s = "\x1b[0";
   if ((fg & 7) == 7) {
     if (fg == 15)
       s += ";1";
   } else {
-    s += ";" + std::to_string((fg >= 8 ? 90 : 30) + ansi(fg));
+    s += ";" + std::to_string((fg >= 8 ? 90 : 30) + AnsiColorOf(fg));
   }
   if (bg != 0)
-    s += ";" + std::to_string(40 + ansi(bg));
+    s += ";" + std::to_string(40 + AnsiColorOf(bg));
   if ((attribute & 0x80) != 0)
     s += ";5";
   return s + "m";

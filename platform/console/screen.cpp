@@ -70,19 +70,6 @@ void PutCharacter(std::uint8_t code) {
   }
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Code page 437 as the PC's character generator draws it. Codes 0-31 are the graphic glyphs the
 // adapter shows for them (most codecs map them to control characters instead); 0 is a blank.
 constexpr std::array<char16_t, 32> kLowGlyphs = {
@@ -278,6 +265,19 @@ void SetScreenObserver(ScreenObserver newObserver) {
 
 std::uint64_t ScreenGeneration() {
   return State().generation;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
 }
 
 char32_t Cp437ToUnicode(std::uint8_t code) {

@@ -69,5 +69,7 @@ std::uint64_t ScreenGeneration();
 
 // Unicode for a code-page-437 code (control codes 1-31 as their graphic glyphs, 24-27 arrows).
 char32_t Cp437ToUnicode(std::uint8_t code);
+// Appends a character as UTF-8 (code points below 0x10000, all the PC's characters).
+void AppendUtf8(std::string& out, char32_t codePoint);
 
 }  // namespace pc

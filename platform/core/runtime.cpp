@@ -69,11 +69,11 @@ void SetExitHandler(ExitHandler handler) {
 }
 
 void Halt(int exitCode) {
-  if (!halting) {
-    halting = true;
-    RunExitChain();
-    ReleaseTerminal();
-  }
+  // A Halt from inside an exit handler goes on with the rest of the chain, under its own code, so
+  // that the handlers after it (and the terminal) are not left behind.
+  halting = true;
+  RunExitChain();
+  ReleaseTerminal();
   std::fflush(nullptr);
   std::_Exit(exitCode);
 }

@@ -23,7 +23,8 @@ std::string ParamStr(int index);
 
 // The exit-handler chain: one current handler; a handler that wants the chain to go on puts the
 // handler it replaced back before it returns. Halt runs the chain exactly once, then ends the
-// process with the exit code.
+// process with the exit code; a handler that calls Halt itself ends the process with its code
+// after the rest of the chain has run.
 using ExitHandler = void (*)();
 ExitHandler GetExitHandler();
 void SetExitHandler(ExitHandler handler);

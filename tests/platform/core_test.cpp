@@ -1,6 +1,8 @@
 // The machine core: clock and event loop, interrupt delivery, port bus, data segment, exit chain.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <vector>
 
 #include "platform/core/cpu.h"
@@ -41,6 +43,20 @@ TEST(VirtualClock, DelayRunsEveryEventAtItsTime) {
   EXPECT_EQ(pc::Now(), 250000);
   EXPECT_EQ(t.ran_.size(), 3u);
   pc::DetachDevice(&t);
+}
+
+TEST(RealClock, TakesOverFromTheVirtualClock) {
+  pc::UseVirtualClock();
+  pc::AdvanceVirtualClock(60000000);
+  pc::UseRealClock();
+  EXPECT_FALSE(pc::IsVirtualClock());
+  const auto hostStart = std::chrono::steady_clock::now();
+  const pc::Micros start = pc::Now();
+  EXPECT_LT(start, 1000000);  // counts from 0 again, not from the virtual minute
+  pc::Delay(30);              // real time passes: nothing is due, so this blocks in poll
+  EXPECT_GE(pc::Now() - start, 30000);
+  EXPECT_GE(std::chrono::steady_clock::now() - hostStart, std::chrono::milliseconds(30));
+  pc::UseVirtualClock();
 }
 
 TEST(VirtualClock, WaitingForeverWithNothingDueAborts) {
@@ -142,6 +158,27 @@ TEST(ExitChain, RunsEachHandlerOnceThenReportsTheRuntimeError) {
         pc::RunError(106, pc::MakeCodeAddress(0x0000, 0x01A4));
       },
       testing::ExitedWithCode(106), "^AB[\r]?Runtime error 106 at 0000:01A4\\.\n$");
+}
+
+void HaltingHandler() {
+  std::fputs("H", stderr);
+  pc::SetExitHandler(previous);
+  pc::Halt(5);
+}
+void ReleaseMark() {
+  std::fputs("R", stderr);
+}
+
+TEST(ExitChain, HaltInsideAHandlerRunsTheRestOfTheChainAndGivesTheTerminalBack) {
+  EXPECT_EXIT(
+      {
+        pc::SetTerminalHooks({ReleaseMark, nullptr});
+        pc::SetExitHandler(ChainB);
+        previous = pc::GetExitHandler();
+        pc::SetExitHandler(HaltingHandler);
+        pc::Halt(3);
+      },
+      testing::ExitedWithCode(5), "^HBR$");
 }
 
 TEST(ExitChain, HaltRunsTheChainAndExitsWithTheCode) {
