@@ -81,6 +81,11 @@ void UseVirtualClock() {
   virtualNow = 0;
 }
 
+void UseRealClock() {
+  virtualClock = false;
+  realStart = -1;
+}
+
 bool IsVirtualClock() {
   return virtualClock;
 }

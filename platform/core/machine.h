@@ -33,6 +33,9 @@ Micros Now();
 
 // Switches to the virtual clock, starting at 0. Tests call this before anything else.
 void UseVirtualClock();
+// Back to the host's clock, machine time starting at 0 again (tests that talk to real devices).
+// Attach devices after the switch: times they were given before no longer mean anything.
+void UseRealClock();
 bool IsVirtualClock();
 // Moves the virtual clock forward, running every event on the way (tests only).
 void AdvanceVirtualClock(Micros by);
