@@ -1,6 +1,7 @@
 // The full-screen front end of the interactive calculator, on ncursesw.
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <term.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
@@ -63,6 +65,7 @@ struct FullScreen {
   std::map<std::pair<int, int>, short> pairs;
   short nextPair = 1;
   bool linuxConsole = false;
+  bool utf8 = true;  // the locale's characters are UTF-8
   std::vector<int> ctrlEndCodes;
   InputDecoder decoder;
   const char* cursorStyle = nullptr;       // Ss: cursor style (DECSCUSR)
@@ -87,6 +90,63 @@ short PairFor(int foreground, int background) {
   return pair;
 }
 
+// Without a UTF-8 locale the terminal cannot be sent the PC's own characters: lines, arrows and
+// the few symbols the terminal's line-drawing set has go through it (double lines as single
+// ones), everything else beyond ASCII shows as '?'.
+chtype NarrowGlyph(std::uint8_t code) {
+  switch (code) {
+    case 179:
+    case 186:
+      return ACS_VLINE;
+    case 196:
+    case 205:
+      return ACS_HLINE;
+    case 218:
+    case 201:
+      return ACS_ULCORNER;
+    case 191:
+    case 187:
+      return ACS_URCORNER;
+    case 192:
+    case 200:
+      return ACS_LLCORNER;
+    case 217:
+    case 188:
+      return ACS_LRCORNER;
+    case 195:
+    case 204:
+      return ACS_LTEE;
+    case 180:
+    case 185:
+      return ACS_RTEE;
+    case 194:
+    case 203:
+      return ACS_TTEE;
+    case 193:
+    case 202:
+      return ACS_BTEE;
+    case 197:
+    case 206:
+      return ACS_PLUS;
+    case 24:
+      return ACS_UARROW;
+    case 25:
+      return ACS_DARROW;
+    case 26:
+      return ACS_RARROW;
+    case 27:
+      return ACS_LARROW;
+    case 248:
+      return ACS_DEGREE;
+    case 241:
+      return ACS_PLMINUS;
+    case 0:
+      return ' ';
+    default:
+      return code >= 32 && code < 127 ? code : '?';
+  }
+}
+
 void DrawCell(int column, int row, ScreenCell cell) {
   const TerminalLook look = LookForAttribute(cell.attribute, Term().colours);
   attr_t attrs = A_NORMAL;
@@ -97,6 +157,12 @@ void DrawCell(int column, int row, ScreenCell cell) {
   if (look.blink)
     attrs |= A_BLINK;
   const short pair = look.foreground >= 0 ? PairFor(look.foreground, look.background) : 0;
+  if (!Term().utf8) {
+    attr_set(attrs, pair, nullptr);
+    mvaddch(row - 1, column - 1, NarrowGlyph(cell.character));
+    attr_set(A_NORMAL, 0, nullptr);
+    return;
+  }
   const wchar_t text[2] = {static_cast<wchar_t>(Cp437ToUnicode(cell.character)), 0};
   cchar_t cc{};
   setcchar(&cc, text, attrs, pair, nullptr);
@@ -374,6 +440,7 @@ bool StartFullScreenTerminal() {
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0)
     return false;
   std::setlocale(LC_CTYPE, "");  // characters only: numbers keep the C conventions
+  t.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   if (t.screen == nullptr) {
     t.screen = OpenTerminal();
     if (t.screen == nullptr)

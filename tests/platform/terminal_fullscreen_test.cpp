@@ -191,4 +191,22 @@ TEST(FullScreenTerminal, RefusesATerminalThatCannotMoveTheCursor) {
       << tmux.Pane();
 }
 
+// Without a UTF-8 locale, lines and arrows go through the terminal's line-drawing set (tmux keeps
+// its cells as the set's letters after SO) or their ASCII stand-ins.
+TEST(FullScreenTerminal, LinesAndArrowsWithoutUtf8) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "tmux is not installed";
+  Tmux tmux("ascii");
+  const std::string command =
+      "env -u LC_ALL -u LC_CTYPE LANG=C TERM=xterm-256color CONSOLE_FULLSCREEN_CHILD=1 "
+      "CONSOLE_EXIT_MARKER=/dev/null '" +
+      SelfPath() + "' --gtest_filter='FullScreenChild.*' 2>/dev/null; echo EXIT=\\$?; sleep 30";
+  ASSERT_EQ(tmux.Run("new-session -d -s t -x 80 -y 25 \"" + command + "\""), 0);
+  ASSERT_TRUE(tmux.WaitFor("ready")) << tmux.Pane();
+  EXPECT_NE(tmux.Pane().find("lqk ready ^v>< f"), std::string::npos) << tmux.Pane();
+  EXPECT_NE(tmux.Pane(true).find("\x0elqk"), std::string::npos) << tmux.Pane(true);
+  tmux.Run("send-keys -t t C-c");
+  EXPECT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Pane();
+}
+
 }  // namespace
