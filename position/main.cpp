@@ -10,6 +10,10 @@ int main(int argc, char** argv) {
   pc::InstallTerminationSignals();
   pc::StartCommandLineTerminal();
   pc::RegisterSimulatedReceiver();
-  pc::InstallSerialHardware();
+  // Putting the serial cards in opens their host devices, which raises and drops their modem
+  // lines and reprograms them; the help screen uses none of them.
+  fixloc::ParseCommandLine();
+  if (!fixloc::RunOptions.ShowHelp)
+    pc::InstallSerialHardware();
   pc::Halt(fixloc::RunFixloc());
 }

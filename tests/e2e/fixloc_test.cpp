@@ -244,6 +244,28 @@ TEST_F(FixlocOnPty, MissingDevice) {
       << run.output;
 }
 
+TEST_F(FixlocOnPty, OnlyARunThatUsesTheReceiverOpensTheSerialDevices) {
+  // A receiver option the simulator refuses is reported when the device is opened: the help
+  // screen must not open any device (it never uses one), a capture run must.
+  struct Case {
+    std::vector<std::string> parameters;
+    bool opened;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {{}, false, "Press any key to exit."},
+      {{"/w"}, true, "There is a problem opening the serial port.  Try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const RunResult run = RunFixloc("sim:no-such-option", c.parameters, dir_);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.output.find(c.shown), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("unknown receiver option") != std::string::npos, c.opened)
+        << run.output;
+  }
+}
+
 TEST_F(FixlocOnPty, RecordedLogs) {
   struct Case {
     const char* log;
