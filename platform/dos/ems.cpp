@@ -62,11 +62,17 @@ void Show(int physicalPage, const Mapping& m) {
     std::memset(window, 0xFF, kEmsPageBytes);  // nothing mapped: the bus floats
 }
 
-// No driver: INT 67h leads nowhere; answer as a manager that is not working.
-bool Absent(std::uint8_t& status) {
-  if (present)
+// A call refused before it does anything: with no driver INT 67h leads nowhere (answered as a
+// manager that is not working); otherwise an injected fault.
+bool Refused(Service service, std::uint8_t& status) {
+  if (!present) {
+    status = kEmsSoftwareFault;
+    return true;
+  }
+  std::uint16_t code = 0;
+  if (!internal::TakeFault(service, code))
     return false;
-  status = kEmsSoftwareFault;
+  status = static_cast<std::uint8_t>(code);
   return true;
 }
 
@@ -94,13 +100,8 @@ bool EmsPresent() {
 // INT 67h function 41h: get the page frame segment.
 EmsResult EmsGetPageFrame() {
   EmsResult r;
-  std::uint16_t code = 0;
-  if (Absent(r.ah))
+  if (Refused(Service::EmsGetPageFrame, r.ah))
     return r;
-  if (internal::TakeFault(Service::EmsGetPageFrame, code)) {
-    r.ah = static_cast<std::uint8_t>(code);
-    return r;
-  }
   r.bx = kEmsFrameSegment;
   return r;
 }
@@ -108,13 +109,8 @@ EmsResult EmsGetPageFrame() {
 // INT 67h function 43h: allocate a handle with pages.
 EmsResult EmsAllocatePages(std::uint16_t pages) {
   EmsResult r;
-  std::uint16_t code = 0;
-  if (Absent(r.ah))
+  if (Refused(Service::EmsAllocatePages, r.ah))
     return r;
-  if (internal::TakeFault(Service::EmsAllocatePages, code)) {
-    r.ah = static_cast<std::uint8_t>(code);
-    return r;
-  }
   if (pages == 0) {
     r.ah = kEmsZeroPages;
   } else if (pages > totalPages) {
@@ -141,11 +137,8 @@ EmsResult EmsAllocatePages(std::uint16_t pages) {
 std::uint8_t EmsMapHandlePage(std::uint8_t physicalPage, std::uint16_t logicalPage,
                               std::uint16_t handle) {
   std::uint8_t status = 0;
-  std::uint16_t code = 0;
-  if (Absent(status))
+  if (Refused(Service::EmsMapHandlePage, status))
     return status;
-  if (internal::TakeFault(Service::EmsMapHandlePage, code))
-    return static_cast<std::uint8_t>(code);
   auto it = emsHandles.find(handle);
   if (it == emsHandles.end())
     return kEmsInvalidHandle;
@@ -161,11 +154,8 @@ std::uint8_t EmsMapHandlePage(std::uint8_t physicalPage, std::uint16_t logicalPa
 // under it, as the manager would lose it).
 std::uint8_t EmsDeallocatePages(std::uint16_t handle) {
   std::uint8_t status = 0;
-  std::uint16_t code = 0;
-  if (Absent(status))
+  if (Refused(Service::EmsDeallocatePages, status))
     return status;
-  if (internal::TakeFault(Service::EmsDeallocatePages, code))
-    return static_cast<std::uint8_t>(code);
   auto it = emsHandles.find(handle);
   if (it == emsHandles.end())
     return kEmsInvalidHandle;
@@ -183,11 +173,8 @@ std::uint8_t EmsDeallocatePages(std::uint16_t handle) {
 // INT 67h function 47h: save the frame's mapping under a handle (one slot per handle).
 std::uint8_t EmsSavePageMap(std::uint16_t handle) {
   std::uint8_t status = 0;
-  std::uint16_t code = 0;
-  if (Absent(status))
+  if (Refused(Service::EmsSavePageMap, status))
     return status;
-  if (internal::TakeFault(Service::EmsSavePageMap, code))
-    return static_cast<std::uint8_t>(code);
   auto it = emsHandles.find(handle);
   if (it == emsHandles.end())
     return kEmsInvalidHandle;
@@ -200,11 +187,8 @@ std::uint8_t EmsSavePageMap(std::uint16_t handle) {
 // INT 67h function 48h: restore the mapping saved under a handle and free the slot.
 std::uint8_t EmsRestorePageMap(std::uint16_t handle) {
   std::uint8_t status = 0;
-  std::uint16_t code = 0;
-  if (Absent(status))
+  if (Refused(Service::EmsRestorePageMap, status))
     return status;
-  if (internal::TakeFault(Service::EmsRestorePageMap, code))
-    return static_cast<std::uint8_t>(code);
   auto it = emsHandles.find(handle);
   if (it == emsHandles.end())
     return kEmsInvalidHandle;
