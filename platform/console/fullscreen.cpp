@@ -393,8 +393,10 @@ void LookUpCtrlEnd() {
     if (code > 0)
       t.ctrlEndCodes.push_back(code);
   }
-  // A terminal whose description has no Ctrl-End (the Linux console) cannot tell it from End.
-  t.decoder.SetEndMeansCtrlEnd(t.ctrlEndCodes.empty());
+  // The Linux console cannot tell Ctrl-End from End (its description has no Ctrl-End). Others
+  // without it in their description (screen, vt100) still pass on what the terminal around them
+  // sends, which the decoder knows.
+  t.decoder.SetEndMeansCtrlEnd(t.linuxConsole && t.ctrlEndCodes.empty());
 }
 
 // Drawn as on this description when the terminal's own is not in the terminal database: the type

@@ -111,11 +111,12 @@ TEST(FullScreenTerminal, InTmux) {
     const char* endCodes;  // what End gives
     const char* note;      // left in the terminal after the end
   };
-  // The Linux console's description has no Ctrl-End, so there End is Ctrl-End. A type the
+  // The Linux console cannot tell Ctrl-End from End, so there End is Ctrl-End; screen's
+  // description has no Ctrl-End either, but what tmux sends for it comes through. A type the
   // terminal database does not know is drawn as xterm, and the user is told.
   for (const Case& c :
        {Case{"tmux-256color", "0,79", ""}, Case{"linux", "0,117", ""},
-        Case{"rxvt-unicode-256color", "0,79", ""},
+        Case{"rxvt-unicode-256color", "0,79", ""}, Case{"screen", "0,79", ""},
         Case{"nosuchterm", "0,79", "terminal type \"nosuchterm\" is unknown here"}}) {
     SCOPED_TRACE(c.term);
     if (c.note[0] == '\0' &&
