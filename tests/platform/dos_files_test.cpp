@@ -125,6 +125,20 @@ TEST_F(DosFiles, CreateLeavesAnotherUsersFileWhole) {
   EXPECT_EQ(dos::OpenHandleCount(), 0);
 }
 
+// A pipe or a directory planted at the name is refused at once (opening a pipe must not block).
+TEST_F(DosFiles, CreateRefusesAPipeOrADirectory) {
+  ASSERT_EQ(mkfifo((dir_ / "Pipe.TMP").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "Dir.TMP");
+  for (const char* name : {"Pipe.TMP", "Dir.TMP"}) {
+    SCOPED_TRACE(name);
+    const dos::DosResult c = dos::CreateFile(PutText(name), dos::kHidden | dos::kSystem);
+    EXPECT_TRUE(c.carry);
+    EXPECT_EQ(c.ax, dos::kAccessDenied);
+    EXPECT_EQ(dos::OpenHandleCount(), 0);
+  }
+  EXPECT_TRUE(fs::is_fifo(dir_ / "Pipe.TMP"));
+}
+
 TEST_F(DosFiles, ErrorCodes) {
   fs::create_directory(dir_ / "sub");
   std::ofstream(dir_ / "ro.txt") << "x";
