@@ -17,27 +17,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/position/file_bytes.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using fixloc::testing::ReadWholeFile;
 using Clock = std::chrono::steady_clock;
 
 const std::string kFixloc = PROJECT_BINARY_DIR "/fixloc";
 const std::string kGpssim = PROJECT_BINARY_DIR "/gpssim";
-
-// The whole file as bytes ("" when it cannot be read).
-std::string ReadWholeFile(const std::string& path) {
-  std::string text;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr)
-    return text;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-    text.append(buffer, n);
-  std::fclose(f);
-  return text;
-}
 
 // A child process with its standard output (and error) in a pipe.
 class Child {

@@ -25,10 +25,12 @@
 #include "position/options.h"
 #include "position/position.h"
 #include "serial/comport.h"
+#include "tests/position/file_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using fixloc::testing::ReadWholeFile;
 using pc::Micros;
 
 constexpr Micros kMs = 1000;
@@ -59,20 +61,6 @@ int Count(const std::string& text, const std::string& what) {
 std::string Row(int row) {
   std::string text = pc::RowText(row);
   text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
-// The whole file as bytes ("" when it cannot be read).
-std::string ReadWholeFile(const std::string& path) {
-  std::string text;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr)
-    return text;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-    text.append(buffer, n);
-  std::fclose(f);
   return text;
 }
 

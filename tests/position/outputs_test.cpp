@@ -15,11 +15,13 @@
 #include "platform/core/machine.h"
 #include "position/outputs.h"
 #include "position/position.h"
+#include "tests/position/file_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using fixloc::PositionRecord;
+using fixloc::testing::ReadWholeFile;
 
 PositionRecord Decoded(const char* sentence) {
   PositionRecord fix;
@@ -50,20 +52,6 @@ TEST(LocationLine, FieldsAndBlanksByteForByte) {
   }
   EXPECT_EQ(fixloc::FormatLocationLine(Decoded(kKansas)).size(), 43u);
   EXPECT_EQ(fixloc::FormatLocationLine(Decoded(kMunich)).size(), 42u);
-}
-
-// The whole file as bytes ("" when it cannot be read).
-std::string ReadWholeFile(const std::string& path) {
-  std::string text;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr)
-    return text;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-    text.append(buffer, n);
-  std::fclose(f);
-  return text;
 }
 
 // Each test works in a fresh current directory.

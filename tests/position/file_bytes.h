@@ -1,0 +1,23 @@
+// Reading a file back byte for byte, for the tests of the location file.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace fixloc::testing {
+
+// The whole file as bytes ("" when it cannot be read).
+inline std::string ReadWholeFile(const std::string& path) {
+  std::string text;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr)
+    return text;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    text.append(buffer, n);
+  std::fclose(f);
+  return text;
+}
+
+}  // namespace fixloc::testing
