@@ -47,6 +47,17 @@ class UartTest : public ::testing::Test {
     Out(kLcr, lcr);
   }
   bool Irq() const { return uart_->IrqOutputLevel(); }
+  // In loopback, two characters sent and none read give overrun and received data; THR is empty
+  // again, and the MCR change to `modemOutputs` gives modem-status deltas. Every source is pending.
+  static void PendEverySource(std::uint8_t modemOutputs) {
+    Out(kMcr, kLoop);
+    SetDivisor(12, 0x03);
+    Out(kRbrThr, 'a');
+    pc::AdvanceVirtualClock(1100);
+    Out(kRbrThr, 'b');
+    pc::AdvanceVirtualClock(1100);
+    Out(kMcr, static_cast<std::uint8_t>(kLoop | modemOutputs));
+  }
 
   pc::ScriptedLine* line_ = nullptr;
   pc::Uart16450* uart_ = nullptr;
@@ -104,13 +115,7 @@ TEST_F(UartTest, FormatReachesTheLine) {
 TEST_F(UartTest, InterruptIdentificationByPriority) {
   // Loopback and two unread characters give overrun and data; THRE is armed by IER; MCR changes
   // in loopback give modem-status deltas. Each read clears the cause IIR named.
-  Out(kMcr, kLoop);
-  SetDivisor(12, 0x03);
-  Out(kRbrThr, 'a');
-  pc::AdvanceVirtualClock(1100);
-  Out(kRbrThr, 'b');
-  pc::AdvanceVirtualClock(1100);
-  Out(kMcr, kLoop | kRts | kDtr);
+  PendEverySource(kRts | kDtr);
   Out(kIer, 0x0F);
   EXPECT_EQ(In(kIir), kIirLineStatus);
   EXPECT_EQ(In(kLsr) & (kOe | kDr), kOe | kDr);
@@ -134,13 +139,7 @@ TEST_F(UartTest, OnlyEnabledSourcesAreIdentified) {
                       {0x0A, 0x02}, {0x09, 0x04}, {0x0C, 0x06}, {0x0B, 0x04}, {0x0F, 0x06}};
   for (const Row& r : rows) {
     uart_->Reset();
-    Out(kMcr, kLoop);
-    SetDivisor(12, 0x03);
-    Out(kRbrThr, 'a');
-    pc::AdvanceVirtualClock(1100);
-    Out(kRbrThr, 'b');
-    pc::AdvanceVirtualClock(1100);
-    Out(kMcr, kLoop | kRts);
+    PendEverySource(kRts);
     Out(kIer, r.ier);
     EXPECT_EQ(In(kIir), r.iir) << "IER " << int{r.ier};
   }
