@@ -239,4 +239,33 @@ TEST_F(CompanionInTmux, ImageThatCannotComeBackEndsWithItsExitCode) {
   }
 }
 
+// An EMS page that cannot be mapped on the way back: the image's size is learnt from the swap file
+// of a first run (so the fault can hit the first map of the copy-back), then the second run ends
+// with exit code 253 after the companion ran, the pages never given back.
+TEST_F(CompanionInTmux, EmsPageLostOnTheWayBackEndsWith253) {
+  std::ofstream(dir_ / "TARV.EXE")
+      << "#!/bin/sh\n"
+         "if [ -e ExSwapFl.TMP ]; then wc -c < ExSwapFl.TMP > size.txt; fi\n"
+         "echo ran > companion.txt\n";
+  fs::permissions(dir_ / "TARV.EXE", fs::perms::owner_all);
+  Start("LUNECHO_EMS_PAGES=0");
+  ASSERT_TRUE(WaitFor({"Calculated values"}));
+  Key("C-u");
+  ASSERT_TRUE(WaitForFile(dir_ / "companion.txt"));
+  Key("C-End");
+  ASSERT_EQ(WaitForExit(), 0) << Screen();
+  Tmux("kill-server");
+  const long bytes = std::stol(ReadHostFile(dir_ / "size.txt"));
+  ASSERT_GT(bytes, 16384);  // more than one page: the fault is past the copy-out's maps
+  const long pages = (bytes + 16383) / 16384;
+  fs::remove(dir_ / "companion.txt");
+
+  Start("LUNECHO_DOS_FAULTS=emsmap:" + std::to_string(pages + 1) + ":0x8A");
+  ASSERT_TRUE(WaitFor({"Calculated values"}));
+  Key("C-u");
+  EXPECT_EQ(WaitForExit(), 253) << Screen();
+  EXPECT_TRUE(fs::exists(dir_ / "companion.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "ExSwapFl.TMP"));
+}
+
 }  // namespace
