@@ -243,6 +243,16 @@ TEST_F(DosFiles, ExecRunsTheHostFileWithArgumentsAndEnvironment) {
   unsetenv("DOS_EXEC_MARK");
 }
 
+// The file runs directly: shell syntax in its name or its command tail is only characters.
+TEST_F(DosFiles, ExecRunsNoShell) {
+  WriteScript(dir_ / "t;touch x.exe", "printf '%s|' \"$@\" > out.txt\n");
+  const dos::DosResult r = Exec("t;touch x.exe", "$(touch a) `touch b` ;touch${IFS}c >d");
+  ASSERT_FALSE(r.carry) << r.ax;
+  EXPECT_EQ(ReadHostFile(dir_ / "out.txt"), "$(touch|a)|`touch|b`|;touch${IFS}c|>d|");
+  for (const char* planted : {"a", "b", "c", "d", "x.exe", "t"})
+    EXPECT_FALSE(fs::exists(dir_ / planted)) << planted;
+}
+
 TEST_F(DosFiles, ExecErrorCodes) {
   fs::create_directory(dir_ / "sub");
   std::ofstream(dir_ / "plain.exe") << "not executable";

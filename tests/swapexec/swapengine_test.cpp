@@ -266,6 +266,33 @@ TEST_F(SwapEngine, PlantedSymbolicLinkMakesTheCreateFail) {
   EXPECT_EQ(ReadHostFile(dir_ / "victim"), "keep me");
 }
 
+// ReleaseSwap looks at no status: a failing close, attribute change or EMS release does not stop
+// the steps after it, and the engine is idle afterwards.
+TEST_F(SwapEngine, ReleaseSwapGoesOnWhateverTheServicesAnswer) {
+  struct Case {
+    const char* what;
+    int ems;
+    dos::Service service;
+    bool fileLeft;
+  } cases[] = {
+      {"close fails", 0, dos::Service::CloseHandle, false},
+      {"attributes not cleared", 0, dos::Service::FileAttributes, false},
+      {"delete fails", 0, dos::Service::DeleteFile, true},
+      {"EMS release refused", 8, dos::Service::EmsDeallocatePages, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start(c.ems);
+    ASSERT_TRUE(lunecho::PrepareSwap(Above(lunecho::SwapBoundary(), 100), "ExSwapFl.TMP"));
+    dos::FailServiceCall(c.service, 1, dos::kAccessDenied);
+    lunecho::ReleaseSwap();
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(SwapFileThere(), c.fileLeft);
+    EXPECT_EQ(dos::ServiceCallCount(dos::Service::DeleteFile), c.ems == 0 ? 1 : 0);
+    fs::remove(dir_ / "ExSwapFl.TMP");
+  }
+}
+
 TEST_F(SwapEngine, RunWithSwapOutRunsTheCompanionAndBringsEverythingBack) {
   setenv("SWAP_TEST_MARK", "env-copied", 1);
   for (int ems : {8, 0}) {
