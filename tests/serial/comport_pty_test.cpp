@@ -58,6 +58,10 @@ void RunPtyExchange() {
   if (!ComOpen(1, 256, 256))
     Fail("ComOpen");
   ComSetup(1, 9600, 8, 'N', 1);
+  // An open, idle port (its modem-status interrupt on) does not keep the machine awake either.
+  const long busyOpen = CpuMicrosDuring([] { pc::Delay(300); });
+  if (busyOpen > 100000)
+    Fail("waiting with the port open used the processor (us)", busyOpen);
 
   // Out: one line, timed at the far end.
   std::string text;
