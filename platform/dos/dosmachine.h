@@ -44,16 +44,18 @@ struct ProgramLayout {
 // touches any data-segment variable. Calling it again starts a fresh machine: files the program
 // left open are closed, EMS is emptied, injected faults are dropped (tests rely on this).
 // The EMS driver's free pages come from the environment variable LUNECHO_EMS_PAGES (a whole
-// number; 0: no EMS driver; default 256). LUNECHO_DOS_FAULTS, a testing aid, makes services fail
-// for a whole run of a program, as tests of the real programs need: "service:n:code" items
-// separated by commas, n counting that service's calls from 1 (service names: drive parse space
-// create open close read write delete seek attributes dup resize exec emsframe emsalloc emsmap
-// emsfree emssave emsrestore; code decimal or 0x hex up to FFFFh, or "short" for a read or write
-// one byte short). It can do nothing but make the n-th call fail as DOS or the EMS driver might:
-// a code that would read as success (0) is a general failure (DOS 5, EMS 80h), a failing call
-// does none of its work (a short one moves one byte fewer), and an item that does not parse
-// whole is ignored. For "drive" the code
-// is the drive number the call reports (0 = A); "parse" and "space" fail whatever the code.
+// decimal number, more than 2,048 taken as 2,048; 0: no EMS driver; unset, empty or anything
+// else, a sign or blank included: 256).
+// LUNECHO_DOS_FAULTS, a testing aid, makes services fail for a whole run of a program, as tests of
+// the real programs need: "service:n:code" items separated by commas, n counting that service's
+// calls from 1 (at most 1,000,000; service names: drive parse space create open close read write
+// delete seek attributes dup resize exec emsframe emsalloc emsmap emsfree emssave emsrestore;
+// code decimal or 0x hex up to FFFFh, or "short" for a read or write one byte short). It can do
+// nothing but make the n-th call fail as DOS or the EMS driver might: a code that would read as
+// success (0) is a general failure (DOS 5, EMS 80h), a failing call does none of its work (a
+// short one moves one byte fewer), and an item that does not parse whole is ignored. For "drive"
+// the code is the drive number the call reports (0 = A); "parse" and "space" fail whatever the
+// code.
 void StartDosMachine();
 
 const ProgramLayout& Layout();
