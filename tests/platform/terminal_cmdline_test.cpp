@@ -16,6 +16,9 @@
 #include "platform/console/terminal.h"
 #include "platform/core/machine.h"
 #include "platform/core/runtime.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmux_session.h"
 
 namespace {
 
@@ -106,57 +109,26 @@ TEST(CommandLineTerminalChild, WritesWaitsForAKeyAndEnds) {
   pc::Halt(0);
 }
 
-std::string Capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-      out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 TEST(CommandLineTerminal, KeepsTheTerminalAndUsesItsLastRows) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+  if (!testsupport::HaveCommand("tmux"))
     GTEST_SKIP() << "tmux is not installed";
-  const std::string tmux = "tmux -L console-test-" + std::to_string(getpid()) + " -f /dev/null ";
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
+  const testsupport::TempDir dir("/tmp", "console-test");
+  ASSERT_FALSE(dir.path().empty());
+  const testsupport::TmuxServer tmux("console-test", dir.path());
   // The child's own test report goes nowhere; the front end writes to the terminal.
-  char dir[] = "/tmp/console-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string scriptPath = std::string(dir) + "/run.sh";
-  if (FILE* f = std::fopen(scriptPath.c_str(), "w")) {
-    std::fprintf(f,
-                 "printf 'b1\\nb2\\nb3\\nb4\\nb5\\n'\n"
-                 "CONSOLE_TERMINAL_CHILD=1 '%s' --gtest_filter='CommandLineTerminalChild.*' "
-                 ">/dev/null 2>&1\n"
-                 "printf 'after\\n'\nsleep 30\n",
-                 self);
-    std::fclose(f);
-  }
-  ASSERT_EQ(std::system((tmux + "new-session -d -s t -x 80 -y 30 'sh " + scriptPath + "'").c_str()),
+  ASSERT_EQ(tmux.NewSession("t", 80, 30, {},
+                            "printf 'b1\\nb2\\nb3\\nb4\\nb5\\n'\n"
+                            "CONSOLE_TERMINAL_CHILD=1 " +
+                                testsupport::Quote(testsupport::SelfPath()) +
+                                " --gtest_filter='CommandLineTerminalChild.*' >/dev/null 2>&1\n"
+                                "printf 'after\\n'\nsleep 30\n")
+                .status,
             0);
-  auto pane = [&] { return Capture(tmux + "capture-pane -p -t t"); };
-  auto waitFor = [&](const std::string& text) {
-    for (int i = 0; i < 100; ++i) {
-      if (pane().find(text) != std::string::npos)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  };
-  const bool shown = waitFor("revised.");
+  const bool shown = tmux.WaitFor("t", {"revised."}, std::chrono::seconds(5));
   if (shown)
-    std::system((tmux + "send-keys -t t x").c_str());
-  const bool ended = shown && waitFor("after");
-  const std::string screen = pane();
-  std::system((tmux + "kill-server").c_str());
-  std::remove(scriptPath.c_str());
-  rmdir(dir);
+    tmux.SendKeys("t", "x");
+  const bool ended = shown && tmux.WaitFor("t", {"after"}, std::chrono::seconds(5));
+  const std::string screen = tmux.Capture("t");
   ASSERT_TRUE(shown) << screen;
   ASSERT_TRUE(ended) << screen;
 

@@ -1,0 +1,100 @@
+// A private tmux server for tests that run a program in a real terminal. Poll the pane for the
+// text expected instead of sleeping.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <thread>
+
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
+
+namespace testsupport {
+
+class TmuxServer {
+ public:
+  // The socket is named after tag and this process. The settings, written to configDir, are what
+  // tests want: no escape delay, tmux-256color inside, no status line, and a pane that stays
+  // after its program ends.
+  TmuxServer(const std::string& tag, const std::filesystem::path& configDir)
+      : prefix_("tmux -u -L " + tag + "-" + std::to_string(getpid()) + " -f " +
+                Quote((configDir / "tmux.conf").string()) + " ") {
+    WriteFileBytes(configDir / "tmux.conf",
+                   "set -g default-terminal tmux-256color\n"
+                   "set -sg escape-time 0\n"
+                   "set -g remain-on-exit on\n"
+                   "set -g status off\n");
+  }
+  ~TmuxServer() { Run("kill-server"); }
+  TmuxServer(const TmuxServer&) = delete;
+  TmuxServer& operator=(const TmuxServer&) = delete;
+
+  ShellResult Run(const std::string& args) const { return RunShell(prefix_ + args); }
+
+  // A detached session of columns x rows whose pane runs command with sh, in dir (unless empty).
+  ShellResult NewSession(const std::string& name, int columns, int rows,
+                         const std::filesystem::path& dir, const std::string& command) const {
+    return Run("new-session -d -s " + name + " -x " + std::to_string(columns) + " -y " +
+               std::to_string(rows) + (dir.empty() ? "" : " -c " + Quote(dir.string())) + " " +
+               Quote(command));
+  }
+
+  // The pane's text, one line per row; with escapes, its colours and attributes as SGR.
+  std::string Capture(const std::string& target, bool escapes = false) const {
+    return Run(std::string("capture-pane -p ") + (escapes ? "-e " : "") + "-t " + target).out;
+  }
+
+  // Polls the pane until every text is on it.
+  ::testing::AssertionResult WaitFor(
+      const std::string& target, std::initializer_list<std::string> texts,
+      std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string screen;
+    for (;;) {
+      screen = Capture(target);
+      bool all = true;
+      for (const std::string& text : texts)
+        all = all && screen.find(text) != std::string::npos;
+      if (all)
+        return ::testing::AssertionSuccess();
+      if (std::chrono::steady_clock::now() >= end)
+        return ::testing::AssertionFailure() << "not on the screen:\n" << screen;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // Keys by tmux's names ("Enter", "C-End"), several separated by blanks.
+  void SendKeys(const std::string& target, const std::string& keys) const {
+    Run("send-keys -t " + target + " " + keys);
+  }
+  // Text typed literally.
+  void Type(const std::string& target, const std::string& text) const {
+    Run("send-keys -t " + target + " -l " + Quote(text));
+  }
+
+ private:
+  std::string prefix_;
+};
+
+// The exit status that a pane's shell wrote with `echo $? > file`, once the line is complete; -1
+// when none came within the limit.
+inline int WaitForStatusFile(const std::filesystem::path& file,
+                             std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const std::string text = ReadFileBytes(file);
+    if (!text.empty() && text.back() == '\n')
+      return std::stoi(text);
+    if (std::chrono::steady_clock::now() >= end)
+      return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace testsupport
