@@ -53,7 +53,7 @@ class Child {
       return;
     pid_ = fork();
     if (pid_ == 0) {
-      const int devNull = open("/dev/null", O_RDONLY);
+      const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);  // only its copy on 0 stays
       dup2(devNull, STDIN_FILENO);
       dup2(out[1], STDOUT_FILENO);
       dup2(out[1], STDERR_FILENO);
