@@ -83,10 +83,12 @@ class CompanionInTmux : public ::testing::Test {
       fs::remove_all(dir_);
   }
   // The stand-in companion: records its arguments, a variable of the environment it was given
-  // and whether the swap file is there while it runs.
+  // and whether the swap file is there while it runs; it clears the terminal and writes on it, as
+  // a full-screen program would, so the calculator's screen must be painted again afterwards.
   void WriteCompanion() const {
     std::ofstream(dir_ / "TARV.EXE")
         << "#!/bin/sh\n"
+           "printf '\\033[2J\\033[HCOMPANION SCREEN\\n'\n"
            "{ echo \"args:$#:$*\"; echo \"mark:$COMPANION_MARK\";\n"
            "  if [ -e ExSwapFl.TMP ]; then echo swapfile:yes; else echo swapfile:no; fi;\n"
            "} > companion.txt\n";
