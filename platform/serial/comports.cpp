@@ -93,7 +93,10 @@ void InstallSerialHardware() {
 }
 
 void RemoveSerialHardware() {
-  for (auto& u : uarts) {
+  // Last opened, first closed: a device that two ports name gets back what it had before the
+  // first of them, not the settings the first one made.
+  for (int i = 3; i >= 0; --i) {
+    std::unique_ptr<Uart16450>& u = uarts[i];
     if (!u)
       continue;
     DetachPortDevice(u.get());

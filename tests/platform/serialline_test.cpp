@@ -255,6 +255,30 @@ TEST(ComDeviceTable, InstallOpensWhatCanBeHad) {
   EXPECT_EQ(pc::InstalledPic(), nullptr);
 }
 
+TEST(ComDeviceTable, OneDeviceNamedTwiceGetsItsSettingsBack) {
+  // The second opening finds the settings the first one made: taking the ports out again must
+  // undo them the other way round, or the device is left raw.
+  pc::UseVirtualClock();
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const termios before = SettingsOf(pty.SlavePath());
+  {
+    EnvVar one("FIXLOC_COM1", pty.SlavePath().c_str());
+    EnvVar two("FIXLOC_COM2", pty.SlavePath().c_str());
+    EnvVar three("FIXLOC_COM3", "/nonexistent/b");
+    EnvVar four("FIXLOC_COM4", "/nonexistent/c");
+    pc::InstallSerialHardware();
+  }
+  ASSERT_NE(pc::InstalledUart(0), nullptr);
+  ASSERT_NE(pc::InstalledUart(1), nullptr);
+  pc::RemoveSerialHardware();
+  const termios after = SettingsOf(pty.SlavePath());
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+}
+
 TEST(ComDeviceTable, SimOptionsReachTheFactory) {
   pc::UseVirtualClock();
   const pc::SimulatedLineFactory oldFactory = pc::GetSimulatedLineFactory();
