@@ -444,6 +444,10 @@ bool StartFullScreenTerminal() {
   std::setlocale(LC_CTYPE, "");  // characters only: numbers keep the C conventions
   t.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   if (t.screen == nullptr) {
+    // The size is the terminal's own: LINES and COLUMNS left in the environment by a shell
+    // script or an earlier window would override it, at start and after every resize.
+    unsetenv("LINES");
+    unsetenv("COLUMNS");
     t.screen = OpenTerminal();
     if (t.screen == nullptr)
       return false;

@@ -83,23 +83,27 @@ TEST(FullScreenTerminal, InTmux) {
     const char* term;
     const char* endCodes;  // what End gives
     const char* note;      // left in the terminal after the end
+    const char* environment = "";
   };
   // The Linux console cannot tell Ctrl-End from End, so there End is Ctrl-End; screen's
   // description has no Ctrl-End either, but what tmux sends for it comes through. A type the
-  // terminal database does not know is drawn as xterm, and the user is told.
-  for (const Case& c :
-       {Case{"tmux-256color", "0,79", ""}, Case{"linux", "0,117", ""},
-        Case{"rxvt-unicode-256color", "0,79", ""}, Case{"screen", "0,79", ""},
-        Case{"nosuchterm", "0,79", "terminal type \"nosuchterm\" is unknown here"}}) {
-    SCOPED_TRACE(c.term);
+  // terminal database does not know is drawn as xterm, and the user is told. The size is the
+  // terminal's, whatever LINES and COLUMNS say.
+  for (const Case& c : {Case{"tmux-256color", "0,79", ""}, Case{"linux", "0,117", ""},
+                        Case{"rxvt-unicode-256color", "0,79", ""}, Case{"screen", "0,79", ""},
+                        Case{"nosuchterm", "0,79", "terminal type \"nosuchterm\" is unknown here"},
+                        Case{"xterm", "0,79", "", "LINES=20 COLUMNS=60"}}) {
+    SCOPED_TRACE(std::string(c.term) + " " + c.environment);
     if (c.note[0] == '\0' && testsupport::RunShell("infocmp " + std::string(c.term)).status != 0)
       continue;  // a description this system does not have
     const testsupport::TempDir dir("/tmp", "console-fs");
     ASSERT_FALSE(dir.path().empty());
     const std::string marker = (dir / "marker").string();
     const testsupport::TmuxServer tmux(std::string("console-fs-") + c.term, dir.path());
-    ASSERT_EQ(tmux.NewSession("t", 80, 25, {},
-                              ChildCommand(std::string("TERM=") + c.term + " LANG=C.UTF-8", marker))
+    ASSERT_EQ(tmux.NewSession(
+                      "t", 80, 25, {},
+                      ChildCommand(std::string("TERM=") + c.term + " LANG=C.UTF-8 " + c.environment,
+                                   marker))
                   .status,
               0);
     ASSERT_TRUE(tmux.WaitFor("t", {"ready"}));
