@@ -2,85 +2,38 @@
 // calculator's memory is out in EMS or in the swap file, and every data set comes back; without
 // a companion the notice shows; an image that cannot come back ends the program.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/console/termcolors.h"
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmux_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Shell {
-  std::string out;
-  int status;
-};
-
-Shell RunShell(const std::string& command) {
-  Shell result{{}, -1};
-  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr)
-    return result;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    result.out.append(buffer, n);
-  result.status = pclose(pipe);
-  return result;
-}
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
-std::string ReadHostFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::Lines;
+using testsupport::ReadFileBytes;
 
 class CompanionInTmux : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (RunShell("command -v tmux").status != 0)
+    if (!testsupport::HaveCommand("tmux"))
       GTEST_SKIP() << "tmux is not installed";
-    // Programs are run from here: the build tree allows it where /tmp may not.
-    char pattern[] = PROJECT_BINARY_DIR "/lunecho-companion-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    socket_ = "lunecho-companion-" + std::to_string(getpid());
+    temp_ = std::make_unique<testsupport::TempDir>(PROJECT_BINARY_DIR, "lunecho-companion");
+    ASSERT_FALSE(temp_->path().empty());
+    dir_ = temp_->path();
+    tmux_ = std::make_unique<testsupport::TmuxServer>("lunecho-companion", dir_);
     fs::copy_file(PROJECT_BINARY_DIR "/lunecho", dir_ / "lunecho");
     fs::copy_file(PROJECT_SOURCE_DIR "/data/Station.Dat", dir_ / "Station.Dat");
-    std::ofstream(dir_ / "tmux.conf") << "set -g default-terminal tmux-256color\n"
-                                         "set -sg escape-time 0\n"
-                                         "set -g remain-on-exit on\n"
-                                         "set -g status off\n";
-  }
-  void TearDown() override {
-    if (!socket_.empty())
-      Tmux("kill-server");
-    if (!dir_.empty())
-      fs::remove_all(dir_);
   }
   // The stand-in companion: records its arguments, a variable of the environment it was given
   // and whether the swap file is there while it runs; it clears the terminal and writes on it, as
@@ -95,34 +48,18 @@ class CompanionInTmux : public ::testing::Test {
     fs::permissions(dir_ / "TARV.EXE", fs::perms::owner_all);
   }
 
-  Shell Tmux(const std::string& args) const {
-    return RunShell("tmux -L " + socket_ + " -f " + Quote((dir_ / "tmux.conf").string()) + " " +
-                    args);
-  }
   // The shell in the pane keeps lunecho's exit status in a file: a pane's own status is not
   // always collected at once.
   void Start(const std::string& environment) {
     fs::remove(dir_ / "exit.txt");
-    const std::string command = "env " + environment + " ./lunecho; echo $? > exit.txt";
-    Shell started = Tmux("new-session -d -s calc -x 80 -y 25 -c " + Quote(dir_.string()) + " " +
-                         Quote(command));
+    const testsupport::ShellResult started = tmux_->NewSession(
+        "calc", 80, 25, dir_, "env " + environment + " ./lunecho; echo $? > exit.txt");
     ASSERT_EQ(started.status, 0) << started.out;
   }
-  std::string Screen(bool escapes = false) const {
-    return Tmux(std::string("capture-pane -p ") + (escapes ? "-e " : "") + "-t calc").out;
-  }
+  void Stop() const { tmux_->Run("kill-server"); }
+  std::string Screen(bool escapes = false) const { return tmux_->Capture("calc", escapes); }
   ::testing::AssertionResult WaitFor(std::initializer_list<std::string> texts) const {
-    std::string screen;
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      screen = Screen();
-      bool all = true;
-      for (const std::string& text : texts)
-        all = all && screen.find(text) != std::string::npos;
-      if (all)
-        return ::testing::AssertionSuccess();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return ::testing::AssertionFailure() << "not on the screen:\n" << screen;
+    return tmux_->WaitFor("calc", texts);
   }
   bool WaitForFile(const fs::path& p) const {
     for (int attempt = 0; attempt < 500 && !fs::exists(p); ++attempt)
@@ -130,16 +67,9 @@ class CompanionInTmux : public ::testing::Test {
     return fs::exists(p);
   }
   int WaitForExit() const {
-    const fs::path status = dir_ / "exit.txt";
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      const std::string text = fs::exists(status) ? ReadHostFile(status) : std::string();
-      if (!text.empty() && text.back() == '\n')
-        return std::stoi(text);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
+    return testsupport::WaitForStatusFile(dir_ / "exit.txt", std::chrono::seconds(20));
   }
-  void Key(const std::string& name) const { Tmux("send-keys -t calc " + name); }
+  void Key(const std::string& name) const { tmux_->SendKeys("calc", name); }
   // The five data sets as shown, from set 1; the program is left on set 1.
   std::vector<std::string> AllDataSets() const {
     std::vector<std::string> screens;
@@ -155,8 +85,9 @@ class CompanionInTmux : public ::testing::Test {
     return screens;
   }
 
+  std::unique_ptr<testsupport::TempDir> temp_;
   fs::path dir_;
-  std::string socket_;
+  std::unique_ptr<testsupport::TmuxServer> tmux_;  // ended before the directory goes
 };
 
 TEST_F(CompanionInTmux, CtrlURunsTheCompanionAndEveryDataSetComesBack) {
@@ -177,13 +108,13 @@ TEST_F(CompanionInTmux, CtrlURunsTheCompanionAndEveryDataSetComesBack) {
     Key("C-u");
     ASSERT_TRUE(WaitForFile(dir_ / "companion.txt"));
     EXPECT_EQ(
-        ReadHostFile(dir_ / "companion.txt"),
+        ReadFileBytes(dir_ / "companion.txt"),
         std::string("args:0:\nmark:") + c.mark + "\nswapfile:" + c.swapFileWhileRunning + "\n");
     EXPECT_EQ(AllDataSets(), before);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "ExSwapFl.TMP")));
     Key("C-End");
     EXPECT_EQ(WaitForExit(), 0) << Screen();
-    Tmux("kill-server");
+    Stop();
     fs::remove(dir_ / "companion.txt");
   }
 }
@@ -235,7 +166,7 @@ TEST_F(CompanionInTmux, ImageThatCannotComeBackEndsWithItsExitCode) {
     EXPECT_TRUE(fs::exists(dir_ / "companion.txt"));  // it ran; the way back failed
     // No exit handler ran: a swap file stays where it was.
     EXPECT_EQ(fs::exists(dir_ / "ExSwapFl.TMP"), c.exitCode == 254);
-    Tmux("kill-server");
+    Stop();
     fs::remove(dir_ / "companion.txt");
     fs::remove(dir_ / "ExSwapFl.TMP");
   }
@@ -256,8 +187,8 @@ TEST_F(CompanionInTmux, EmsPageLostOnTheWayBackEndsWith253) {
   ASSERT_TRUE(WaitForFile(dir_ / "companion.txt"));
   Key("C-End");
   ASSERT_EQ(WaitForExit(), 0) << Screen();
-  Tmux("kill-server");
-  const long bytes = std::stol(ReadHostFile(dir_ / "size.txt"));
+  Stop();
+  const long bytes = std::stol(ReadFileBytes(dir_ / "size.txt"));
   ASSERT_GT(bytes, 16384);  // more than one page: the fault is past the copy-out's maps
   const long pages = (bytes + 16383) / 16384;
   fs::remove(dir_ / "companion.txt");
