@@ -52,6 +52,13 @@ termios SettingsOf(const std::string& path) {
   return t;
 }
 
+void ExpectSameSettings(const termios& after, const termios& before) {
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+}
+
 class EnvVar {
  public:
   EnvVar(const char* name, const char* value) : name_(name) {
@@ -105,10 +112,7 @@ TEST(HostSerialLine, RawNonBlockingAndPutBackOnClose) {
     EXPECT_FALSE(in.ri);
   }
   const termios after = SettingsOf(pty.SlavePath());
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  ExpectSameSettings(after, before);
 }
 
 TEST(HostSerialLine, MovesBytesBothWaysAndSeesTheHangUp) {
@@ -273,10 +277,7 @@ TEST(ComDeviceTable, OneDeviceNamedTwiceGetsItsSettingsBack) {
   ASSERT_NE(pc::InstalledUart(1), nullptr);
   pc::RemoveSerialHardware();
   const termios after = SettingsOf(pty.SlavePath());
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  ExpectSameSettings(after, before);
 }
 
 TEST(ComDeviceTable, SimOptionsReachTheFactory) {

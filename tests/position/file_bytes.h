@@ -6,7 +6,8 @@
 
 namespace fixloc::testing {
 
-// The whole file as bytes ("" when it cannot be read).
+// The whole file as bytes ("" when it cannot be read). Through stdio: GCC 12 at -O2 warns falsely
+// on reading a file through istreambuf_iterator.
 inline std::string ReadWholeFile(const std::string& path) {
   std::string text;
   std::FILE* f = std::fopen(path.c_str(), "rb");
