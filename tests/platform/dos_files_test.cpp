@@ -7,13 +7,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 
 #include "platform/core/cpu.h"
 #include "platform/core/memory.h"
 #include "platform/dos/dosmachine.h"
 #include "platform/dos/dosservices.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -30,13 +32,6 @@ pc::FarPtr PutText(const std::string& s, pc::FarPtr at = kPath) {
   return at;
 }
 
-std::string ReadHostFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void WriteScript(const fs::path& p, const std::string& body) {
   std::ofstream(p) << "#!/bin/sh\n" << body;
   fs::permissions(p, fs::perms::owner_all);
@@ -46,18 +41,19 @@ class DosFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     // Programs are run from here: the build tree allows it where /tmp may not.
-    char tmpl[] = PROJECT_BINARY_DIR "/dosfilesXXXXXX";
-    dir_ = mkdtemp(tmpl);
     old_ = fs::current_path();
+    temp_ = std::make_unique<testsupport::TempDir>(PROJECT_BINARY_DIR, "dosfiles");
+    ASSERT_FALSE(temp_->path().empty());
+    dir_ = temp_->path();
     fs::current_path(dir_);
     pc::SetEmsPagesForNextStart(4);
     pc::StartDosMachine();
   }
   void TearDown() override {
-    pc::StartDosMachine();  // closes what a test left open
-    fs::current_path(old_);
-    fs::remove_all(dir_);
+    pc::StartDosMachine();   // closes what a test left open
+    fs::current_path(old_);  // before the directory goes
   }
+  std::unique_ptr<testsupport::TempDir> temp_;
   fs::path dir_, old_;
 };
 
@@ -81,7 +77,7 @@ TEST_F(DosFiles, CreateWriteSeekReadDuplicateClose) {
   EXPECT_FALSE(dos::CloseHandle(d.ax).carry);
   EXPECT_FALSE(dos::CloseHandle(c.ax).carry);
   EXPECT_EQ(dos::CloseHandle(c.ax).ax, dos::kInvalidHandle);
-  EXPECT_EQ(ReadHostFile(dir_ / "Data.Bin"), "hello, world");
+  EXPECT_EQ(testsupport::ReadFileBytes(dir_ / "Data.Bin"), "hello, world");
   EXPECT_EQ(dos::OpenHandleCount(), 0);
 }
 
@@ -107,7 +103,7 @@ TEST_F(DosFiles, CreateDoesNotFollowAPlantedSymbolicLink) {
   const dos::DosResult c = dos::CreateFile(PutText("ExSwapFl.TMP"), dos::kHidden | dos::kSystem);
   EXPECT_TRUE(c.carry);
   EXPECT_EQ(c.ax, dos::kAccessDenied);
-  EXPECT_EQ(ReadHostFile(dir_ / "victim"), "keep me");
+  EXPECT_EQ(testsupport::ReadFileBytes(dir_ / "victim"), "keep me");
 }
 
 // A file of another user at the name is refused and keeps its contents (it is not truncated
@@ -121,7 +117,7 @@ TEST_F(DosFiles, CreateLeavesAnotherUsersFileWhole) {
   const dos::DosResult c = dos::CreateFile(PutText("ExSwapFl.TMP"), dos::kHidden | dos::kSystem);
   EXPECT_TRUE(c.carry);
   EXPECT_EQ(c.ax, dos::kAccessDenied);
-  EXPECT_EQ(ReadHostFile(dir_ / "ExSwapFl.TMP"), "someone else's");
+  EXPECT_EQ(testsupport::ReadFileBytes(dir_ / "ExSwapFl.TMP"), "someone else's");
   EXPECT_EQ(dos::OpenHandleCount(), 0);
 }
 
@@ -235,7 +231,7 @@ TEST_F(DosFiles, ExecRunsTheHostFileWithArgumentsAndEnvironment) {
   pc::WriteByte(probe, 0x11);
   const dos::DosResult r = Exec("TARV.EXE", " one  two");
   ASSERT_FALSE(r.carry) << r.ax;
-  EXPECT_EQ(ReadHostFile(dir_ / "out.txt"), "2|one|two|seen");
+  EXPECT_EQ(testsupport::ReadFileBytes(dir_ / "out.txt"), "2|one|two|seen");
   EXPECT_EQ(pc::ReadByte(probe), 0xCC);
   // The child's block is free again.
   const std::uint32_t header = pc::LinearAddress(pc::Layout().heapEnd.segment, 0);
@@ -248,7 +244,7 @@ TEST_F(DosFiles, ExecRunsNoShell) {
   WriteScript(dir_ / "t;touch x.exe", "printf '%s|' \"$@\" > out.txt\n");
   const dos::DosResult r = Exec("t;touch x.exe", "$(touch a) `touch b` ;touch${IFS}c >d");
   ASSERT_FALSE(r.carry) << r.ax;
-  EXPECT_EQ(ReadHostFile(dir_ / "out.txt"), "$(touch|a)|`touch|b`|;touch${IFS}c|>d|");
+  EXPECT_EQ(testsupport::ReadFileBytes(dir_ / "out.txt"), "$(touch|a)|`touch|b`|;touch${IFS}c|>d|");
   for (const char* planted : {"a", "b", "c", "d", "x.exe", "t"})
     EXPECT_FALSE(fs::exists(dir_ / planted)) << planted;
 }

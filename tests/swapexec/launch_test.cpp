@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "calc/station.h"
@@ -16,6 +17,7 @@
 #include "platform/dos/dosservices.h"
 #include "swapexec/launch.h"
 #include "swapexec/swapengine.h"
+#include "tests/support/temp_dir.h"
 #include "ui/screenkit.h"
 
 namespace {
@@ -28,9 +30,10 @@ class Launch : public ::testing::Test {
  protected:
   void SetUp() override {
     // Programs are run from here: the build tree allows it where /tmp may not.
-    char tmpl[] = PROJECT_BINARY_DIR "/launchXXXXXX";
-    dir_ = mkdtemp(tmpl);
     old_ = fs::current_path();
+    temp_ = std::make_unique<testsupport::TempDir>(PROJECT_BINARY_DIR, "launch");
+    ASSERT_FALSE(temp_->path().empty());
+    dir_ = temp_->path();
     fs::current_path(dir_);
     pc::UseVirtualClock();
     pc::ResetCpu();
@@ -49,9 +52,9 @@ class Launch : public ::testing::Test {
   void TearDown() override {
     pc::SetEmsPagesForNextStart(-1);
     pc::StartDosMachine();
-    fs::current_path(old_);
-    fs::remove_all(dir_);
+    fs::current_path(old_);  // before the directory goes
   }
+  std::unique_ptr<testsupport::TempDir> temp_;
   fs::path dir_, old_;
 };
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +20,8 @@
 #include "platform/dos/dosmachine.h"
 #include "platform/dos/dosservices.h"
 #include "swapexec/swapengine.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -42,20 +44,14 @@ pc::FarPtr Above(pc::FarPtr p, std::int32_t bytes) {
   return pc::FarPtr{static_cast<std::uint16_t>(l & 0xF), static_cast<std::uint16_t>(l >> 4)};
 }
 
-std::string ReadHostFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class SwapEngine : public ::testing::Test {
  protected:
   void SetUp() override {
     // Programs are run from here: the build tree allows it where /tmp may not.
-    char tmpl[] = PROJECT_BINARY_DIR "/swapengineXXXXXX";
-    dir_ = mkdtemp(tmpl);
     old_ = fs::current_path();
+    temp_ = std::make_unique<testsupport::TempDir>(PROJECT_BINARY_DIR, "swapengine");
+    ASSERT_FALSE(temp_->path().empty());
+    dir_ = temp_->path();
     fs::current_path(dir_);
     Start(8);
   }
@@ -63,8 +59,7 @@ class SwapEngine : public ::testing::Test {
     lunecho::ReleaseSwap();
     pc::SetEmsPagesForNextStart(-1);
     pc::StartDosMachine();
-    fs::current_path(old_);
-    fs::remove_all(dir_);
+    fs::current_path(old_);  // before the directory goes
   }
   // A fresh machine with the given EMS pages; the engine idle; the canaries set.
   void Start(int emsPages) {
@@ -119,6 +114,7 @@ class SwapEngine : public ::testing::Test {
   bool Idle() const { return !SwapState->EmsInUse && !SwapState->SwapFileInUse; }
   bool SwapFileThere() const { return fs::exists(fs::symlink_status(dir_ / "ExSwapFl.TMP")); }
 
+  std::unique_ptr<testsupport::TempDir> temp_;
   fs::path dir_, old_;
 };
 
@@ -263,7 +259,7 @@ TEST_F(SwapEngine, PlantedSymbolicLinkMakesTheCreateFail) {
   fs::create_symlink(dir_ / "victim", dir_ / "ExSwapFl.TMP");
   EXPECT_FALSE(lunecho::PrepareSwap(Above(lunecho::SwapBoundary(), 100), "ExSwapFl.TMP"));
   EXPECT_TRUE(Idle());
-  EXPECT_EQ(ReadHostFile(dir_ / "victim"), "keep me");
+  EXPECT_EQ(testsupport::ReadFileBytes(dir_ / "victim"), "keep me");
 }
 
 // ReleaseSwap looks at no status: a failing close, attribute change or EMS release does not stop
@@ -307,7 +303,7 @@ TEST_F(SwapEngine, RunWithSwapOutRunsTheCompanionAndBringsEverythingBack) {
     bool success = false;
     lunecho::RunWithSwapOut((dir_ / "TARV.EXE").string(), "", success);
     EXPECT_TRUE(success);
-    EXPECT_EQ(ReadHostFile(dir_ / "ran.txt"),
+    EXPECT_EQ(testsupport::ReadFileBytes(dir_ / "ran.txt"),
               std::string("args:0:\nmark:env-copied\nswapfile:") + (ems ? "no" : "yes") + "\n");
     EXPECT_EQ(ImageDifference(before), "");
     EXPECT_EQ(Canaries->bytes[299], static_cast<std::uint8_t>(299 * 7 + 3));
@@ -435,7 +431,8 @@ TEST_F(SwapEngine, CommandLineIsCutTo80) {
   lunecho::RunWithSwapOut((dir_ / "t.exe").string(), std::string(100, 'y'), success);
   ASSERT_TRUE(success);
   EXPECT_EQ(lunecho::Resident().CommandTail[0], 80);
-  EXPECT_EQ(ReadHostFile(dir_ / "ran.txt").substr(0, 88), "args:1:" + std::string(80, 'y') + "\n");
+  EXPECT_EQ(testsupport::ReadFileBytes(dir_ / "ran.txt").substr(0, 88),
+            "args:1:" + std::string(80, 'y') + "\n");
 }
 
 // Rows of the failure table that RunSwapped survives: the result, whether the program ran.
