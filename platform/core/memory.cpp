@@ -1,7 +1,5 @@
 #include "platform/core/memory.h"
 
-#include <cstring>
-
 namespace pc {
 namespace {
 
@@ -29,10 +27,6 @@ std::uint16_t ReadWord(std::uint32_t linear) {
 void WriteWord(std::uint32_t linear, std::uint16_t value) {
   WriteByte(linear, static_cast<std::uint8_t>(value & 0xFF));
   WriteByte(linear + 1, static_cast<std::uint8_t>(value >> 8));
-}
-
-void ClearMemory() {
-  std::memset(memory, 0, sizeof memory);
 }
 
 }  // namespace pc

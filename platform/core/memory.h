@@ -32,7 +32,4 @@ void WriteByte(std::uint32_t linear, std::uint8_t value);
 std::uint16_t ReadWord(std::uint32_t linear);
 void WriteWord(std::uint32_t linear, std::uint16_t value);
 
-// Zeroes the whole address space (tests, program start).
-void ClearMemory();
-
 }  // namespace pc

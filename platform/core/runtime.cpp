@@ -115,10 +115,6 @@ void InstallTerminationSignals() {
   sigaction(SIGHUP, &sa, nullptr);
 }
 
-bool TerminationRequested() {
-  return terminationSignal != 0;
-}
-
 void RequestTermination() {
   terminationSignal = SIGINT;
 }

@@ -50,7 +50,6 @@ void ReclaimTerminal();
 // SIGINT, SIGTERM and SIGHUP end the program through the exit chain: the handler only records the
 // request; WaitIdle() and the keyboard see it and call Halt(0) on the program's thread.
 void InstallTerminationSignals();
-bool TerminationRequested();
 // Records a termination request as the signals do; a front end in raw mode calls it for Ctrl-C.
 void RequestTermination();
 // Halts when a termination signal has arrived. Safe to call anywhere on the program's thread.
