@@ -3,103 +3,56 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmux_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Shell {
-  std::string out;
-  int status;
-};
-
-Shell RunShell(const std::string& command) {
-  Shell result{{}, -1};
-  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr)
-    return result;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    result.out.append(buffer, n);
-  result.status = pclose(pipe);
-  return result;
-}
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using Shell = testsupport::ShellResult;
+using testsupport::Quote;
 
 class LunechoInTmux : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (RunShell("command -v tmux").status != 0)
+    if (!testsupport::HaveCommand("tmux"))
       GTEST_SKIP() << "tmux is not installed";
     // The program is run from here: the build tree allows it where /tmp may not.
-    char pattern[] = PROJECT_BINARY_DIR "/lunecho-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    socket_ = "lunecho-e2e-" + std::to_string(getpid());
+    temp_ = std::make_unique<testsupport::TempDir>(PROJECT_BINARY_DIR, "lunecho-e2e");
+    dir_ = temp_->path();
+    ASSERT_FALSE(dir_.empty());
     fs::copy_file(PROJECT_BINARY_DIR "/lunecho", dir_ / "lunecho");
-    std::ofstream(dir_ / "tmux.conf") << "set -g default-terminal tmux-256color\n"
-                                         "set -sg escape-time 0\n"
-                                         "set -g remain-on-exit on\n"
-                                         "set -g status off\n";
+    tmux_ = std::make_unique<testsupport::TmuxServer>("lunecho-e2e", dir_);
   }
   void TearDown() override {
-    if (!socket_.empty())
-      Tmux("kill-server");
-    if (!dir_.empty())
-      fs::remove_all(dir_);
+    tmux_.reset();  // the server ends before its directory goes
+    temp_.reset();
   }
 
-  Shell Tmux(const std::string& args) const {
-    return RunShell("tmux -L " + socket_ + " -f " + Quote((dir_ / "tmux.conf").string()) + " " +
-                    args);
-  }
+  Shell Tmux(const std::string& args) const { return tmux_->Run(args); }
   void Start(const std::string& before = "") {
-    const std::string command = before + "./lunecho; echo $? > exit.status";
-    Shell started = Tmux("new-session -d -s calc -x 80 -y 25 -c " + Quote(dir_.string()) + " " +
-                         Quote(command));
+    const Shell started =
+        tmux_->NewSession("calc", 80, 25, dir_, before + "./lunecho; echo $? > exit.status");
     ASSERT_EQ(started.status, 0) << started.out;
   }
-  std::string Screen() const { return Tmux("capture-pane -p -t calc").out; }
+  std::string Screen() const { return tmux_->Capture("calc"); }
   // Polls the pane until every text is on it (10 s at most).
   ::testing::AssertionResult WaitFor(std::initializer_list<std::string> texts) const {
-    std::string screen;
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      screen = Screen();
-      bool all = true;
-      for (const std::string& text : texts)
-        all = all && screen.find(text) != std::string::npos;
-      if (all)
-        return ::testing::AssertionSuccess();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return ::testing::AssertionFailure() << "not on the screen:\n" << screen;
+    return tmux_->WaitFor("calc", texts);
   }
   // Waits for the program to end: its exit status, or -1. The shell around the program writes
   // the status down; tmux's own record of it can be missing when the pane closes first.
-  int WaitForExit() const {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      std::ifstream in(dir_ / "exit.status");
-      int status = -1;
-      if (in >> status)
-        return status;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
+  int WaitForExit() const { return testsupport::WaitForStatusFile(dir_ / "exit.status"); }
   // The process id of the program (a child of the pane's shell), or -1.
   int ProgramPid() const {
     const std::string shell = Tmux("display-message -p -t calc '#{pane_pid}'").out;
@@ -113,11 +66,12 @@ class LunechoInTmux : public ::testing::Test {
     }
     return -1;
   }
-  void Type(const std::string& text) const { Tmux("send-keys -t calc -l " + Quote(text)); }
-  void Key(const std::string& name) const { Tmux("send-keys -t calc " + name); }
+  void Type(const std::string& text) const { tmux_->Type("calc", text); }
+  void Key(const std::string& name) const { tmux_->SendKeys("calc", name); }
 
   fs::path dir_;
-  std::string socket_;
+  std::unique_ptr<testsupport::TempDir> temp_;
+  std::unique_ptr<testsupport::TmuxServer> tmux_;
 };
 
 TEST_F(LunechoInTmux, ExampleStationTypedSwitchedAndSaved) {
@@ -141,8 +95,7 @@ TEST_F(LunechoInTmux, ExampleStationTypedSwitchedAndSaved) {
   Type("Y");
   EXPECT_EQ(WaitForExit(), 0);
 
-  std::ifstream in(dir_ / "Station.Dat", std::ios::binary);
-  const std::string saved{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string saved = testsupport::ReadFileBytes(dir_ / "Station.Dat");
   const std::string empty = "    0   0.0     0   0.0   0.0  0.00  0.00     0  0.00    0\r\n";
   EXPECT_EQ(saved, "  144  21.5  1000   0.5  21.5  0.30  0.50    50 30.00  200\r\n" + empty +
                        empty + empty + empty);
@@ -183,8 +136,7 @@ TEST_F(LunechoInTmux, CtrlCEndsWithoutSaving) {
 
 // Clock ticks of CPU time (user + system) a process has used so far, or -1.
 long CpuTicks(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string stat = testsupport::ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = stat.rfind(')');
   if (close == std::string::npos)
     return -1;
