@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "tests/position/file_bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -130,13 +132,9 @@ class FixlocOnPty : public ::testing::Test {
   void SetUp() override {
     if (!fs::exists(kFixloc) || !fs::exists(kGpssim))
       GTEST_SKIP() << "build fixloc and gpssim first";
-    char pattern[] = "/tmp/fixloc-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!dir_.empty())
-      fs::remove_all(dir_);
+    temp_ = std::make_unique<testsupport::TempDir>("/tmp", "fixloc-e2e");
+    dir_ = temp_->path();
+    ASSERT_FALSE(dir_.empty());
   }
   // Starts gpssim and returns its device path.
   static std::string StartReceiver(std::unique_ptr<Child>& sim, const std::string& options) {
@@ -172,6 +170,7 @@ class FixlocOnPty : public ::testing::Test {
     }
     return heard;
   }
+  std::unique_ptr<testsupport::TempDir> temp_;
   fs::path dir_;
 };
 
