@@ -1,4 +1,6 @@
 // lunecho: the EME link calculator.
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "calc/driver.h"
@@ -13,7 +15,9 @@ int main(int argc, char** argv) {
   lunecho::InstallReleaseOnExit();
   pc::InstallTerminationSignals();
   if (!pc::StartFullScreenTerminal()) {
-    std::fputs("lunecho: needs a terminal on standard input and output\n", stderr);
+    // A terminal the front end cannot drive has already been named on stderr.
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+      std::fputs("lunecho: needs a terminal on standard input and output\n", stderr);
     return 1;
   }
   lunecho::RunCalculator(pc::ProgramPath());
