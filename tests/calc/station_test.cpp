@@ -18,6 +18,7 @@
 #include "platform/core/dataseg.h"
 #include "platform/core/numtext.h"
 #include "platform/core/runtime.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -65,11 +66,10 @@ class StationFile : public ::testing::Test {
 
   std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
   void Put(const std::string& bytes, const std::string& name = "Station.Dat") const {
-    std::ofstream(PathOf(name), std::ios::binary) << bytes;
+    testsupport::WriteFileBytes(PathOf(name), bytes);
   }
   std::string Get(const std::string& name = "Station.Dat") const {
-    std::ifstream in(PathOf(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return testsupport::ReadFileBytes(PathOf(name));
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;

@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/position/file_bytes.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using fixloc::testing::ReadWholeFile;
+using testsupport::ReadFileBytes;
 using Clock = std::chrono::steady_clock;
 
 const std::string kFixloc = PROJECT_BINARY_DIR "/fixloc";
@@ -157,7 +157,7 @@ class FixlocOnPty : public ::testing::Test {
     const int code = fixloc.Finish(60000);
     return {code, fixloc.output};
   }
-  std::string File() const { return ReadWholeFile((dir_ / "VHFQTH.DAT").string()); }
+  std::string File() const { return ReadFileBytes((dir_ / "VHFQTH.DAT").string()); }
   // The lines the receiver reported hearing, in order.
   static std::vector<std::string> Heard(Child& sim) {
     sim.Read(300);
@@ -295,7 +295,7 @@ TEST_F(FixlocOnPty, RecordedLogs) {
         r.allExitedZero = r.allExitedZero && run.exitCode == 0;
         r.lastOutput = run.output;
       }
-      r.file = ReadWholeFile((dir / "VHFQTH.DAT").string());
+      r.file = ReadFileBytes((dir / "VHFQTH.DAT").string());
     });
   }
   for (std::thread& t : threads)

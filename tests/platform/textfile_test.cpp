@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "tests/support/files.h"
 
 namespace {
 
@@ -35,11 +36,10 @@ class TextFileTest : public ::testing::Test {
 
   std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
   void Put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(PathOf(name), std::ios::binary) << bytes;
+    testsupport::WriteFileBytes(PathOf(name), bytes);
   }
   std::string Get(const std::string& name) const {
-    std::ifstream in(PathOf(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return testsupport::ReadFileBytes(PathOf(name));
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;

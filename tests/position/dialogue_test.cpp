@@ -25,13 +25,13 @@
 #include "position/options.h"
 #include "position/position.h"
 #include "serial/comport.h"
-#include "tests/position/file_bytes.h"
+#include "tests/support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using fixloc::testing::ReadWholeFile;
 using pc::Micros;
+using testsupport::ReadFileBytes;
 
 constexpr Micros kMs = 1000;
 constexpr Micros kCharTime = 1042;  // 9600 baud, 10 bits
@@ -116,7 +116,7 @@ class Dialogue : public ::testing::Test {
     pc::InitRuntime(static_cast<int>(args.size()), args.data());
     EXPECT_EQ(fixloc::RunFixloc(), 0);
   }
-  static std::string FileContents() { return ReadWholeFile("VHFQTH.DAT"); }
+  static std::string FileContents() { return ReadFileBytes("VHFQTH.DAT"); }
   // A 500 Hz beep of 500 ms, exactly once.
   static ::testing::AssertionResult BeepedOnce() {
     const auto& tones = pc::RecordedTones();

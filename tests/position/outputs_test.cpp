@@ -15,13 +15,13 @@
 #include "platform/core/machine.h"
 #include "position/outputs.h"
 #include "position/position.h"
-#include "tests/position/file_bytes.h"
+#include "tests/support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using fixloc::PositionRecord;
-using fixloc::testing::ReadWholeFile;
+using testsupport::ReadFileBytes;
 
 PositionRecord Decoded(const char* sentence) {
   PositionRecord fix;
@@ -74,7 +74,7 @@ class LocationFile : public ::testing::Test {
       fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(dir_);
   }
-  static std::string Contents(const std::string& name) { return ReadWholeFile(name); }
+  static std::string Contents(const std::string& name) { return ReadFileBytes(name); }
   static void Put(const std::string& name, const std::string& text) {
     std::ofstream(name, std::ios::binary) << text;
   }
