@@ -19,6 +19,7 @@
 #include "platform/core/numtext.h"
 #include "platform/core/runtime.h"
 #include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -52,16 +53,9 @@ std::vector<double> AllFields() {
 class StationFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/station-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir_ = name;
+    ASSERT_FALSE(dir_.empty());
     pc::ClearDataSegment();
     ASSERT_TRUE(lunecho::SetProgramDir(dir_ + "/"));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_, ignored);
   }
 
   std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
@@ -71,15 +65,10 @@ class StationFile : public ::testing::Test {
   std::string Get(const std::string& name = "Station.Dat") const {
     return testsupport::ReadFileBytes(PathOf(name));
   }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Names() const { return testsupport::SortedFileNames(dir_); }
 
-  std::string dir_;
+  testsupport::TempDir tmp_{"/tmp", "station-test"};
+  std::string dir_ = tmp_.path().string();
 };
 
 TEST_F(StationFile, SavesTheFixedLayout) {

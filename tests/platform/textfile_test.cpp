@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 #include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -23,16 +24,7 @@ namespace fs = std::filesystem;
 
 class TextFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/textfile-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
   void Put(const std::string& name, const std::string& bytes) const {
@@ -41,15 +33,10 @@ class TextFileTest : public ::testing::Test {
   std::string Get(const std::string& name) const {
     return testsupport::ReadFileBytes(PathOf(name));
   }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Names() const { return testsupport::SortedFileNames(dir_); }
 
-  std::string dir_;
+  testsupport::TempDir tmp_{"/tmp", "textfile-test"};
+  std::string dir_ = tmp_.path().string();
 };
 
 // Reads: 'R' ReadReal, 'I' ReadInt16, 'E' takes the pending error (compared with the error

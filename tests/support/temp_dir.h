@@ -1,4 +1,5 @@
-// A directory of its own for one test, removed with everything in it at the end.
+// A directory of its own for one test, removed with everything in it at the end (also when
+// the test made it read-only).
 #pragma once
 
 #include <stdlib.h>
@@ -21,6 +22,9 @@ class TempDir {
   ~TempDir() {
     if (!path_.empty()) {
       std::error_code ignored;
+      // A test may have made the directory read-only; its contents must still go.
+      std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
       std::filesystem::remove_all(path_, ignored);
     }
   }
