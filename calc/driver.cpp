@@ -4,9 +4,9 @@
 
 #include "calc/linkbudget.h"
 #include "calc/station.h"
-#include "platform/console/keyboard.h"
-#include "platform/console/screen.h"
-#include "platform/core/runtime.h"
+#include "platform/devices/keyboard.h"
+#include "platform/devices/screen.h"
+#include "platform/machine/runtime.h"
 #include "swapexec/launch.h"
 #include "ui/fields.h"
 #include "ui/mainscreen.h"

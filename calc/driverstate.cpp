@@ -1,6 +1,5 @@
-// The driver's state lives in the calc library (not calc_driver) because the field editors of
-// the ui library change it as well.
-#include "calc/driver.h"
+// In the calc library (not the driver's) because the field editors of the ui library change it too.
+#include "calc/driverstate.h"
 
 namespace lunecho {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "calc/station.h"
-#include "platform/core/dataseg.h"
+#include "platform/machine/dataseg.h"
 
 namespace lunecho {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "calc/driver.h"
-#include "platform/console/terminal.h"
-#include "platform/core/runtime.h"
 #include "platform/dos/dosmachine.h"
+#include "platform/host/terminal/terminal.h"
+#include "platform/machine/runtime.h"
 #include "swapexec/swapengine.h"
 
 int main(int argc, char** argv) {

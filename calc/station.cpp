@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "platform/core/cpu.h"
-#include "platform/core/runtime.h"
-#include "platform/files/textfile.h"
+#include "platform/host/files/textfile.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/runtime.h"
 
 namespace lunecho {
 

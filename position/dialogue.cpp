@@ -1,8 +1,8 @@
 // Receiver dialogue and GGA capture.
 #include "position/dialogue.h"
 
-#include "platform/console/keyboard.h"
-#include "platform/core/machine.h"
+#include "platform/devices/keyboard.h"
+#include "platform/machine/machine.h"
 #include "position/position.h"
 #include "serial/comport.h"
 

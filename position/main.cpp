@@ -1,8 +1,8 @@
 // fixloc: reads one position from a GPS receiver on a serial port and writes VHFQTH.DAT.
-#include "platform/console/terminal.h"
-#include "platform/core/runtime.h"
-#include "platform/serial/gpsreceiver.h"
-#include "platform/serial/hardware.h"
+#include "platform/host/lines/gpsreceiver.h"
+#include "platform/host/lines/hardware.h"
+#include "platform/host/terminal/terminal.h"
+#include "platform/machine/runtime.h"
 #include "position/options.h"
 
 int main(int argc, char** argv) {

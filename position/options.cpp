@@ -1,11 +1,11 @@
 // Command line, help screen and the main sequence of fixloc.
 #include "position/options.h"
 
-#include "platform/console/keyboard.h"
-#include "platform/console/screen.h"
-#include "platform/console/speaker.h"
-#include "platform/core/machine.h"
-#include "platform/core/runtime.h"
+#include "platform/devices/keyboard.h"
+#include "platform/devices/screen.h"
+#include "platform/devices/speaker.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/runtime.h"
 #include "position/dialogue.h"
 #include "position/outputs.h"
 #include "position/position.h"

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "platform/console/screen.h"
-#include "platform/core/numtext.h"
-#include "platform/files/textfile.h"
+#include "platform/devices/screen.h"
+#include "platform/host/files/textfile.h"
+#include "platform/machine/numtext.h"
 
 namespace fixloc {
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "platform/core/numtext.h"
+#include "platform/machine/numtext.h"
 
 namespace fixloc {
 

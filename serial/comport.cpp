@@ -8,11 +8,11 @@
 
 #include <cmath>
 
-#include "platform/console/keyboard.h"
-#include "platform/core/cpu.h"
-#include "platform/core/machine.h"
-#include "platform/core/ports.h"
-#include "platform/core/runtime.h"
+#include "platform/devices/keyboard.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/ports.h"
+#include "platform/machine/runtime.h"
 
 namespace fixloc {
 

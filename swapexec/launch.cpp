@@ -1,7 +1,7 @@
 #include "swapexec/launch.h"
 
 #include "calc/station.h"
-#include "platform/core/machine.h"
+#include "platform/machine/machine.h"
 #include "swapexec/swapengine.h"
 #include "ui/screenkit.h"
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "platform/core/runtime.h"
 #include "platform/dos/dosmachine.h"
 #include "platform/dos/dosservices.h"
+#include "platform/machine/runtime.h"
 
 namespace lunecho {
 

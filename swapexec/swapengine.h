@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/core/cpu.h"
-#include "platform/core/dataseg.h"
-#include "platform/core/memory.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/dataseg.h"
+#include "platform/machine/memory.h"
 
 namespace lunecho {
 

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "calc/driver.h"
-#include "platform/console/keyboard.h"
-#include "platform/console/screen.h"
-#include "platform/core/machine.h"
-#include "platform/core/numtext.h"
-#include "platform/core/runtime.h"
+#include "calc/driverstate.h"
+#include "platform/devices/keyboard.h"
+#include "platform/devices/screen.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/numtext.h"
+#include "platform/machine/runtime.h"
 #include "ui/mainscreen.h"
 #include "ui/screenkit.h"
 

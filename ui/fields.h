@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "calc/station.h"
-#include "platform/core/dataseg.h"
+#include "platform/machine/dataseg.h"
 
 namespace lunecho {
 

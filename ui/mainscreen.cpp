@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "calc/driver.h"
+#include "calc/driverstate.h"
 #include "calc/linkbudget.h"
-#include "platform/console/screen.h"
-#include "platform/core/numtext.h"
+#include "platform/devices/screen.h"
+#include "platform/machine/numtext.h"
 #include "ui/screenkit.h"
 
 namespace lunecho {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/console/screen.h"
-#include "platform/console/speaker.h"
-#include "platform/core/dataseg.h"
+#include "platform/devices/screen.h"
+#include "platform/devices/speaker.h"
+#include "platform/machine/dataseg.h"
 
 namespace lunecho {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/runtime.h"
 #include "platform/dos/dosinternal.h"
 #include "platform/dos/dosmachine.h"
 #include "platform/dos/dosservices.h"
+#include "platform/machine/runtime.h"
 
 namespace pc::dos {
 namespace {

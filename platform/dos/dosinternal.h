@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/core/memory.h"
 #include "platform/dos/dosservices.h"
+#include "platform/machine/memory.h"
 
 namespace pc::dos::internal {
 

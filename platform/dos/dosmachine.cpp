@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/dataseg.h"
-#include "platform/core/runtime.h"
 #include "platform/dos/dosinternal.h"
 #include "platform/dos/dosservices.h"
+#include "platform/machine/dataseg.h"
+#include "platform/machine/runtime.h"
 
 extern char** environ;
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/core/cpu.h"
-#include "platform/core/memory.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/memory.h"
 
 namespace pc::dos {
 

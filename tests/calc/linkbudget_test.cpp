@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "platform/core/dataseg.h"
-#include "platform/core/numtext.h"
+#include "platform/machine/dataseg.h"
+#include "platform/machine/numtext.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/dataseg.h"
-#include "platform/core/numtext.h"
-#include "platform/core/runtime.h"
+#include "platform/machine/dataseg.h"
+#include "platform/machine/numtext.h"
+#include "platform/machine/runtime.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/console/termcolors.h"
+#include "platform/host/terminal/termcolors.h"
 #include "tests/support/files.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"

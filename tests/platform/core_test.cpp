@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/core/cpu.h"
-#include "platform/core/dataseg.h"
-#include "platform/core/machine.h"
-#include "platform/core/memory.h"
-#include "platform/core/ports.h"
-#include "platform/core/runtime.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/dataseg.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/memory.h"
+#include "platform/machine/ports.h"
+#include "platform/machine/runtime.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/core/cpu.h"
-#include "platform/core/memory.h"
 #include "platform/dos/dosmachine.h"
 #include "platform/dos/dosservices.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/memory.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 

@@ -8,12 +8,12 @@
 #include <functional>
 #include <string>
 
-#include "platform/core/cpu.h"
-#include "platform/core/dataseg.h"
-#include "platform/core/memory.h"
-#include "platform/core/runtime.h"
 #include "platform/dos/dosmachine.h"
 #include "platform/dos/dosservices.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/dataseg.h"
+#include "platform/machine/memory.h"
+#include "platform/machine/runtime.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "platform/console/keyboard.h"
-#include "platform/console/screen.h"
-#include "platform/console/terminal.h"
-#include "platform/core/machine.h"
+#include "platform/devices/keyboard.h"
+#include "platform/devices/screen.h"
+#include "platform/host/terminal/terminal.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/core/numtext.h"
+#include "platform/machine/numtext.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "platform/core/cpu.h"
-#include "platform/core/machine.h"
-#include "platform/core/ports.h"
-#include "platform/serial/pic.h"
+#include "platform/devices/pic.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/ports.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "platform/console/screen.h"
-#include "platform/console/speaker.h"
-#include "platform/core/machine.h"
+#include "platform/devices/screen.h"
+#include "platform/devices/speaker.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "platform/core/machine.h"
-#include "platform/core/ports.h"
-#include "platform/serial/comports.h"
-#include "platform/serial/hardware.h"
-#include "platform/serial/hostline.h"
-#include "platform/serial/scriptedline.h"
+#include "platform/host/lines/comports.h"
+#include "platform/host/lines/hardware.h"
+#include "platform/host/lines/hostline.h"
+#include "platform/host/lines/scriptedline.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/ports.h"
 
 namespace {
 

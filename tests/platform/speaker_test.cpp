@@ -1,8 +1,8 @@
 // The recording speaker on the virtual clock.
 #include <gtest/gtest.h>
 
-#include "platform/console/speaker.h"
-#include "platform/core/machine.h"
+#include "platform/devices/speaker.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <thread>
 
-#include "platform/console/frontend.h"
-#include "platform/console/keyboard.h"
-#include "platform/console/screen.h"
-#include "platform/console/terminal.h"
-#include "platform/core/machine.h"
-#include "platform/core/runtime.h"
+#include "platform/devices/keyboard.h"
+#include "platform/devices/screen.h"
+#include "platform/host/terminal/frontend.h"
+#include "platform/host/terminal/terminal.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/runtime.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_session.h"

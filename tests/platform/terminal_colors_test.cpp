@@ -1,8 +1,8 @@
 // PC attributes on terminals with 256, 16, 8 and no colours; the bell.
 #include <gtest/gtest.h>
 
-#include "platform/console/bell.h"
-#include "platform/console/termcolors.h"
+#include "platform/host/terminal/bell.h"
+#include "platform/host/terminal/termcolors.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/console/keydecode.h"
+#include "platform/host/terminal/keydecode.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/files/textfile.h"
+#include "platform/host/files/textfile.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

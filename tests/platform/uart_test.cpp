@@ -4,13 +4,13 @@
 #include <memory>
 #include <string>
 
-#include "platform/core/cpu.h"
-#include "platform/core/machine.h"
-#include "platform/core/ports.h"
-#include "platform/serial/comports.h"
-#include "platform/serial/hardware.h"
-#include "platform/serial/scriptedline.h"
-#include "platform/serial/uart.h"
+#include "platform/devices/uart.h"
+#include "platform/host/lines/comports.h"
+#include "platform/host/lines/hardware.h"
+#include "platform/host/lines/scriptedline.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/ports.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The simulated receiver, driven directly through its line interface on a made-up clock.
-#include "platform/serial/gpsreceiver.h"
+#include "platform/host/lines/gpsreceiver.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/core/machine.h"
+#include "platform/machine/machine.h"
 
 #include <string>
 #include <vector>

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/frontend.h"
-#include "platform/console/keyboard.h"
-#include "platform/console/screen.h"
-#include "platform/console/speaker.h"
-#include "platform/console/terminal.h"
-#include "platform/core/machine.h"
-#include "platform/core/runtime.h"
+#include "platform/devices/keyboard.h"
+#include "platform/devices/screen.h"
+#include "platform/devices/speaker.h"
+#include "platform/host/terminal/frontend.h"
+#include "platform/host/terminal/terminal.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/runtime.h"
 #include "position/options.h"
 
 namespace {

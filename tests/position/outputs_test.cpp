@@ -10,9 +10,9 @@
 #include <iterator>
 #include <string>
 
-#include "platform/console/screen.h"
-#include "platform/console/terminal.h"
-#include "platform/core/machine.h"
+#include "platform/devices/screen.h"
+#include "platform/host/terminal/terminal.h"
+#include "platform/machine/machine.h"
 #include "position/outputs.h"
 #include "position/position.h"
 #include "tests/support/files.h"

@@ -5,15 +5,15 @@
 
 #include <memory>
 
-#include "platform/console/frontend.h"
-#include "platform/console/keyboard.h"
-#include "platform/core/cpu.h"
-#include "platform/core/machine.h"
-#include "platform/core/ports.h"
-#include "platform/core/runtime.h"
-#include "platform/serial/comports.h"
-#include "platform/serial/hardware.h"
-#include "platform/serial/scriptedline.h"
+#include "platform/devices/keyboard.h"
+#include "platform/host/lines/comports.h"
+#include "platform/host/lines/hardware.h"
+#include "platform/host/lines/scriptedline.h"
+#include "platform/host/terminal/frontend.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/ports.h"
+#include "platform/machine/runtime.h"
 #include "serial/comport.h"
 
 namespace fixloc::testing {

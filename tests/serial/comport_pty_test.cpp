@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/keyboard.h"
-#include "platform/core/machine.h"
-#include "platform/serial/hardware.h"
+#include "platform/devices/keyboard.h"
+#include "platform/host/lines/hardware.h"
+#include "platform/machine/machine.h"
 #include "serial/comport.h"
 
 namespace fixloc {

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "calc/station.h"
-#include "platform/console/screen.h"
-#include "platform/console/speaker.h"
-#include "platform/core/cpu.h"
-#include "platform/core/machine.h"
+#include "platform/devices/screen.h"
+#include "platform/devices/speaker.h"
 #include "platform/dos/dosmachine.h"
 #include "platform/dos/dosservices.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/machine.h"
 #include "swapexec/launch.h"
 #include "swapexec/swapengine.h"
 #include "tests/support/temp_dir.h"

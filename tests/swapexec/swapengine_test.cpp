@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/cpu.h"
-#include "platform/core/dataseg.h"
-#include "platform/core/memory.h"
-#include "platform/core/runtime.h"
 #include "platform/dos/dosmachine.h"
 #include "platform/dos/dosservices.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/dataseg.h"
+#include "platform/machine/memory.h"
+#include "platform/machine/runtime.h"
 #include "swapexec/swapengine.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/core/machine.h"
-#include "platform/serial/gpsreceiver.h"
+#include "platform/host/lines/gpsreceiver.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

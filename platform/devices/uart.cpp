@@ -1,0 +1,344 @@
+#include "platform/devices/uart.h"
+
+#include <algorithm>
+
+namespace pc {
+
+using namespace uart;
+
+namespace uart {
+
+std::uint32_t BaudOfDivisor(std::uint16_t divisor) {
+  const std::uint32_t d = divisor == 0 ? 65536u : divisor;
+  return std::max<std::uint32_t>(1, 115200u / d);
+}
+
+Micros CharacterMicros(std::uint16_t divisor, std::uint8_t lcr) {
+  const Micros d = divisor == 0 ? 65536 : divisor;
+  const int dataBits = 5 + (lcr & kLcrWls);
+  // Counted in half bits: two stop bits of a 5-bit word are one and a half.
+  int halfBits = 2 * (1 + dataBits) + ((lcr & kLcrPen) ? 2 : 0);
+  if (lcr & kLcrStb)
+    halfBits += dataBits == 5 ? 3 : 4;
+  else
+    halfBits += 2;
+  // One bit lasts divisor / 115200 s.
+  const Micros micros = (static_cast<Micros>(halfBits) * d * 1000000 + 115200) / (2 * 115200);
+  return std::max<Micros>(1, micros);
+}
+
+}  // namespace uart
+
+Uart16450::Uart16450(std::uint16_t base, std::unique_ptr<SerialLine> line)
+    : base_(base), line_(std::move(line)) {
+  Reset();
+}
+
+void Uart16450::Reset() {
+  rbr_ = 0;
+  thr_ = 0;
+  ier_ = 0;
+  lcr_ = 0;
+  mcr_ = 0;
+  lsr_ = kThre | kTemt;
+  scr_ = 0;
+  dll_ = 12;
+  dlm_ = 0;
+  threPending_ = false;
+  thrFull_ = false;
+  tsrBusy_ = false;
+  rsrBusy_ = false;
+  lastRxDoneAt_ = 0;
+  lineBaud_ = 0;
+  lineLcr_ = 0xFF;
+  lineOutputs_ = -1;
+  msr_ = 0;
+  SampleModemInputs();
+  msr_ &= static_cast<std::uint8_t>(~kMsrDeltas);
+  ApplyModemOutputs();
+  UpdateInterrupt();
+}
+
+void Uart16450::ConnectIrq(IrqOutput output) {
+  irq_ = std::move(output);
+  if (irq_)
+    irq_(irqLevel_);
+}
+
+Micros Uart16450::CharacterTime() const {
+  return CharacterMicros(Divisor(), lcr_);
+}
+
+bool Uart16450::Claims(std::uint16_t port) const {
+  return port >= base_ && port < base_ + 8;
+}
+
+std::uint8_t Uart16450::IdentifyInterrupt() const {
+  if ((ier_ & kElsi) && (lsr_ & kLsrErrors))
+    return kIirLineStatus;
+  if ((ier_ & kErbfi) && (lsr_ & kDr))
+    return kIirReceived;
+  if ((ier_ & kEtbei) && threPending_)
+    return kIirThre;
+  if ((ier_ & kEdssi) && (msr_ & kMsrDeltas))
+    return kIirModem;
+  return kIirNone;
+}
+
+void Uart16450::UpdateInterrupt() {
+  const bool pending = (IdentifyInterrupt() & kIirNone) == 0;
+  const bool level = pending && (mcr_ & kOut2) && !Loopback();
+  if (level != irqLevel_) {
+    irqLevel_ = level;
+    if (irq_)
+      irq_(level);
+  }
+}
+
+void Uart16450::SampleModemInputs() {
+  std::uint8_t upper = 0;
+  // The line is asked even in loopback, so that its scheduled changes are taken when due.
+  const ModemInputs in = line_ ? line_->GetModemInputs() : ModemInputs{false, false, false, false};
+  if (Loopback()) {
+    // The modem inputs are wired to the outputs: RTS->CTS, DTR->DSR, OUT1->RI, OUT2->DCD.
+    if (mcr_ & kRts)
+      upper |= kCts;
+    if (mcr_ & kDtr)
+      upper |= kDsr;
+    if (mcr_ & kOut1)
+      upper |= kRi;
+    if (mcr_ & kOut2)
+      upper |= kDcd;
+  } else if (line_) {
+    upper = static_cast<std::uint8_t>((in.cts ? kCts : 0) | (in.dsr ? kDsr : 0) |
+                                      (in.ri ? kRi : 0) | (in.dcd ? kDcd : 0));
+  }
+  const std::uint8_t old = msr_ & 0xF0;
+  std::uint8_t deltas = msr_ & kMsrDeltas;
+  if ((old ^ upper) & kCts)
+    deltas |= kDcts;
+  if ((old ^ upper) & kDsr)
+    deltas |= kDdsr;
+  if ((old & kRi) && !(upper & kRi))
+    deltas |= kTeri;  // trailing edge only
+  if ((old ^ upper) & kDcd)
+    deltas |= kDdcd;
+  msr_ = static_cast<std::uint8_t>(upper | deltas);
+}
+
+void Uart16450::ApplyModemOutputs() {
+  if (!line_)
+    return;
+  // In loopback the output pins are inactive.
+  const bool dtr = !Loopback() && (mcr_ & kDtr);
+  const bool rts = !Loopback() && (mcr_ & kRts);
+  const int outputs = (dtr ? 1 : 0) | (rts ? 2 : 0);
+  if (outputs != lineOutputs_) {
+    lineOutputs_ = outputs;
+    line_->SetModemOutputs(dtr, rts);
+  }
+}
+
+void Uart16450::ApplyFormat() {
+  if (!line_)
+    return;
+  const std::uint32_t baud = BaudOfDivisor(Divisor());
+  const std::uint8_t format = lcr_ & (kLcrWls | kLcrStb | kLcrPen | kLcrEps | kLcrStick);
+  if (baud == lineBaud_ && format == lineLcr_)
+    return;
+  lineBaud_ = baud;
+  lineLcr_ = format;
+  char parity = 'N';
+  if (format & kLcrPen) {
+    static constexpr char kParity[4] = {'O', 'E', 'M', 'S'};
+    parity = kParity[(format >> 4) & 0x03];
+  }
+  line_->SetFormat(baud, 5 + (format & kLcrWls), parity, (format & kLcrStb) ? 2 : 1);
+}
+
+void Uart16450::StartTransmit(Micros at) {
+  // THR moves to the shift register at once: THR is empty again and says so.
+  tsr_ = thr_;
+  thrFull_ = false;
+  tsrBusy_ = true;
+  txDoneAt_ = at + CharacterTime();
+  lsr_ = static_cast<std::uint8_t>((lsr_ | kThre) & ~kTemt);
+  threPending_ = true;
+}
+
+void Uart16450::CompleteTransmit() {
+  tsrBusy_ = false;
+  if (Loopback())
+    CompleteReceive(tsr_);
+  else if (line_)
+    line_->Transmit(tsr_);
+  if (thrFull_)
+    StartTransmit(txDoneAt_);
+  else
+    lsr_ |= kTemt;
+}
+
+void Uart16450::CompleteReceive(std::uint8_t byte) {
+  // One-byte receiver: a character that finds RBR still full destroys the previous one.
+  if (lsr_ & kDr)
+    lsr_ |= kOe;
+  rbr_ = byte;
+  lsr_ |= kDr;
+}
+
+void Uart16450::PullReceive(Micros now) {
+  if (Loopback() || !line_ || rsrBusy_ || (lsr_ & kDr))
+    return;
+  std::uint8_t byte = 0;
+  if (!line_->Receive(byte, now))
+    return;
+  rsr_ = byte;
+  rsrBusy_ = true;
+  rxDoneAt_ = std::max(now, lastRxDoneAt_) + CharacterTime();
+}
+
+void Uart16450::RunEvents(Micros now) {
+  for (;;) {
+    const Micros tx = tsrBusy_ ? txDoneAt_ : kNever;
+    const Micros rx = rsrBusy_ ? rxDoneAt_ : kNever;
+    if (std::min(tx, rx) > now)
+      break;
+    if (rx <= tx) {
+      rsrBusy_ = false;
+      lastRxDoneAt_ = rxDoneAt_;
+      if (!Loopback())
+        CompleteReceive(rsr_);
+    } else {
+      CompleteTransmit();
+    }
+  }
+  PullReceive(now);
+  SampleModemInputs();
+}
+
+Micros Uart16450::NextDue() const {
+  Micros due = kNever;
+  if (tsrBusy_)
+    due = std::min(due, txDoneAt_);
+  if (rsrBusy_)
+    due = std::min(due, rxDoneAt_);
+  if (line_) {
+    if (!Loopback() && !rsrBusy_ && !(lsr_ & kDr))
+      due = std::min(due, line_->NextReceiveTime());
+    // Modem inputs need a timed look only for the modem-status interrupt; MSR reads and every
+    // other access look anyway.
+    if (ier_ & kEdssi)
+      due = std::min(due, line_->NextModemChangeTime());
+  }
+  return due;
+}
+
+void Uart16450::RunDue(Micros now) {
+  RunEvents(now);
+  UpdateInterrupt();
+}
+
+int Uart16450::HostFd() const {
+  // Only while the receiver would take a byte: otherwise a host device with input waiting would
+  // keep poll() returning at once.
+  if (!line_ || Loopback() || rsrBusy_ || (lsr_ & kDr))
+    return -1;
+  return line_->HostFd();
+}
+
+std::uint8_t Uart16450::In(std::uint16_t port) {
+  const Micros now = Now();
+  RunEvents(now);
+  std::uint8_t value = 0xFF;
+  switch (port - base_) {
+    case kRbrThr:
+      if (lcr_ & kLcrDlab) {
+        value = dll_;
+      } else {
+        value = rbr_;
+        lsr_ = static_cast<std::uint8_t>(lsr_ & ~kDr);
+        PullReceive(now);
+      }
+      break;
+    case kIer:
+      value = (lcr_ & kLcrDlab) ? dlm_ : ier_;
+      break;
+    case kIir:
+      value = IdentifyInterrupt();
+      if (value == kIirThre)
+        threPending_ = false;
+      break;
+    case kLcr:
+      value = lcr_;
+      break;
+    case kMcr:
+      value = mcr_;
+      break;
+    case kLsr:
+      value = lsr_;
+      lsr_ = static_cast<std::uint8_t>(lsr_ & ~kLsrErrors);
+      break;
+    case kMsr:
+      value = msr_;
+      msr_ = static_cast<std::uint8_t>(msr_ & ~kMsrDeltas);
+      break;
+    case kScr:
+      value = scr_;
+      break;
+    default:
+      break;
+  }
+  UpdateInterrupt();
+  return value;
+}
+
+void Uart16450::Out(std::uint16_t port, std::uint8_t value) {
+  const Micros now = Now();
+  RunEvents(now);
+  switch (port - base_) {
+    case kRbrThr:
+      if (lcr_ & kLcrDlab) {
+        dll_ = value;
+      } else {
+        thr_ = value;
+        thrFull_ = true;
+        threPending_ = false;
+        lsr_ = static_cast<std::uint8_t>(lsr_ & ~(kThre | kTemt));
+        if (!tsrBusy_)
+          StartTransmit(now);
+      }
+      break;
+    case kIer:
+      if (lcr_ & kLcrDlab) {
+        dlm_ = value;
+      } else {
+        const std::uint8_t old = ier_;
+        ier_ = value & 0x0F;
+        if (!(old & kEtbei) && (ier_ & kEtbei) && (lsr_ & kThre))
+          threPending_ = true;  // enabling THRE with THR empty interrupts at once
+        if (!(ier_ & kEtbei))
+          threPending_ = false;
+      }
+      break;
+    case kIir:
+      break;  // FCR of a 16550; a 16450 has none
+    case kLcr:
+      lcr_ = value;
+      if (!(lcr_ & kLcrDlab))
+        ApplyFormat();
+      break;
+    case kMcr:
+      mcr_ = value & 0x1F;
+      ApplyModemOutputs();
+      SampleModemInputs();
+      break;
+    case kScr:
+      scr_ = value;
+      break;
+    default:
+      break;  // LSR and MSR writes are factory test only
+  }
+  UpdateInterrupt();
+}
+
+}  // namespace pc

@@ -1,0 +1,122 @@
+// An 8250A/16450 UART: the registers a driver sees at base+0..7, with their read side effects,
+// the interrupt identification by priority, and character timing on the machine clock.
+//
+// The UART knows nothing of its host: behind it is a SerialLine (bytes and modem signals), and
+// its interrupt is an output it drives; OUT2 gates that output the way a PC serial card does.
+//
+// Modelling choices:
+// - THRE is a latched event: it is raised when THR empties (its byte moves to the shift register)
+//   or when IER bit 1 goes from 0 to 1 while THR is empty; reading IIR while it shows 02h, writing
+//   THR, or clearing IER bit 1 consumes it.
+// - A byte from the line occupies the receive shift register for one character time before it
+//   lands in RBR; the line is asked for the next byte only when RBR has been read (back-pressure
+//   rather than overrun, since a host device buffers what the program has not taken yet).
+//   Overrun still happens in loopback, where the transmitter feeds RBR unconditionally.
+// - In loopback the IRQ output stays off (the OUT2 pin is inactive), as on a PC serial card.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/devices/line.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/ports.h"
+
+namespace pc {
+
+namespace uart {
+// Register offsets.
+inline constexpr int kRbrThr = 0, kIer = 1, kIir = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6,
+                     kScr = 7;
+// IER
+inline constexpr std::uint8_t kErbfi = 0x01, kEtbei = 0x02, kElsi = 0x04, kEdssi = 0x08;
+// IIR
+inline constexpr std::uint8_t kIirNone = 0x01, kIirLineStatus = 0x06, kIirReceived = 0x04,
+                              kIirThre = 0x02, kIirModem = 0x00;
+// LCR
+inline constexpr std::uint8_t kLcrWls = 0x03, kLcrStb = 0x04, kLcrPen = 0x08, kLcrEps = 0x10,
+                              kLcrStick = 0x20, kLcrBreak = 0x40, kLcrDlab = 0x80;
+// MCR
+inline constexpr std::uint8_t kDtr = 0x01, kRts = 0x02, kOut1 = 0x04, kOut2 = 0x08, kLoop = 0x10;
+// LSR
+inline constexpr std::uint8_t kDr = 0x01, kOe = 0x02, kPe = 0x04, kFe = 0x08, kBi = 0x10,
+                              kThre = 0x20, kTemt = 0x40;
+inline constexpr std::uint8_t kLsrErrors = kOe | kPe | kFe | kBi;
+// MSR
+inline constexpr std::uint8_t kDcts = 0x01, kDdsr = 0x02, kTeri = 0x04, kDdcd = 0x08, kCts = 0x10,
+                              kDsr = 0x20, kRi = 0x40, kDcd = 0x80;
+inline constexpr std::uint8_t kMsrDeltas = 0x0F;
+
+// Speed of a divisor on the PC's 1.8432 MHz clock (divisor 0 counts as 65536).
+std::uint32_t BaudOfDivisor(std::uint16_t divisor);
+// Duration of one character (start, data, parity, stop bits) at a divisor and LCR, in micros.
+Micros CharacterMicros(std::uint16_t divisor, std::uint8_t lcr);
+}  // namespace uart
+
+class Uart16450 final : public PortDevice, public TimedDevice {
+ public:
+  using IrqOutput = std::function<void(bool level)>;
+
+  // line may be null: a UART with nothing on its wire (no input, modem inputs off).
+  Uart16450(std::uint16_t base, std::unique_ptr<SerialLine> line);
+
+  // Power-on values of every register.
+  void Reset();
+  void ConnectIrq(IrqOutput output);
+
+  std::uint16_t Base() const { return base_; }
+  SerialLine* Line() const { return line_.get(); }
+  // The interrupt output after the OUT2 gate (what the PIC input sees).
+  bool IrqOutputLevel() const { return irqLevel_; }
+  Micros CharacterTime() const;
+
+  bool Claims(std::uint16_t port) const override;
+  std::uint8_t In(std::uint16_t port) override;
+  void Out(std::uint16_t port, std::uint8_t value) override;
+
+  Micros NextDue() const override;
+  void RunDue(Micros now) override;
+  int HostFd() const override;
+
+ private:
+  bool Loopback() const { return (mcr_ & uart::kLoop) != 0; }
+  std::uint16_t Divisor() const { return static_cast<std::uint16_t>(dll_ | (dlm_ << 8)); }
+  // The one place that decides IIR and the interrupt output; called after every change.
+  std::uint8_t IdentifyInterrupt() const;
+  void UpdateInterrupt();
+  void SampleModemInputs();
+  void ApplyModemOutputs();
+  void ApplyFormat();
+  void StartTransmit(Micros at);
+  void CompleteTransmit();
+  void CompleteReceive(std::uint8_t byte);
+  void PullReceive(Micros now);
+  void RunEvents(Micros now);
+
+  std::uint16_t base_;
+  std::unique_ptr<SerialLine> line_;
+  IrqOutput irq_;
+  bool irqLevel_ = false;
+
+  std::uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, lcr_ = 0, mcr_ = 0, lsr_ = 0, msr_ = 0, scr_ = 0;
+  std::uint8_t dll_ = 12, dlm_ = 0;
+  bool threPending_ = false;
+
+  bool thrFull_ = false;
+  bool tsrBusy_ = false;
+  std::uint8_t tsr_ = 0;
+  Micros txDoneAt_ = 0;
+
+  bool rsrBusy_ = false;
+  std::uint8_t rsr_ = 0;
+  Micros rxDoneAt_ = 0;
+  Micros lastRxDoneAt_ = 0;
+
+  // Last format and outputs handed to the line, so that the host is told only of changes.
+  std::uint32_t lineBaud_ = 0;
+  std::uint8_t lineLcr_ = 0xFF;
+  int lineOutputs_ = -1;
+};
+
+}  // namespace pc

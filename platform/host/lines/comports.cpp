@@ -1,0 +1,113 @@
+#include "platform/host/lines/comports.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "platform/host/lines/hardware.h"
+#include "platform/host/lines/hostline.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/runtime.h"
+
+namespace pc {
+
+namespace {
+
+SimulatedLineFactory simulatedLineFactory = nullptr;
+std::unique_ptr<Pic8259> pic;
+std::unique_ptr<Uart16450> uarts[4];
+bool exitHookChained = false;
+ExitHandler previousExitHandler = nullptr;
+
+// Host devices get their settings back even when the program ends through Halt.
+void RemoveOnExit() {
+  SetExitHandler(previousExitHandler);
+  RemoveSerialHardware();
+}
+
+std::unique_ptr<SerialLine> OpenLine(int n) {
+  const std::string name = ComDeviceName(n);
+  const std::string_view text = name;
+  if (text == "sim" || text.starts_with("sim:")) {
+    if (simulatedLineFactory == nullptr)
+      return nullptr;
+    return simulatedLineFactory(text.size() > 4 ? text.substr(4) : std::string_view{});
+  }
+  return HostSerialLine::Open(name);
+}
+
+}  // namespace
+
+void SetSimulatedLineFactory(SimulatedLineFactory factory) {
+  simulatedLineFactory = factory;
+}
+
+SimulatedLineFactory GetSimulatedLineFactory() {
+  return simulatedLineFactory;
+}
+
+std::string ComDeviceName(int n) {
+  const std::string var = "FIXLOC_COM" + std::to_string(n);
+  const char* value = std::getenv(var.c_str());
+  if (value != nullptr && *value != '\0')
+    return value;
+  return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+Pic8259* InstalledPic() {
+  return pic.get();
+}
+
+Uart16450* InstalledUart(int index) {
+  return index >= 0 && index < 4 ? uarts[index].get() : nullptr;
+}
+
+void InstallSerialHardwareWith(std::unique_ptr<SerialLine> lines[4]) {
+  RemoveSerialHardware();
+  pic = std::make_unique<Pic8259>();
+  AttachPortDevice(pic.get());
+  SetInterruptSource(pic.get());
+  for (int i = 0; i < 4; ++i) {
+    if (!lines[i])
+      continue;
+    uarts[i] = std::make_unique<Uart16450>(kComPorts[i].base, std::move(lines[i]));
+    Pic8259* p = pic.get();
+    const int irq = kComPorts[i].irq;
+    uarts[i]->ConnectIrq([p, irq, i](bool level) { p->SetInput(irq, i, level); });
+    AttachPortDevice(uarts[i].get());
+    AttachDevice(uarts[i].get());
+  }
+}
+
+void InstallSerialHardware() {
+  std::unique_ptr<SerialLine> lines[4];
+  for (int i = 0; i < 4; ++i)
+    lines[i] = OpenLine(i + 1);
+  InstallSerialHardwareWith(lines);
+  if (!exitHookChained) {
+    exitHookChained = true;
+    previousExitHandler = GetExitHandler();
+    SetExitHandler(RemoveOnExit);
+  }
+}
+
+void RemoveSerialHardware() {
+  // Last opened, first closed: a device that two ports name gets back what it had before the
+  // first of them, not the settings the first one made.
+  for (int i = 3; i >= 0; --i) {
+    std::unique_ptr<Uart16450>& u = uarts[i];
+    if (!u)
+      continue;
+    DetachPortDevice(u.get());
+    DetachDevice(u.get());
+    u.reset();
+  }
+  if (pic) {
+    SetInterruptSource(nullptr);
+    DetachPortDevice(pic.get());
+    pic.reset();
+  }
+}
+
+}  // namespace pc

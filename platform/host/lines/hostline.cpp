@@ -1,0 +1,194 @@
+#include "platform/host/lines/hostline.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace pc {
+
+namespace {
+
+// Host modem lines change rarely; looking every 10 ms is what a PC emulator does too.
+constexpr Micros kModemSampleMicros = 10000;
+constexpr std::size_t kMaxBufferedOutput = 65536;
+
+struct SpeedEntry {
+  std::uint32_t baud;
+  speed_t constant;
+};
+constexpr SpeedEntry kSpeeds[] = {
+    {50, B50},       {75, B75},        {110, B110},   {134, B134},     {150, B150},
+    {200, B200},     {300, B300},      {600, B600},   {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},    {9600, B9600}, {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200}};
+
+}  // namespace
+
+speed_t HostSerialLine::SpeedFor(std::uint32_t baud) {
+  speed_t best = B9600;
+  std::uint32_t bestDistance = UINT32_MAX;
+  for (const SpeedEntry& e : kSpeeds) {
+    const std::uint32_t distance = e.baud > baud ? e.baud - baud : baud - e.baud;
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = e.constant;
+    }
+  }
+  return best;
+}
+
+std::unique_ptr<HostSerialLine> HostSerialLine::Open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return nullptr;
+  termios saved{};
+  if (tcgetattr(fd, &saved) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  termios raw = saved;
+  cfmakeraw(&raw);
+  raw.c_cflag |= CLOCAL | CREAD;
+  raw.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+  // VMIN 1 with O_NONBLOCK: a read with nothing there fails with EAGAIN, so 0 means end of file.
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(fd, TCSANOW, &raw);
+  return std::unique_ptr<HostSerialLine>(new HostSerialLine(fd, saved));
+}
+
+HostSerialLine::HostSerialLine(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
+
+HostSerialLine::~HostSerialLine() {
+  FlushOutput();
+  tcsetattr(fd_, TCSANOW, &saved_);
+  ::close(fd_);
+}
+
+void HostSerialLine::ApplyFormat(termios& t, std::uint32_t baud, int dataBits, char parity,
+                                 int stopBits) {
+  const speed_t speed = SpeedFor(baud);
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+  static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+  t.c_cflag |= kSizes[(dataBits < 5 || dataBits > 8) ? 3 : dataBits - 5];
+  switch (parity) {
+    case 'E':
+      t.c_cflag |= PARENB;
+      break;
+    case 'O':
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case 'M':
+      t.c_cflag |= PARENB | PARODD | CMSPAR;
+      break;
+    case 'S':
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
+  }
+  if (stopBits == 2)
+    t.c_cflag |= CSTOPB;
+}
+
+void HostSerialLine::SetFormat(std::uint32_t baud, int dataBits, char parity, int stopBits) {
+  termios t{};
+  if (tcgetattr(fd_, &t) != 0)
+    return;
+  ApplyFormat(t, baud, dataBits, parity, stopBits);
+  tcsetattr(fd_, TCSANOW, &t);
+}
+
+void HostSerialLine::SetModemOutputs(bool dtr, bool rts) {
+  if (!hasModemLines_)
+    return;
+  int on = 0;
+  int off = 0;
+  (dtr ? on : off) |= TIOCM_DTR;
+  (rts ? on : off) |= TIOCM_RTS;
+  if (ioctl(fd_, TIOCMBIS, &on) != 0 && (errno == ENOTTY || errno == EINVAL)) {
+    hasModemLines_ = false;
+    return;
+  }
+  ioctl(fd_, TIOCMBIC, &off);
+}
+
+ModemInputs HostSerialLine::GetModemInputs() {
+  lastModemSample_ = Now();
+  if (hungUp_)
+    return ModemInputs{false, false, false, false};
+  if (hasModemLines_) {
+    int bits = 0;
+    if (ioctl(fd_, TIOCMGET, &bits) == 0)
+      return ModemInputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RI) != 0,
+                         (bits & TIOCM_CD) != 0};
+    // ENOTTY on a pseudo-terminal; whatever the reason, lines that cannot be read are not
+    // asked again.
+    hasModemLines_ = false;
+  }
+  // No modem lines to read: a device that is simply there.
+  return ModemInputs{true, true, false, true};
+}
+
+Micros HostSerialLine::NextModemChangeTime() const {
+  if (!hasModemLines_ || hungUp_ || IsVirtualClock())
+    return kNever;
+  return lastModemSample_ + kModemSampleMicros;
+}
+
+void HostSerialLine::FlushOutput() {
+  while (!output_.empty()) {
+    std::uint8_t chunk[256];
+    std::size_t n = 0;
+    while (n < sizeof chunk && n < output_.size()) {
+      chunk[n] = output_[n];
+      ++n;
+    }
+    const ssize_t written = ::write(fd_, chunk, n);
+    if (written <= 0)
+      return;  // EAGAIN or an error: try again with the next byte
+    output_.erase(output_.begin(), output_.begin() + written);
+  }
+}
+
+void HostSerialLine::Transmit(std::uint8_t byte) {
+  if (hungUp_)
+    return;
+  if (output_.size() < kMaxBufferedOutput)
+    output_.push_back(byte);
+  FlushOutput();
+}
+
+void HostSerialLine::ReadAvailable() {
+  std::uint8_t chunk[256];
+  const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+  if (n > 0) {
+    input_.insert(input_.end(), chunk, chunk + n);
+    return;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EINTR))
+    return;
+  // End of file or an I/O error: the far end may have gone away.
+  pollfd p{fd_, POLLIN, 0};
+  if (n == 0 || (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))))
+    hungUp_ = true;
+}
+
+bool HostSerialLine::Receive(std::uint8_t& byte, Micros /*now*/) {
+  FlushOutput();
+  if (input_.empty() && !hungUp_)
+    ReadAvailable();
+  if (input_.empty())
+    return false;
+  byte = input_.front();
+  input_.pop_front();
+  return true;
+}
+
+}  // namespace pc

@@ -1,0 +1,190 @@
+#include "platform/machine/machine.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/machine/cpu.h"
+#include "platform/machine/runtime.h"
+
+namespace pc {
+namespace {
+
+bool virtualClock = false;
+Micros virtualNow = 0;
+Micros realStart = -1;
+bool runningDue = false;
+
+std::vector<TimedDevice*>& Devices() {
+  static std::vector<TimedDevice*> devices;
+  return devices;
+}
+
+Micros HostMonotonic() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<Micros>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+Micros EarliestDue() {
+  Micros due = kNever;
+  for (const TimedDevice* d : Devices())
+    due = std::min(due, d->NextDue());
+  return due;
+}
+
+// Runs every device's due work; devices may schedule more work at the same time, so repeat until
+// nothing is due (bounded, so a faulty device cannot hang the machine).
+// `ready` lists devices whose host descriptor poll() found ready; they run even when nothing is
+// due, so that they take their input.
+void RunDevicesAt(Micros now, const std::vector<TimedDevice*>& ready = {}) {
+  if (runningDue)
+    return;  // a device touching a port must not recurse into the loop
+  runningDue = true;
+  for (int round = 0; round < 64; ++round) {
+    std::vector<TimedDevice*> devices = Devices();
+    bool any = false;
+    for (TimedDevice* d : devices) {
+      if (std::find(Devices().begin(), Devices().end(), d) == Devices().end())
+        continue;
+      const bool isReady = round == 0 && std::find(ready.begin(), ready.end(), d) != ready.end();
+      if (d->NextDue() <= now || isReady) {
+        d->RunDue(now);
+        any = true;
+      }
+    }
+    if (!any || EarliestDue() > now)
+      break;
+  }
+  runningDue = false;
+}
+
+void (*idleHook)() = nullptr;
+
+}  // namespace
+
+Micros Now() {
+  if (virtualClock)
+    return virtualNow;
+  if (realStart < 0)
+    realStart = HostMonotonic();
+  return HostMonotonic() - realStart;
+}
+
+void UseVirtualClock() {
+  virtualClock = true;
+  virtualNow = 0;
+}
+
+void UseRealClock() {
+  virtualClock = false;
+  realStart = -1;
+}
+
+bool IsVirtualClock() {
+  return virtualClock;
+}
+
+void AttachDevice(TimedDevice* device) {
+  if (std::find(Devices().begin(), Devices().end(), device) == Devices().end())
+    Devices().push_back(device);
+}
+
+void DetachDevice(TimedDevice* device) {
+  std::erase(Devices(), device);
+}
+
+void RunDueEvents() {
+  RunDevicesAt(Now());
+  DeliverPendingInterrupts();
+}
+
+void AdvanceVirtualClock(Micros by) {
+  const Micros target = virtualNow + by;
+  for (;;) {
+    const Micros due = EarliestDue();
+    if (due > target)
+      break;
+    virtualNow = std::max(virtualNow, due);
+    RunDueEvents();
+    if (EarliestDue() <= virtualNow) {
+      // A device that keeps asking for the same instant would stall the clock: move on.
+      if (EarliestDue() == due)
+        break;
+    }
+  }
+  virtualNow = target;
+  RunDueEvents();
+}
+
+void WaitIdle(Micros maxWait) {
+  HaltIfTerminationRequested();
+  RunDueEvents();
+  const Micros now = Now();
+  Micros until = maxWait == kNever ? kNever : now + maxWait;
+  until = std::min(until, EarliestDue());
+  if (virtualClock) {
+    if (idleHook)
+      idleHook();
+    if (until == kNever) {
+      std::fprintf(stderr, "machine: waiting forever on the virtual clock with nothing due\n");
+      std::abort();
+    }
+    if (until > virtualNow)
+      virtualNow = until;
+    RunDueEvents();
+    return;
+  }
+  if (idleHook)
+    idleHook();
+  std::vector<pollfd> fds;
+  std::vector<TimedDevice*> polled;
+  for (TimedDevice* d : Devices()) {
+    if (d->HostFd() >= 0) {
+      fds.push_back(pollfd{d->HostFd(), POLLIN, 0});
+      polled.push_back(d);
+    }
+  }
+  int timeoutMs = -1;
+  if (until != kNever) {
+    const Micros left = until - Now();
+    timeoutMs = left <= 0 ? 0 : static_cast<int>(std::min<Micros>((left + 999) / 1000, 1000000));
+  }
+  const int rc = poll(fds.data(), fds.size(), timeoutMs);
+  if (rc < 0 && errno != EINTR) {
+    // Nothing sensible to wait on; do not spin.
+    struct timespec ts {
+      0, 1000000
+    };
+    nanosleep(&ts, nullptr);
+  }
+  HaltIfTerminationRequested();
+  std::vector<TimedDevice*> ready;
+  if (rc > 0)
+    for (std::size_t i = 0; i < fds.size(); ++i)
+      if (fds[i].revents != 0)
+        ready.push_back(polled[i]);
+  RunDevicesAt(Now(), ready);
+  DeliverPendingInterrupts();
+}
+
+void SetIdleHook(void (*hook)()) {
+  idleHook = hook;
+}
+
+void Delay(std::uint32_t ms) {
+  const Micros until = Now() + static_cast<Micros>(ms) * 1000;
+  if (virtualClock) {
+    AdvanceVirtualClock(until - virtualNow);
+    return;
+  }
+  while (Now() < until)
+    WaitIdle(until - Now());
+}
+
+}  // namespace pc

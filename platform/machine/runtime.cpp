@@ -1,0 +1,143 @@
+#include "platform/machine/runtime.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace pc {
+namespace {
+
+std::vector<std::string>& Args() {
+  static std::vector<std::string> args;
+  return args;
+}
+std::string& ExePath() {
+  static std::string path;
+  return path;
+}
+
+ExitHandler exitHandler = nullptr;
+bool halting = false;
+TerminalHooks terminalHooks;
+volatile std::sig_atomic_t terminationSignal = 0;
+int allocationsBeforeFailure = -1;
+
+void RunExitChain() {
+  // Each handler may install the one it replaced; stop when the chain is empty.
+  for (int guard = 0; guard < 64 && exitHandler != nullptr; ++guard) {
+    ExitHandler h = exitHandler;
+    exitHandler = nullptr;
+    h();
+  }
+}
+
+extern "C" void OnTerminationSignal(int sig) {
+  terminationSignal = sig;
+}
+
+}  // namespace
+
+void InitRuntime(int argc, char** argv) {
+  Args().assign(argv, argv + argc);
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  ExePath() = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string ProgramPath() {
+  return ExePath();
+}
+
+int ParamCount() {
+  return Args().empty() ? 0 : static_cast<int>(Args().size()) - 1;
+}
+
+std::string ParamStr(int index) {
+  if (index < 1 || index > ParamCount())
+    return {};
+  return Args()[static_cast<std::size_t>(index)];
+}
+
+ExitHandler GetExitHandler() {
+  return exitHandler;
+}
+void SetExitHandler(ExitHandler handler) {
+  exitHandler = handler;
+}
+
+void Halt(int exitCode) {
+  // A Halt from inside an exit handler goes on with the rest of the chain, under its own code, so
+  // that the handlers after it (and the terminal) are not left behind.
+  halting = true;
+  RunExitChain();
+  ReleaseTerminal();
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
+}
+
+void RunError(int errorCode, CodeAddress location) {
+  ReleaseTerminal();
+  if (!halting) {
+    halting = true;
+    RunExitChain();
+    ReleaseTerminal();
+  }
+  std::fprintf(stderr, "Runtime error %d at %04X:%04X.\n", errorCode,
+               static_cast<unsigned>(location >> 16), static_cast<unsigned>(location & 0xFFFF));
+  std::fflush(nullptr);
+  std::_Exit(errorCode);
+}
+
+void SetTerminalHooks(TerminalHooks hooks) {
+  terminalHooks = hooks;
+}
+
+void ReleaseTerminal() {
+  if (terminalHooks.release)
+    terminalHooks.release();
+}
+
+void ReclaimTerminal() {
+  if (terminalHooks.reclaim)
+    terminalHooks.reclaim();
+}
+
+void InstallTerminationSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocking poll returns at once with EINTR
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
+void RequestTermination() {
+  terminationSignal = SIGINT;
+}
+
+void HaltIfTerminationRequested() {
+  if (terminationSignal != 0)
+    Halt(0);
+}
+
+void* GetMem(std::size_t size) {
+  if (allocationsBeforeFailure == 0)
+    return nullptr;
+  if (allocationsBeforeFailure > 0)
+    --allocationsBeforeFailure;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void FreeMem(void* block, std::size_t /*size*/) {
+  std::free(block);
+}
+
+void FailAllocationAfter(int successfulAllocations) {
+  allocationsBeforeFailure = successfulAllocations;
+}
+
+}  // namespace pc

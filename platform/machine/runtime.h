@@ -1,0 +1,64 @@
+// The run-time support a Pascal-style compiler gives a DOS program: program path and parameters,
+// the exit-handler chain, Halt and the fatal run-time error stop, heap blocks, and the hooks that
+// give the user's terminal back before anything is printed or another program runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/machine/cpu.h"
+
+namespace pc {
+
+// Records the host's argv and the full path of the running executable (from /proc/self/exe;
+// empty when the system does not tell). Call first thing in main.
+void InitRuntime(int argc, char** argv);
+
+// The program's own full path, whole (host paths are longer than DOS's 79 characters).
+std::string ProgramPath();
+// ParamCount / ParamStr(i), 1-based; an index beyond the count gives "".
+int ParamCount();
+std::string ParamStr(int index);
+
+// The exit-handler chain: one current handler; a handler that wants the chain to go on puts the
+// handler it replaced back before it returns. Halt runs the chain exactly once, then ends the
+// process with the exit code; a handler that calls Halt itself ends the process with its code
+// after the rest of the chain has run.
+using ExitHandler = void (*)();
+ExitHandler GetExitHandler();
+void SetExitHandler(ExitHandler handler);
+
+[[noreturn]] void Halt(int exitCode);
+
+// The fatal stop: gives the terminal back, runs the exit chain, writes
+// "Runtime error <n> at XXXX:XXXX." on its own line to standard error, ends with exit code n.
+// The location is the code address of the caller as the run-time reports it.
+[[noreturn]] void RunError(int errorCode, CodeAddress location = 0);
+
+// The terminal front end registers how it gives the terminal back and takes it again.
+// Release is called before a fatal report, at Halt, and before another program runs; it must be
+// harmless when called twice. Reclaim takes the terminal again and repaints.
+struct TerminalHooks {
+  void (*release)() = nullptr;
+  void (*reclaim)() = nullptr;
+};
+void SetTerminalHooks(TerminalHooks hooks);
+void ReleaseTerminal();
+void ReclaimTerminal();
+
+// SIGINT, SIGTERM and SIGHUP end the program through the exit chain: the handler only records the
+// request; WaitIdle() and the keyboard see it and call Halt(0) on the program's thread.
+void InstallTerminationSignals();
+// Records a termination request as the signals do; a front end in raw mode calls it for Ctrl-C.
+void RequestTermination();
+// Halts when a termination signal has arrived. Safe to call anywhere on the program's thread.
+void HaltIfTerminationRequested();
+
+// Heap blocks (GetMem / FreeMem). Returns nullptr when no block can be given; tests can make the
+// n-th allocation from now fail.
+void* GetMem(std::size_t size);
+void FreeMem(void* block, std::size_t size);
+void FailAllocationAfter(int successfulAllocations);  // -1: never fail (the default)
+
+}  // namespace pc
