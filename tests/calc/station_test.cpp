@@ -20,6 +20,7 @@
 #include "platform/machine/runtime.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ TEST_F(StationFile, UnreadableFileLeavesEmptyDataSets) {
   // Root reads every file, so a child gives root up before it meets the missing permission.
   EXPECT_EXIT(
       {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        if (!testsupport::DropToUnprivilegedUser())
           std::_Exit(2);
         lunecho::LoadStationFile();
         std::_Exit(AllFields() == std::vector<double>(50, 0) ? 0 : 1);
@@ -305,7 +306,7 @@ TEST_F(StationFile, SaveIntoReadOnlyDirectoryStopsWithError5) {
   // Root writes into every directory, so the child gives root up first.
   EXPECT_EXIT(
       {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        if (!testsupport::DropToUnprivilegedUser())
           std::_Exit(1);
         lunecho::SaveStationFile();
       },

@@ -13,6 +13,7 @@
 
 #include "platform/host/terminal/termcolors.h"
 #include "tests/support/files.h"
+#include "tests/support/require.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_session.h"
@@ -26,8 +27,7 @@ using testsupport::ReadFileBytes;
 class CompanionInTmux : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testsupport::HaveCommand("tmux"))
-      GTEST_SKIP() << "tmux is not installed";
+    RequireOrSkip(testsupport::HaveCommand("tmux"), "tmux is not installed");
     temp_ = std::make_unique<testsupport::TempDir>(PROJECT_BINARY_DIR, "lunecho-companion");
     ASSERT_FALSE(temp_->path().empty());
     dir_ = temp_->path();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/require.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_session.h"
@@ -23,10 +24,8 @@ class FixlocInTmux : public ::testing::Test {
   static constexpr int kRows = 30;  // the model's 25 rows are the terminal's last 25
 
   void SetUp() override {
-    if (!testsupport::HaveCommand("tmux"))
-      GTEST_SKIP() << "tmux is not installed";
-    if (!fs::exists(PROJECT_BINARY_DIR "/fixloc"))
-      GTEST_SKIP() << "build fixloc first";
+    RequireOrSkip(testsupport::HaveCommand("tmux"), "tmux is not installed");
+    RequireOrSkip(fs::exists(PROJECT_BINARY_DIR "/fixloc"), "build fixloc first");
     dir_ = std::make_unique<testsupport::TempDir>(PROJECT_BINARY_DIR, "fixloc-tmux");
     ASSERT_FALSE(dir_->path().empty());
     tmux_ = std::make_unique<testsupport::TmuxServer>("fixloc-e2e", dir_->path());

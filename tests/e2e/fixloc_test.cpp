@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/require.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -130,8 +131,7 @@ struct RunResult {
 class FixlocOnPty : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kFixloc) || !fs::exists(kGpssim))
-      GTEST_SKIP() << "build fixloc and gpssim first";
+    RequireOrSkip(fs::exists(kFixloc) && fs::exists(kGpssim), "build fixloc and gpssim first");
     temp_ = std::make_unique<testsupport::TempDir>("/tmp", "fixloc-e2e");
     dir_ = temp_->path();
     ASSERT_FALSE(dir_.empty());

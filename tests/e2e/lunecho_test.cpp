@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/files.h"
+#include "tests/support/require.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_session.h"
@@ -25,8 +26,7 @@ using testsupport::Quote;
 class LunechoInTmux : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testsupport::HaveCommand("tmux"))
-      GTEST_SKIP() << "tmux is not installed";
+    RequireOrSkip(testsupport::HaveCommand("tmux"), "tmux is not installed");
     // The program is run from here: the build tree allows it where /tmp may not.
     temp_ = std::make_unique<testsupport::TempDir>(PROJECT_BINARY_DIR, "lunecho-e2e");
     dir_ = temp_->path();

@@ -15,6 +15,7 @@
 #include "platform/machine/cpu.h"
 #include "platform/machine/memory.h"
 #include "tests/support/files.h"
+#include "tests/support/require.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -109,8 +110,7 @@ TEST_F(DosFiles, CreateDoesNotFollowAPlantedSymbolicLink) {
 // A file of another user at the name is refused and keeps its contents (it is not truncated
 // first and refused afterwards).
 TEST_F(DosFiles, CreateLeavesAnotherUsersFileWhole) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "needs root to give a file to another user";
+  RequireOrSkip(geteuid() == 0, "needs root to give a file to another user");
   std::ofstream(dir_ / "ExSwapFl.TMP") << "someone else's";
   fs::permissions(dir_ / "ExSwapFl.TMP", fs::perms::all);
   ASSERT_EQ(chown((dir_ / "ExSwapFl.TMP").c_str(), 65534, 65534), 0);

@@ -16,6 +16,7 @@
 #include "platform/host/terminal/terminal.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/runtime.h"
+#include "tests/support/require.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_session.h"
@@ -110,8 +111,7 @@ TEST(CommandLineTerminalChild, WritesWaitsForAKeyAndEnds) {
 }
 
 TEST(CommandLineTerminal, KeepsTheTerminalAndUsesItsLastRows) {
-  if (!testsupport::HaveCommand("tmux"))
-    GTEST_SKIP() << "tmux is not installed";
+  RequireOrSkip(testsupport::HaveCommand("tmux"), "tmux is not installed");
   const testsupport::TempDir dir("/tmp", "console-test");
   ASSERT_FALSE(dir.path().empty());
   const testsupport::TmuxServer tmux("console-test", dir.path());

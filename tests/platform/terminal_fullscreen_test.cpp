@@ -14,6 +14,7 @@
 #include "platform/host/terminal/terminal.h"
 #include "platform/machine/runtime.h"
 #include "tests/support/files.h"
+#include "tests/support/require.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_session.h"
@@ -77,8 +78,7 @@ std::string ChildCommand(const std::string& environment, const std::string& mark
 }
 
 TEST(FullScreenTerminal, InTmux) {
-  if (!testsupport::HaveCommand("tmux"))
-    GTEST_SKIP() << "tmux is not installed";
+  RequireOrSkip(testsupport::HaveCommand("tmux"), "tmux is not installed");
   struct Case {
     const char* term;
     const char* endCodes;  // what End gives
@@ -145,8 +145,7 @@ TEST(FullScreenTerminal, InTmux) {
 
 // A terminal that cannot place the cursor cannot show the screen: refused, with the reason.
 TEST(FullScreenTerminal, RefusesATerminalThatCannotMoveTheCursor) {
-  if (!testsupport::HaveCommand("tmux"))
-    GTEST_SKIP() << "tmux is not installed";
+  RequireOrSkip(testsupport::HaveCommand("tmux"), "tmux is not installed");
   const testsupport::TempDir dir("/tmp", "console-fs");
   ASSERT_FALSE(dir.path().empty());
   const testsupport::TmuxServer tmux("console-fs-dumb", dir.path());
@@ -157,8 +156,7 @@ TEST(FullScreenTerminal, RefusesATerminalThatCannotMoveTheCursor) {
 // Without a UTF-8 locale, lines and arrows go through the terminal's line-drawing set (tmux keeps
 // its cells as the set's letters after SO) or their ASCII stand-ins.
 TEST(FullScreenTerminal, LinesAndArrowsWithoutUtf8) {
-  if (!testsupport::HaveCommand("tmux"))
-    GTEST_SKIP() << "tmux is not installed";
+  RequireOrSkip(testsupport::HaveCommand("tmux"), "tmux is not installed");
   const testsupport::TempDir dir("/tmp", "console-fs");
   ASSERT_FALSE(dir.path().empty());
   const testsupport::TmuxServer tmux("console-fs-ascii", dir.path());

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 #include "tests/support/files.h"
+#include "tests/support/require.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -196,7 +198,7 @@ TEST_F(TextFileTest, ResetWithoutReadPermission) {
   // Root reads every file, so a child gives root up first; its exit code is Reset's result.
   EXPECT_EXIT(
       {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        if (!testsupport::DropToUnprivilegedUser())
           std::_Exit(1);
         pc::TextFile file;
         std::_Exit(file.Reset(PathOf("secret")));
@@ -237,8 +239,7 @@ TEST_F(TextFileTest, WrongModeAndClosedFileErrors) {
 }
 
 TEST_F(TextFileTest, FullDiskIsWriteError) {
-  if (::access("/dev/full", W_OK) != 0)
-    GTEST_SKIP() << "no /dev/full";
+  RequireOrSkip(::access("/dev/full", W_OK) == 0, "no /dev/full");
   pc::TextFile file;
   ASSERT_EQ(file.Rewrite("/dev/full"), 0);
   file.Write("144");
@@ -249,8 +250,8 @@ TEST_F(TextFileTest, FullDiskIsWriteError) {
 // A device is written where it is, never renamed over. Our own node of the full device, so that
 // a fault here cannot replace the system's.
 TEST_F(TextFileTest, ReplacingADeviceWritesInPlace) {
-  if (::mknod(PathOf("full").c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0)
-    GTEST_SKIP() << "cannot make a device node here";
+  RequireOrSkip(::mknod(PathOf("full").c_str(), S_IFCHR | 0666, ::makedev(1, 7)) == 0,
+                "cannot make a device node here (needs root)");
   pc::TextFile file;
   ASSERT_EQ(file.RewriteReplacing(PathOf("full")), 0);
   file.Write("144");

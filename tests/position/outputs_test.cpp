@@ -16,6 +16,7 @@
 #include "position/outputs.h"
 #include "position/position.h"
 #include "tests/support/files.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -130,11 +131,20 @@ TEST_F(LocationFile, FailuresLeaveTheOldFileAndShowNothing) {
 }
 
 TEST_F(LocationFile, UnwritableDirectoryShowsNothing) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "a privileged user may write into any directory";
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(fixloc::WriteLocationFile(Decoded(kKansas)));
-  EXPECT_EQ(Confirmation(), std::string(33, ' '));
+  // Everyone may enter the directory and nobody may write in it; root writes anywhere, so the
+  // child gives root up first. Its exit code tells what it saw.
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  EXPECT_EXIT(
+      {
+        if (!testsupport::DropToUnprivilegedUser())
+          std::_Exit(10);
+        if (fixloc::WriteLocationFile(Decoded(kKansas)))
+          std::_Exit(11);
+        std::_Exit(Confirmation() == std::string(33, ' ') ? 0 : 12);
+      },
+      ::testing::ExitedWithCode(0), "");
   EXPECT_FALSE(fs::exists("VHFQTH.DAT"));
 }
 
