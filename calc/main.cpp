@@ -5,6 +5,7 @@
 
 #include "calc/driver.h"
 #include "platform/dos/dosmachine.h"
+#include "platform/host/process/signals.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/machine/runtime.h"
 #include "swapexec/swapengine.h"

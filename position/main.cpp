@@ -1,6 +1,7 @@
 // fixloc: reads one position from a GPS receiver on a serial port and writes VHFQTH.DAT.
 #include "platform/host/lines/gpsreceiver.h"
 #include "platform/host/lines/hardware.h"
+#include "platform/host/process/signals.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/machine/runtime.h"
 #include "position/options.h"

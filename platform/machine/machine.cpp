@@ -1,10 +1,7 @@
 #include "platform/machine/machine.h"
 
-#include <poll.h>
-#include <time.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -26,9 +23,9 @@ std::vector<TimedDevice*>& Devices() {
 }
 
 Micros HostMonotonic() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<Micros>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 Micros EarliestDue() {
@@ -40,8 +37,8 @@ Micros EarliestDue() {
 
 // Runs every device's due work; devices may schedule more work at the same time, so repeat until
 // nothing is due (bounded, so a faulty device cannot hang the machine).
-// `ready` lists devices whose host descriptor poll() found ready; they run even when nothing is
-// due, so that they take their input.
+// `ready` lists devices whose host descriptor the host waiter found ready; they run even when
+// nothing is due, so that they take their input.
 void RunDevicesAt(Micros now, const std::vector<TimedDevice*>& ready = {}) {
   if (runningDue)
     return;  // a device touching a port must not recurse into the loop
@@ -65,6 +62,7 @@ void RunDevicesAt(Micros now, const std::vector<TimedDevice*>& ready = {}) {
 }
 
 void (*idleHook)() = nullptr;
+HostWaiter hostWaiter = nullptr;
 
 }  // namespace
 
@@ -142,35 +140,30 @@ void WaitIdle(Micros maxWait) {
   }
   if (idleHook)
     idleHook();
-  std::vector<pollfd> fds;
-  std::vector<TimedDevice*> polled;
+  std::vector<HostWatch> watches;
+  std::vector<TimedDevice*> watched;
   for (TimedDevice* d : Devices()) {
     if (d->HostFd() >= 0) {
-      fds.push_back(pollfd{d->HostFd(), POLLIN, 0});
-      polled.push_back(d);
+      watches.push_back(HostWatch{d->HostFd(), false});
+      watched.push_back(d);
     }
   }
-  int timeoutMs = -1;
-  if (until != kNever) {
-    const Micros left = until - Now();
-    timeoutMs = left <= 0 ? 0 : static_cast<int>(std::min<Micros>((left + 999) / 1000, 1000000));
+  if (hostWaiter == nullptr) {
+    std::fprintf(stderr, "machine: waiting on the real clock with no host waiter installed\n");
+    std::abort();
   }
-  const int rc = poll(fds.data(), fds.size(), timeoutMs);
-  if (rc < 0 && errno != EINTR) {
-    // Nothing sensible to wait on; do not spin.
-    struct timespec ts {
-      0, 1000000
-    };
-    nanosleep(&ts, nullptr);
-  }
+  hostWaiter(watches, until == kNever ? kNever : until - Now());
   HaltIfTerminationRequested();
   std::vector<TimedDevice*> ready;
-  if (rc > 0)
-    for (std::size_t i = 0; i < fds.size(); ++i)
-      if (fds[i].revents != 0)
-        ready.push_back(polled[i]);
+  for (std::size_t i = 0; i < watches.size(); ++i)
+    if (watches[i].ready)
+      ready.push_back(watched[i]);
   RunDevicesAt(Now(), ready);
   DeliverPendingInterrupts();
+}
+
+void SetHostWaiter(HostWaiter waiter) {
+  hostWaiter = waiter;
 }
 
 void SetIdleHook(void (*hook)()) {

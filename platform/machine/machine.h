@@ -3,11 +3,12 @@
 // Everything runs on the program's thread. Devices (keyboard, UARTs, the scripted test lines) are
 // attached here; they say when their next event is due and which host descriptor, if any, brings
 // them input. Time passes only through Delay() and WaitIdle(); port accesses and EnableInterrupts()
-// only run what is already due. On the real clock, waiting blocks in poll(); on the virtual clock
-// used by tests, waiting jumps the clock to the next due event, so no test sleeps.
+// only run what is already due. On the real clock, waiting blocks in the host's waiter; on the
+// virtual clock used by tests, waiting jumps the clock to the next due event, so no test sleeps.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace pc {
 
@@ -51,6 +52,18 @@ void RunDueEvents();
 // Polling loops of the programs call this instead of spinning. On the virtual clock with nothing
 // ever due, a wait without limit is a test that would hang: it is reported and the process aborts.
 void WaitIdle(Micros maxWait = kNever);
+
+// One host descriptor the real clock's wait watches for input (or hang-up); the waiter marks it
+// ready.
+struct HostWatch {
+  int fd = -1;
+  bool ready = false;
+};
+// Blocks until a watched descriptor is ready, `timeout` microseconds have passed (kNever: no
+// limit) or a signal arrives. The host side provides it (platform/host/process); on the real clock
+// a wait without one is reported and the process aborts.
+using HostWaiter = void (*)(std::span<HostWatch> watches, Micros timeout);
+void SetHostWaiter(HostWaiter waiter);
 
 // Called by WaitIdle just before it blocks: front ends render the screen model here.
 void SetIdleHook(void (*hook)());

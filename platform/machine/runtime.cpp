@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <csignal>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -22,7 +22,9 @@ std::string& ExePath() {
 ExitHandler exitHandler = nullptr;
 bool halting = false;
 TerminalHooks terminalHooks;
-volatile std::sig_atomic_t terminationSignal = 0;
+// Set from a signal handler: a lock-free atomic is safe there.
+std::atomic<int> terminationSignal = 0;
+static_assert(std::atomic<int>::is_always_lock_free);
 int allocationsBeforeFailure = -1;
 
 void RunExitChain() {
@@ -32,10 +34,6 @@ void RunExitChain() {
     exitHandler = nullptr;
     h();
   }
-}
-
-extern "C" void OnTerminationSignal(int sig) {
-  terminationSignal = sig;
 }
 
 }  // namespace
@@ -105,18 +103,8 @@ void ReclaimTerminal() {
     terminalHooks.reclaim();
 }
 
-void InstallTerminationSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = OnTerminationSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a blocking poll returns at once with EINTR
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-}
-
-void RequestTermination() {
-  terminationSignal = SIGINT;
+void RequestTermination(int hostSignal) {
+  terminationSignal = hostSignal;
 }
 
 void HaltIfTerminationRequested() {

@@ -47,11 +47,11 @@ void SetTerminalHooks(TerminalHooks hooks);
 void ReleaseTerminal();
 void ReclaimTerminal();
 
-// SIGINT, SIGTERM and SIGHUP end the program through the exit chain: the handler only records the
-// request; WaitIdle() and the keyboard see it and call Halt(0) on the program's thread.
-void InstallTerminationSignals();
-// Records a termination request as the signals do; a front end in raw mode calls it for Ctrl-C.
-void RequestTermination();
+// A termination request (the host's SIGINT, SIGTERM or SIGHUP, or Ctrl-C in raw mode) ends the
+// program through the exit chain: the request is only recorded, safely from a signal handler;
+// WaitIdle() and the keyboard see it and call Halt(0) on the program's thread. `hostSignal` is the
+// host's number for the signal that asked.
+void RequestTermination(int hostSignal);
 // Halts when a termination signal has arrived. Safe to call anywhere on the program's thread.
 void HaltIfTerminationRequested();
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/host/process/hostwait.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/dataseg.h"
 #include "platform/machine/machine.h"
@@ -49,11 +50,12 @@ TEST(RealClock, TakesOverFromTheVirtualClock) {
   pc::UseVirtualClock();
   pc::AdvanceVirtualClock(60000000);
   pc::UseRealClock();
+  pc::InstallHostWaiter();
   EXPECT_FALSE(pc::IsVirtualClock());
   const auto hostStart = std::chrono::steady_clock::now();
   const pc::Micros start = pc::Now();
   EXPECT_LT(start, 1000000);  // counts from 0 again, not from the virtual minute
-  pc::Delay(30);              // real time passes: nothing is due, so this blocks in poll
+  pc::Delay(30);              // real time passes: nothing is due, so this blocks in the host's wait
   EXPECT_GE(pc::Now() - start, 30000);
   EXPECT_GE(std::chrono::steady_clock::now() - hostStart, std::chrono::milliseconds(30));
   pc::UseVirtualClock();

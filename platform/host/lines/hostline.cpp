@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/host/process/hostwait.h"
+
 namespace pc {
 
 namespace {
@@ -58,6 +60,7 @@ std::unique_ptr<HostSerialLine> HostSerialLine::Open(const std::string& path) {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   tcsetattr(fd, TCSANOW, &raw);
+  InstallHostWaiter();
   return std::unique_ptr<HostSerialLine>(new HostSerialLine(fd, saved));
 }
 

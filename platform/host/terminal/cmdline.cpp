@@ -13,6 +13,7 @@
 
 #include "platform/devices/hostlink.h"
 #include "platform/devices/screen.h"
+#include "platform/host/process/hostwait.h"
 #include "platform/host/terminal/bell.h"
 #include "platform/host/terminal/frontend.h"
 #include "platform/host/terminal/keydecode.h"
@@ -371,6 +372,7 @@ void StartCommandLineOutput(int outputFd, bool terminal, int terminalRows, int t
   o.streamed = false;
   o.renderedGeneration = ScreenGeneration();
   SetScreenObserver({BeforeScroll, CellsWritten});
+  InstallHostWaiter();
   SetTerminalHooks({Release, Reclaim});
   SetIdleHook(terminal ? Render : nullptr);
   SetFrontEndRefresh(Render);

@@ -21,6 +21,8 @@
 
 #include "platform/devices/hostlink.h"
 #include "platform/devices/screen.h"
+#include "platform/host/process/hostwait.h"
+#include "platform/host/process/signals.h"
 #include "platform/host/terminal/bell.h"
 #include "platform/host/terminal/frontend.h"
 #include "platform/host/terminal/keydecode.h"
@@ -322,7 +324,7 @@ void TakeInput() {
   }
   t.decoder.EndOfBatch();
   if (t.decoder.TakeInterrupt())
-    RequestTermination();  // Ctrl-C in raw mode: end through the exit chain, as SIGINT does
+    RequestTermination(SIGINT);  // Ctrl-C in raw mode: end through the exit chain, as SIGINT does
   PushKeyCodes(t.decoder.Take());
   if (hungUp)
     t.atEnd = true;
@@ -483,6 +485,7 @@ bool StartFullScreenTerminal() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGWINCH, &sa, &previousWinch);
 
+  InstallHostWaiter();
   SetTerminalHooks({Release, Reclaim});
   SetIdleHook(Render);
   SetFrontEndRefresh(Render);
