@@ -18,6 +18,7 @@ void StartCalculator(std::string_view programPath) {
   pc::SetTextBackground(NormalBackground);
   SetColorScheme();
   SetProgramDir(std::string(DirectoryOf(programPath)));
+  ChooseStationPlace();
   InitLinkBudget();
   LoadStationFile();
   DriverState->CurrentDataSet = 1;

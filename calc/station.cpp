@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/host/files/dataplace.h"
 #include "platform/host/files/textfile.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/runtime.h"
@@ -10,10 +11,24 @@ namespace lunecho {
 
 pc::DataVar<DataSetTable> DataSets;
 pc::DataVar<ProgramDirRecord> ProgramDirData;
+pc::DataVar<StationPlaceRecord> StationPlaceData;
 
 namespace {
 
 constexpr const char* kStationFileName = "Station.Dat";
+
+std::string TextOf(const char* field, std::size_t size) {
+  return std::string(field, strnlen(field, size));
+}
+
+// Whole or not at all: a cut path would name another file.
+bool StoreText(char* field, std::size_t size, const std::string& text) {
+  std::memset(field, 0, size);
+  if (text.size() >= size)
+    return false;
+  std::memcpy(field, text.data(), text.size());
+  return true;
+}
 
 // Where the run-time reports each I/O check of the station file.
 constexpr pc::CodeAddress kLoadCheckAt = pc::MakeCodeAddress(0x0000, 0x01A4);
@@ -45,26 +60,53 @@ void WriteDataSet(pc::TextFile& file, const DataSet& set) {
 
 bool SetProgramDir(const std::string& dir) {
   ProgramDirRecord& record = *ProgramDirData;
-  std::memset(record.Path, 0, sizeof record.Path);
-  if (dir.size() >= sizeof record.Path)
-    return false;
-  std::memcpy(record.Path, dir.data(), dir.size());
-  return true;
+  const bool stored = StoreText(record.Path, sizeof record.Path, dir);
+  SetStationPlace(ProgramDir(), "");
+  return stored;
 }
 
 std::string ProgramDir() {
   const ProgramDirRecord& record = *ProgramDirData;
-  return std::string(record.Path, strnlen(record.Path, sizeof record.Path));
+  return TextOf(record.Path, sizeof record.Path);
+}
+
+bool SetStationPlace(const std::string& dir, const std::string& example) {
+  StationPlaceRecord& record = *StationPlaceData;
+  if (StoreText(record.Dir, sizeof record.Dir, dir) &&
+      StoreText(record.Example, sizeof record.Example, example))
+    return true;
+  StoreText(record.Dir, sizeof record.Dir, ProgramDir());
+  StoreText(record.Example, sizeof record.Example, "");
+  return false;
+}
+
+void ChooseStationPlace() {
+  const pc::DataPlace place = pc::ChooseDataPlace(pc::DataPlaceSettingsFromEnvironment(
+      ProgramDir(), kStationFileName, "lunecho", "LUNECHO_DIR"));
+  SetStationPlace(place.dir, place.example);
+}
+
+std::string StationDir() {
+  const StationPlaceRecord& record = *StationPlaceData;
+  return TextOf(record.Dir, sizeof record.Dir);
 }
 
 std::string StationFilePath() {
-  const std::string dir = ProgramDir();
+  const std::string dir = StationDir();
   return dir + pc::MatchFileNameCase(dir, kStationFileName);
+}
+
+std::string StationLoadPath() {
+  const StationPlaceRecord& record = *StationPlaceData;
+  const std::string example = TextOf(record.Example, sizeof record.Example);
+  if (!example.empty() && !pc::HoldsFile(StationDir(), kStationFileName))
+    return example;
+  return StationFilePath();
 }
 
 void LoadStationFile() {
   pc::TextFile file;
-  if (file.Reset(StationFilePath()) != 0)
+  if (file.Reset(StationLoadPath()) != 0)
     return;  // no station file yet: five empty data sets
   for (int number = 1; number <= DataSetCount; ++number) {
     ReadDataSet(file, (*DataSets)[number]);
@@ -78,6 +120,9 @@ void LoadStationFile() {
 }
 
 void SaveStationFile() {
+  // The user's data directory is made by the first save.
+  if (const int error = pc::MakeDataDirectory(StationDir()); error != 0)
+    pc::RunError(error, kSaveOpenAt);
   pc::TextFile file;
   if (const int error = file.RewriteReplacing(StationFilePath()); error != 0)
     pc::RunError(error, kSaveOpenAt);

@@ -50,12 +50,32 @@ struct ProgramDirRecord {
 extern pc::DataVar<ProgramDirRecord> ProgramDirData;
 
 // Set by the driver at start-up. A directory longer than a host path can be (it cannot come from
-// the system) is refused: ProgramDir becomes "" and the result is false.
+// the system) is refused: ProgramDir becomes "" and the result is false. Also makes ProgramDir the
+// station directory, without an example (a portable copy).
 bool SetProgramDir(const std::string& dir);
 std::string ProgramDir();
 
-// The station file's path: ProgramDir + the existing file's name in any case, else "Station.Dat".
+// Where the station file is kept: its directory (with the trailing separator, "" for the current
+// directory) and, while that holds no station file yet, the example file the first start loads
+// instead ("" for none). An installed calculator keeps its stations in the user's data directory.
+struct StationPlaceRecord {
+  char Dir[4096 + 1];
+  char Example[4096 + 1];
+};
+extern pc::DataVar<StationPlaceRecord> StationPlaceData;
+
+// False (and the place left at ProgramDir) for a path longer than a host path can be.
+bool SetStationPlace(const std::string& dir, const std::string& example);
+// The station directory and SetProgramDir's place chosen for this host: LUNECHO_DIR, a portable
+// copy's own directory, or the user's data directory.
+void ChooseStationPlace();
+std::string StationDir();
+
+// The station file in use, the one a save writes: StationDir + the existing file's name in any
+// case, else "Station.Dat".
 std::string StationFilePath();
+// The file the load reads: the station file, or the example while there is none.
+std::string StationLoadPath();
 
 void LoadStationFile();  // fatal run-time error on a malformed file
 void SaveStationFile();  // fatal run-time error when the file cannot be written

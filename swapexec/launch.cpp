@@ -1,6 +1,7 @@
 #include "swapexec/launch.h"
 
 #include "calc/station.h"
+#include "platform/host/files/dataplace.h"
 #include "platform/machine/machine.h"
 #include "swapexec/swapengine.h"
 #include "ui/screenkit.h"
@@ -8,8 +9,13 @@
 namespace lunecho {
 
 void LaunchCompanion() {
+  // An installed calculator may find the companion the user put beside the stations.
+  const std::string dir =
+      !pc::HoldsFile(ProgramDir(), "TARV.EXE") && pc::HoldsFile(StationDir(), "TARV.EXE")
+          ? StationDir()
+          : ProgramDir();
   bool success = false;
-  RunWithSwapOut(ProgramDir() + "TARV.EXE", std::string(), success);
+  RunWithSwapOut(dir + "TARV.EXE", std::string(), success);
   if (!success)
     ShowCannotRun("TARV.EXE");
 }

@@ -217,6 +217,38 @@ TEST_F(StationFile, ProgramDirKeepsLongHostPaths) {
   EXPECT_EQ(lunecho::ProgramDir(), "");
 }
 
+TEST_F(StationFile, FirstStartShowsTheExampleAndTheFirstSaveMakesTheDataDirectory) {
+  Put(kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine + kEmptyLine, "example.dat");
+  const std::string dataDir = dir_ + "/home/.local/share/lunecho/";
+  ASSERT_TRUE(lunecho::SetStationPlace(dataDir, PathOf("example.dat")));
+  EXPECT_EQ(lunecho::StationLoadPath(), PathOf("example.dat"));
+  EXPECT_EQ(lunecho::StationFilePath(), dataDir + "Station.Dat");
+  lunecho::LoadStationFile();
+  EXPECT_EQ(FieldsOf((*DataSets)[1]), FieldsOf(kExample));
+  EXPECT_FALSE(fs::exists(dir_ + "/home"));  // loading makes nothing
+
+  (*DataSets)[2] = kExample;
+  lunecho::SaveStationFile();
+  EXPECT_EQ(testsupport::ReadFileBytes(dataDir + "Station.Dat"),
+            kExampleLine + kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine);
+  EXPECT_EQ(Get("example.dat"), kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine + kEmptyLine);
+
+  // From now on the user's own file is loaded, not the example.
+  pc::ClearDataSegment();
+  ASSERT_TRUE(lunecho::SetStationPlace(dataDir, PathOf("example.dat")));
+  EXPECT_EQ(lunecho::StationLoadPath(), dataDir + "Station.Dat");
+  lunecho::LoadStationFile();
+  EXPECT_EQ(FieldsOf((*DataSets)[2]), FieldsOf(kExample));
+}
+
+TEST_F(StationFile, ADataDirectoryThatCannotBeMadeIsARunTimeError) {
+  Put("not a directory", "blocker");
+  ASSERT_TRUE(lunecho::SetStationPlace(PathOf("blocker") + "/lunecho/", ""));
+  (*DataSets)[1] = kExample;
+  EXPECT_EXIT(lunecho::SaveStationFile(), ::testing::ExitedWithCode(3),
+              "Runtime error 3 at 0000:0217");
+}
+
 TEST_F(StationFile, ShippedExampleIsFiveValidStationsInTheFileFormat) {
   std::ifstream in(PROJECT_SOURCE_DIR "/data/Station.Dat", std::ios::binary);
   const std::string shipped(std::istreambuf_iterator<char>(in), {});

@@ -4,7 +4,11 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
+#include <string>
 
 namespace testsupport {
 
@@ -19,6 +23,44 @@ inline bool DropToUnprivilegedUser() {
   if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
     return false;
   return ::geteuid() != 0 && ::setuid(0) != 0;  // and root cannot be taken back
+}
+
+// Runs work in a forked child that first gives root up; returns what work returned, or
+// "child failed: ..." when the child could not give root up or did not end normally. Whatever work
+// needs from the file system must be open to that user.
+inline std::string RunUnprivileged(const std::function<std::string()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0)
+    return "child failed: pipe";
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return "child failed: fork";
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (!DropToUnprivilegedUser())
+      ::_exit(3);
+    const std::string out = work();
+    for (std::size_t done = 0; done < out.size();) {
+      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0)
+        ::_exit(4);
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "child failed: status " + std::to_string(status);
+  return out;
 }
 
 }  // namespace testsupport

@@ -17,6 +17,7 @@
 #include "platform/machine/machine.h"
 #include "swapexec/launch.h"
 #include "swapexec/swapengine.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "ui/screenkit.h"
 
@@ -97,6 +98,26 @@ TEST_F(Launch, EmptyProgramDirLooksInTheCurrentDirectory) {
   fs::permissions(dir_ / "TARV.EXE", fs::perms::owner_all);
   lunecho::LaunchCompanion();
   EXPECT_TRUE(fs::exists(dir_ / "ran.txt"));
+}
+
+// An installed calculator: the companion beside the program wins, one the user keeps beside the
+// stations is found too.
+TEST_F(Launch, CompanionBesideTheProgramOrBesideTheStations) {
+  fs::create_directories(dir_ / "bin");
+  fs::create_directories(dir_ / "stations");
+  auto companion = [&](const fs::path& path, const std::string& mark) {
+    std::ofstream(path) << "#!/bin/sh\necho " << mark << " > ran.txt\n";
+    fs::permissions(path, fs::perms::owner_all);
+  };
+  lunecho::SetProgramDir((dir_ / "bin").string() + "/");
+  ASSERT_TRUE(lunecho::SetStationPlace((dir_ / "stations").string() + "/", ""));
+  companion(dir_ / "stations" / "Tarv.exe", "stations");
+  lunecho::LaunchCompanion();
+  EXPECT_EQ(testsupport::ReadFileBytes(dir_ / "ran.txt"), "stations\n");
+  companion(dir_ / "bin" / "TARV.EXE", "program");
+  lunecho::LaunchCompanion();
+  EXPECT_EQ(testsupport::ReadFileBytes(dir_ / "ran.txt"), "program\n");
+  EXPECT_TRUE(pc::RecordedTones().empty());
 }
 
 TEST_F(Launch, LongNameIsCutToTenCharacters) {

@@ -1,0 +1,49 @@
+// Where a program keeps the one data file it loads at start and saves at its end, on a host that
+// installs programs where their users may not write.
+//
+//  - A directory named outright (an environment variable) is taken as it stands.
+//  - A portable copy keeps its file beside the program: the program's directory holds the file and
+//    the user may write it, or holds none and the user may write there. An installed program
+//    (its directory is a bin/ beside share/<app>/) never writes beside itself.
+//  - Otherwise the per-user data directory: $XDG_DATA_HOME/<app>/, by default
+//    ~/.local/share/<app>/, made when the file is first saved.
+// While the chosen directory holds no file yet, the first start reads an example instead: the
+// file beside the program, or the one installed in share/<app>/.
+#pragma once
+
+#include <string>
+
+namespace pc {
+
+struct DataPlaceSettings {
+  std::string programDir;   // with its trailing separator; "" for the current directory
+  std::string fileName;     // "Station.Dat"; found in any case
+  std::string appName;      // the data directory's name
+  std::string namedDir;     // the directory named outright; "" when not set
+  std::string xdgDataHome;  // only an absolute path counts
+  std::string home;         // the user's home directory
+};
+
+struct DataPlace {
+  std::string dir;      // with its trailing separator; "" for the current directory
+  std::string example;  // a file to load while dir holds none; "" when there is none
+};
+
+// The settings as the environment gives them: namedVariable names the directory outright; HOME
+// falls back to the user database.
+DataPlaceSettings DataPlaceSettingsFromEnvironment(const std::string& programDir,
+                                                   const std::string& fileName,
+                                                   const std::string& appName,
+                                                   const char* namedVariable);
+
+DataPlace ChooseDataPlace(const DataPlaceSettings& settings);
+
+// Makes dir and any missing parents (new ones readable by the user alone). Returns the I/O error
+// number (0 when dir exists or was made); "" is the current directory, which exists.
+int MakeDataDirectory(const std::string& dir);
+
+// Whether dir (with its separator, "" for the current directory) holds a file of this name in any
+// case.
+bool HoldsFile(const std::string& dir, const std::string& name);
+
+}  // namespace pc
