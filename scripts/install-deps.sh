@@ -2,9 +2,10 @@
 # Installs the Debian packages the build and the tests need, only those that are missing.
 set -euo pipefail
 # clang with its sanitizer and fuzzer runtimes builds the fuzz targets; llvm gives their reports
-# symbols; clang-format checks the formatting.
+# symbols; clang-format checks the formatting; gpsd serves fixloc's network tests, gpsd-clients
+# (gpspipe) reads it beside fixloc in the benchmark.
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libncurses-dev tmux
-          clang libclang-rt-14-dev llvm clang-format)
+          clang libclang-rt-14-dev llvm clang-format gpsd gpsd-clients)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -6,6 +6,7 @@
 
 #include "platform/host/lines/hardware.h"
 #include "platform/host/lines/hostline.h"
+#include "platform/host/lines/netline.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/runtime.h"
@@ -34,6 +35,8 @@ std::unique_ptr<SerialLine> OpenLine(int n) {
       return nullptr;
     return simulatedLineFactory(text.size() > 4 ? text.substr(4) : std::string_view{});
   }
+  if (IsNetworkSetting(text))
+    return OpenNetworkLine(text);
   return HostSerialLine::Open(name);
 }
 

@@ -16,6 +16,8 @@ struct ComPortWiring {
 inline constexpr ComPortWiring kComPorts[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
 
 // Which host device is COMn (1..4): FIXLOC_COMn when set and not empty, else /dev/ttyS<n-1>.
+// Besides a device path it may name the simulated receiver ("sim") or a receiver on the network
+// ("gpsd...", "tcp:...", see netline.h).
 std::string ComDeviceName(int n);
 
 // What InstallSerialHardware put on the bus (nullptr before, or for a port without a UART).

@@ -1,0 +1,315 @@
+#include "platform/host/lines/netline.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/host/lines/linereport.h"
+
+namespace pc {
+
+namespace {
+
+constexpr std::string_view kGpsdDefaultHost = "127.0.0.1";
+constexpr std::string_view kGpsdDefaultPort = "2947";
+constexpr std::size_t kMaxBufferedOutput = 65536;
+
+using SteadyClock = std::chrono::steady_clock;
+
+bool IsPortNumber(std::string_view text) {
+  if (text.empty() || text.size() > 5)
+    return false;
+  long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9')
+      return false;
+    value = value * 10 + (c - '0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+// "HOST", "HOST:PORT", "[V6]" or "[V6]:PORT"; hasPort tells whether a colon and port followed.
+bool SplitHostPort(std::string_view rest, std::string& host, std::string& port, bool& hasPort,
+                   std::string& error) {
+  hasPort = false;
+  std::string_view after;
+  if (rest.starts_with('[')) {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) {
+      error = "\"]\" missing after the IPv6 address";
+      return false;
+    }
+    host = rest.substr(1, close - 1);
+    after = rest.substr(close + 1);
+    if (!after.empty() && after.front() != ':') {
+      error = "\":PORT\" or nothing expected after \"]\"";
+      return false;
+    }
+  } else {
+    const std::size_t colon = rest.find(':');
+    if (colon != std::string_view::npos && rest.find(':', colon + 1) != std::string_view::npos) {
+      error = "an IPv6 address goes in brackets, as in [::1]";
+      return false;
+    }
+    host = rest.substr(0, colon);
+    after = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon);
+  }
+  if (!after.empty()) {
+    hasPort = true;
+    port = after.substr(1);
+  }
+  return true;
+}
+
+std::string NumericAddress(const addrinfo& a) {
+  char text[INET6_ADDRSTRLEN] = "";
+  const void* raw = nullptr;
+  if (a.ai_family == AF_INET)
+    raw = &reinterpret_cast<const sockaddr_in*>(a.ai_addr)->sin_addr;
+  else if (a.ai_family == AF_INET6)
+    raw = &reinterpret_cast<const sockaddr_in6*>(a.ai_addr)->sin6_addr;
+  if (raw == nullptr || inet_ntop(a.ai_family, raw, text, sizeof text) == nullptr)
+    return {};
+  return text;
+}
+
+// Waits for a connect in progress; 0 when it is made, the error when it failed, -1 when the
+// deadline passed first.
+int AwaitConnect(int fd, SteadyClock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    if (left <= 0)
+      return -1;
+    pollfd p{fd, POLLOUT, 0};
+    const int rc = poll(&p, 1, static_cast<int>(left));
+    if (rc < 0 && errno == EINTR)
+      continue;
+    if (rc < 0)
+      return errno;
+    if (rc == 0)
+      return -1;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+      return errno;
+    return error;
+  }
+}
+
+std::string NoAnswer(int timeoutMs) {
+  if (timeoutMs % 1000 == 0)
+    return "no answer within " + std::to_string(timeoutMs / 1000) + " s";
+  return "no answer within " + std::to_string(timeoutMs) + " ms";
+}
+
+}  // namespace
+
+bool IsNetworkSetting(std::string_view text) {
+  return text == "gpsd" || text.starts_with("gpsd:") || text.starts_with("tcp:");
+}
+
+bool ParseNetworkSetting(std::string_view text, NetworkSetting& setting, std::string& error) {
+  error.clear();
+  setting = NetworkSetting{};
+  bool hasPort = false;
+  if (text == "gpsd" || text.starts_with("gpsd:")) {
+    setting.kind = NetworkKind::kGpsd;
+    if (text.size() > 5 &&
+        !SplitHostPort(text.substr(5), setting.host, setting.port, hasPort, error))
+      return false;
+    // An empty part takes its default: "gpsd::2948" is gpsd on this machine at another port.
+    if (setting.host.empty())
+      setting.host = kGpsdDefaultHost;
+    if (setting.port.empty())
+      setting.port = kGpsdDefaultPort;
+  } else if (text.starts_with("tcp:")) {
+    setting.kind = NetworkKind::kTcp;
+    if (!SplitHostPort(text.substr(4), setting.host, setting.port, hasPort, error))
+      return false;
+    if (setting.host.empty()) {
+      error = "no host given (tcp:HOST:PORT)";
+      return false;
+    }
+    if (setting.port.empty()) {
+      error = "no port given (tcp:HOST:PORT)";
+      return false;
+    }
+  } else {
+    error = "not a network line (gpsd[:HOST[:PORT]] or tcp:HOST:PORT)";
+    return false;
+  }
+  if (!IsPortNumber(setting.port)) {
+    error = "port \"" + setting.port + "\" is not a number from 1 to 65535";
+    return false;
+  }
+  return true;
+}
+
+ConnectResult ConnectStream(const std::string& host, const std::string& port, int timeoutMs) {
+  ConnectResult result;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+  if (rc != 0) {
+    if (rc == EAI_NONAME || rc == EAI_NODATA)
+      result.reason = "unknown host";
+    else
+      result.reason = std::string("cannot look the host up (") +
+                      (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc)) + ")";
+    return result;
+  }
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    if (SteadyClock::now() >= deadline) {
+      result.reason = NoAnswer(timeoutMs);
+      break;
+    }
+    result.address = NumericAddress(*a);
+    const int fd =
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      result.reason = std::strerror(errno);
+      continue;
+    }
+    int error = 0;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      error = errno;
+      // A non-blocking connect interrupted by a signal goes on in the background all the same.
+      if (error == EINPROGRESS || error == EINTR)
+        error = AwaitConnect(fd, deadline);
+    }
+    if (error == 0) {
+      result.fd = fd;
+      result.reason.clear();
+      break;
+    }
+    ::close(fd);
+    result.reason = error < 0 ? NoAnswer(timeoutMs) : std::strerror(error);
+  }
+  freeaddrinfo(list);
+  return result;
+}
+
+NetworkLine::NetworkLine(int fd, NetworkKind kind) : fd_(fd), kind_(kind) {
+  if (kind_ == NetworkKind::kGpsd) {
+    filter_.emplace();
+    Send(kGpsdWatchRequest);
+  } else {
+    // Commands are short lines; they should leave when the UART has sent them, not later.
+    const int on = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+}
+
+NetworkLine::~NetworkLine() {
+  FlushOutput();
+  ::close(fd_);
+}
+
+ModemInputs NetworkLine::GetModemInputs() {
+  // A connection has no modem lines: while it stands it is a device that is simply there, and
+  // once the peer has closed it, one that has hung up.
+  if (closed_)
+    return ModemInputs{false, false, false, false};
+  return ModemInputs{true, true, false, true};
+}
+
+void NetworkLine::Send(std::string_view bytes) {
+  if (closed_)
+    return;
+  for (const char c : bytes) {
+    if (output_.size() < kMaxBufferedOutput)
+      output_.push_back(static_cast<std::uint8_t>(c));
+  }
+  FlushOutput();
+}
+
+void NetworkLine::Transmit(std::uint8_t byte) {
+  // gpsd owns the receiver: the program's commands are not its business.
+  if (kind_ == NetworkKind::kGpsd)
+    return;
+  const char c = static_cast<char>(byte);
+  Send(std::string_view(&c, 1));
+}
+
+void NetworkLine::FlushOutput() {
+  while (!output_.empty()) {
+    std::uint8_t chunk[256];
+    std::size_t n = 0;
+    while (n < sizeof chunk && n < output_.size()) {
+      chunk[n] = output_[n];
+      ++n;
+    }
+    const ssize_t sent = ::send(fd_, chunk, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+      return;  // the next byte tries again
+    if (sent <= 0) {
+      // The peer takes nothing more; what it still sends is read all the same.
+      output_.clear();
+      return;
+    }
+    output_.erase(output_.begin(), output_.begin() + sent);
+  }
+}
+
+void NetworkLine::ReadAvailable() {
+  std::uint8_t chunk[256];
+  const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+  if (n > 0) {
+    std::size_t kept = static_cast<std::size_t>(n);
+    if (filter_)
+      kept = filter_->Filter(chunk, kept);
+    input_.insert(input_.end(), chunk, chunk + kept);
+    return;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    return;
+  // End of the stream or a reset: from now on the line is silent.
+  closed_ = true;
+  output_.clear();
+}
+
+bool NetworkLine::Receive(std::uint8_t& byte, Micros /*now*/) {
+  FlushOutput();
+  if (input_.empty() && !closed_)
+    ReadAvailable();
+  if (input_.empty())
+    return false;
+  byte = input_.front();
+  input_.pop_front();
+  return true;
+}
+
+std::unique_ptr<SerialLine> OpenNetworkLine(std::string_view text) {
+  NetworkSetting setting;
+  std::string error;
+  if (!ParseNetworkSetting(text, setting, error)) {
+    ReportLineUnavailable(text, error);
+    return nullptr;
+  }
+  const ConnectResult connected = ConnectStream(setting.host, setting.port, kConnectTimeoutMs);
+  if (connected.fd < 0) {
+    std::string what = setting.kind == NetworkKind::kGpsd ? "gpsd at " : "NMEA server at ";
+    what += setting.host;
+    if (!connected.address.empty() && connected.address != setting.host)
+      what += " (" + connected.address + ")";
+    what += " port " + setting.port;
+    ReportLineUnavailable(what, connected.reason);
+    return nullptr;
+  }
+  return std::make_unique<NetworkLine>(connected.fd, setting.kind);
+}
+
+}  // namespace pc
