@@ -1,26 +1,49 @@
 // lunecho: the EME link calculator.
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "calc/driver.h"
 #include "platform/dos/dosmachine.h"
+#include "platform/host/process/helpversion.h"
 #include "platform/host/process/signals.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/machine/runtime.h"
 #include "swapexec/swapengine.h"
 
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: lunecho [--help | --version]\n"
+    "\n"
+    "An EME (moonbounce) link calculator for a terminal of at least 80 x 24 characters. It keeps\n"
+    "five station set-ups and shows, after every key, the transmitter ERP, the receiving system's\n"
+    "noise temperatures and the signal-to-noise ratio of the station's own moon echo at perigee\n"
+    "and at apogee.\n"
+    "\n"
+    "Keys: Up, Down and Enter select a field; a digit starts a new value, Enter ends it;\n"
+    "Left and Right switch between the five data sets; Ctrl-U runs the companion TARV.EXE;\n"
+    "Ctrl-End ends (asking first whether to save changes); Ctrl-C ends at once.\n"
+    "\n"
+    "The stations are kept in Station.Dat: in $LUNECHO_DIR when that is set; beside the program\n"
+    "when it may write there (a portable copy); otherwise in $XDG_DATA_HOME/lunecho\n"
+    "(~/.local/share/lunecho), made at the first save, the first start showing the example\n"
+    "stations.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (const pc::HostRequest request = pc::FindHostRequest(argc, argv);
+      request != pc::HostRequest::kNone)
+    return pc::AnswerHostRequest(request, "lunecho", kHelp);
+  if (argc > 1) {
+    std::fprintf(stderr, "lunecho: unknown argument \"%s\" (see lunecho --help)\n", argv[1]);
+    return 2;
+  }
   pc::InitRuntime(argc, argv);
   pc::StartDosMachine();
   lunecho::InstallReleaseOnExit();
   pc::InstallTerminationSignals();
-  if (!pc::StartFullScreenTerminal()) {
-    // A terminal the front end cannot drive has already been named on stderr.
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
-      std::fputs("lunecho: needs a terminal on standard input and output\n", stderr);
-    return 1;
-  }
+  if (!pc::StartFullScreenTerminal())
+    return 1;  // the front end has said why on standard error
   lunecho::RunCalculator(pc::ProgramPath());
   pc::Halt(0);
 }

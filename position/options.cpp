@@ -55,6 +55,13 @@ RunOptionSet ParseParameters(const std::vector<std::string>& parameters) {
   }
   if (count > 3)
     return options;
+  // The usual ways of asking a program for help, on Linux and on DOS.
+  for (const std::string& p : parameters) {
+    if (p == "-h" || p == "/?") {
+      options.ShowHelp = true;
+      return options;
+    }
+  }
 
   auto parameter = [&](std::size_t index) -> const std::string& {
     static const std::string empty;
@@ -111,7 +118,6 @@ void ErrorBeep() {
 }
 
 int RunFixloc() {
-  ParseCommandLine();
   pc::SetTextAttr(NormalAttribute());
   if (RunOptions.ShowHelp || RunOptions.DisplayRequested)
     pc::ClearScreen();

@@ -29,7 +29,8 @@ void ShowHelpScreen();
 // 500 Hz for 500 ms.
 void ErrorBeep();
 
-// The whole run, from the command line to the closing delay. Returns the exit code (always 0).
+// The whole run as RunOptions ask (ParseCommandLine first), to the closing delay. Returns the exit
+// code (always 0).
 int RunFixloc();
 
 }  // namespace fixloc

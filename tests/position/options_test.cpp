@@ -42,6 +42,13 @@ TEST(ParseParameters, TableOfCommandLines) {
       {{"/Dw", "/W "}, false, false, false, 1},
       {{"/W", "/w", "/d"}, false, true, true, 1},
       {{"a4", "/2x"}, false, false, false, 2},
+      // The common requests for help, alone or beside switches; only an exact one counts.
+      {{"-h"}, true, false, false, 1},
+      {{"/?"}, true, false, false, 1},
+      {{"/D", "/?", "/2"}, true, false, false, 1},
+      {{"/W", "-h"}, true, false, false, 1},
+      {{"/?x", "-H"}, false, false, false, 1},
+      {{"/D", "/W", "/2", "-h"}, false, false, false, 1},  // more than three: nothing counts
   };
   for (const Case& c : cases) {
     std::string line;
@@ -93,6 +100,7 @@ class HelpScreen : public ::testing::Test {
     char name[] = "fixloc";
     char* argv[] = {name};
     pc::InitRuntime(1, argv);
+    fixloc::ParseCommandLine();
   }
 };
 

@@ -18,12 +18,14 @@
 #include <string_view>
 
 #include "platform/host/lines/gpsreceiver.h"
+#include "platform/host/process/helpversion.h"
 #include "platform/machine/machine.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: gpssim [option,option,...]\n"
+    "       gpssim --help | --version\n"
     "  lat=38.9238N lon=94.7755W   position (signed degrees also: lat=-33.86 lon=151.21)\n"
     "  alt=275 unit=M|F            elevation and its unit\n"
     "  nofix                       GGA with fix quality 0 and the last position\n"
@@ -67,10 +69,10 @@ int main(int argc, char** argv) {
   pc::GpsReceiverOptions options;
   std::string error;
   const std::string_view argument = argc == 2 ? argv[1] : "";
-  if (argument == "-h" || argument == "--help") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  if (argument == "-h" || argument == "--help")
+    return pc::AnswerHostRequest(pc::HostRequest::kHelp, "gpssim", kUsage);
+  if (argument == "--version")
+    return pc::AnswerHostRequest(pc::HostRequest::kVersion, "gpssim", kUsage);
   if (argc > 2 || !pc::ParseGpsReceiverOptions(argument, options, error)) {
     std::fprintf(stderr, "gpssim: %s\n%s",
                  error.empty() ? "one argument: the receiver options" : error.c_str(), kUsage);

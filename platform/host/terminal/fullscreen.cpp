@@ -441,8 +441,11 @@ bool StartFullScreenTerminal() {
   FullScreen& t = Term();
   if (t.active)
     return true;
-  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0)
+  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+    std::fprintf(stderr, "%s: needs a terminal on standard input and output\n",
+                 program_invocation_short_name);
     return false;
+  }
   std::setlocale(LC_CTYPE, "");  // characters only: numbers keep the C conventions
   t.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   if (t.screen == nullptr) {

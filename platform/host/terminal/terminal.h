@@ -6,7 +6,8 @@ namespace pc {
 // Full-screen front end for the interactive calculator (ncursesw): takes the terminal, renders the
 // model (only changed cells), reads keys into the keyboard buffer, and registers the terminal hooks
 // of the run-time so that the terminal is given back at exit, on a fatal error, on signals and
-// around another program. Returns false when standard input/output is not a terminal.
+// around another program. Returns false, having said why on standard error, when standard input or
+// output is not a terminal or the terminal cannot place the cursor.
 bool StartFullScreenTerminal();
 
 // Command-line front end for fixloc: writes into the terminal's last 25 rows as the model changes
