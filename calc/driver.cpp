@@ -6,6 +6,7 @@
 #include "calc/station.h"
 #include "platform/devices/keyboard.h"
 #include "platform/devices/screen.h"
+#include "platform/machine/paths.h"
 #include "platform/machine/runtime.h"
 #include "swapexec/launch.h"
 #include "ui/fields.h"
@@ -17,7 +18,8 @@ namespace lunecho {
 void StartCalculator(std::string_view programPath) {
   pc::SetTextBackground(NormalBackground);
   SetColorScheme();
-  SetProgramDir(std::string(DirectoryOf(programPath)));
+  // Kept whole: a host path is not bound by the 79 characters of a DOS path.
+  SetProgramDir(std::string(pc::DirectoryOf(programPath)));
   ChooseStationPlace();
   InitLinkBudget();
   LoadStationFile();

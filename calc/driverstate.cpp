@@ -10,9 +10,4 @@ int FieldRow(int field) {
   return field >= 1 && field <= FieldCount ? kRows[field - 1] : 0;
 }
 
-std::string_view DirectoryOf(std::string_view programPath) {
-  std::size_t slash = programPath.rfind('/');
-  return slash == std::string_view::npos ? std::string_view{} : programPath.substr(0, slash + 1);
-}
-
 }  // namespace lunecho

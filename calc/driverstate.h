@@ -35,8 +35,4 @@ extern pc::DataVar<DriverStateRecord> DriverState;
 // The screen row of each input field (1 to 10).
 int FieldRow(int field);
 
-// The directory part of a program path, with its trailing separator; "" for "".
-// Kept whole: a host path is not bound by the 79 characters of a DOS path.
-std::string_view DirectoryOf(std::string_view programPath);
-
 }  // namespace lunecho

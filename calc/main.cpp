@@ -3,7 +3,9 @@
 
 #include "calc/driver.h"
 #include "platform/dos/dosmachine.h"
+#include "platform/host/files/hostfiles.h"
 #include "platform/host/process/helpversion.h"
+#include "platform/host/process/programs.h"
 #include "platform/host/process/signals.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/machine/runtime.h"
@@ -38,8 +40,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lunecho: unknown argument \"%s\" (see lunecho --help)\n", argv[1]);
     return 2;
   }
-  pc::InitRuntime(argc, argv);
-  pc::StartDosMachine();
+  pc::InitRuntime(argc, argv, pc::ExecutablePath());
+  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   lunecho::InstallReleaseOnExit();
   pc::InstallTerminationSignals();
   if (!pc::StartFullScreenTerminal())

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/host/files/dataplace.h"
+#include "platform/host/files/hostfiles.h"
 #include "platform/host/files/textfile.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/runtime.h"

@@ -2,6 +2,7 @@
 #include "platform/host/lines/gpsreceiver.h"
 #include "platform/host/lines/hardware.h"
 #include "platform/host/process/helpversion.h"
+#include "platform/host/process/programs.h"
 #include "platform/host/process/signals.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/machine/runtime.h"
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
   if (const pc::HostRequest request = pc::FindHostRequest(argc, argv);
       request != pc::HostRequest::kNone)
     return pc::AnswerHostRequest(request, "fixloc", kHelp);
-  pc::InitRuntime(argc, argv);
+  pc::InitRuntime(argc, argv, pc::ExecutablePath());
   pc::InstallTerminationSignals();
   pc::StartCommandLineTerminal();
   pc::RegisterSimulatedReceiver();

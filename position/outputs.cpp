@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/devices/screen.h"
+#include "platform/host/files/hostfiles.h"
 #include "platform/host/files/textfile.h"
 #include "platform/machine/numtext.h"
 

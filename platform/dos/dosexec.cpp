@@ -1,11 +1,4 @@
 // INT 21h function 4B00h: load and execute, as a host child process.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +18,7 @@ constexpr std::uint32_t kEnvironmentLimit = 32768;
 constexpr std::uint8_t kChildFill = 0xCC;
 
 CodeAddress vectorsAtLoad[256] = {};
+ProgramHost* programs = nullptr;
 
 FarPtr ReadFarPtr(std::uint32_t at) {
   return FarPtr{ReadWord(at), ReadWord(at + 2)};
@@ -71,23 +65,6 @@ std::vector<std::string> TailArguments(FarPtr tail) {
   return words;
 }
 
-std::uint16_t SpawnError(int err) {
-  switch (err) {
-    case ENOENT:
-      return kFileNotFound;
-    case ENOTDIR:
-      return kPathNotFound;
-    case ENOEXEC:
-      return kInvalidFormat;
-    case E2BIG:
-      return kInvalidEnvironment;
-    case ENOMEM:
-      return kInsufficientMemory;
-    default:
-      return kAccessDenied;
-  }
-}
-
 // The child's prefix at the start of its block, the rest of the block overwritten.
 void LoadChild(internal::FreeBlock block, FarPtr tail, FarPtr fcb1, FarPtr fcb2,
                std::uint16_t environment) {
@@ -104,7 +81,40 @@ void LoadChild(internal::FreeBlock block, FarPtr tail, FarPtr fcb1, FarPtr fcb2,
   std::memcpy(MemoryAt(base + 0x80), MemoryAt(LinearAddress(tail)), 128);
 }
 
+// What the parameter block gives the child: its environment block and strings, its command tail
+// and the tail's words (read before the child's memory is overwritten, which may hold them).
+struct ChildStart {
+  std::uint16_t environment = 0;
+  FarPtr tail;
+  std::vector<std::string> environmentStrings;
+  std::vector<std::string> arguments;
+};
+
+DosResult ReadParameterBlock(FarPtr parameterBlock, ChildStart& start) {
+  const std::uint32_t pb = LinearAddress(parameterBlock);
+  start.environment = ReadWord(pb);
+  if (start.environment == 0)
+    start.environment = ReadWord(LinearAddress(Layout().prefixSegment, 0x2C));
+  start.tail = ReadFarPtr(pb + 2);
+  start.arguments = TailArguments(start.tail);
+  if (!ReadEnvironment(start.environment, start.environmentStrings))
+    return DosResult{true, kInvalidEnvironment};
+  return DosResult{};
+}
+
 }  // namespace
+
+namespace internal {
+
+void SetProgramHost(ProgramHost& host) {
+  programs = &host;
+}
+
+ProgramHost& Programs() {
+  return *programs;
+}
+
+}  // namespace internal
 
 // INT 21h function 4B00h: load and execute. The path maps to a host file, which runs directly
 // (never through a shell) with the tail's words as arguments and the environment block's strings
@@ -121,82 +131,29 @@ DosResult LoadAndExecute(FarPtr path, FarPtr parameterBlock) {
   const std::string host = internal::HostPathFor(dosPath, error);
   if (host.empty())
     return DosResult{true, error};
-  struct stat st {};
-  if (stat(host.c_str(), &st) != 0) {
-    const int err = errno;
-    if (err == ENOENT && !internal::DirectoryPartExists(host))
-      return DosResult{true, kPathNotFound};
-    return DosResult{true, SpawnError(err)};
-  }
-  if (!S_ISREG(st.st_mode) || access(host.c_str(), X_OK) != 0)
-    return DosResult{true, kAccessDenied};
-  if (st.st_size == 0)
-    return DosResult{true, kInvalidFormat};
-
-  const std::uint32_t pb = LinearAddress(parameterBlock);
-  std::uint16_t environment = ReadWord(pb);
-  if (environment == 0)
-    environment = ReadWord(LinearAddress(Layout().prefixSegment, 0x2C));
-  const FarPtr tail = ReadFarPtr(pb + 2);
-  std::vector<std::string> envStrings;
-  if (!ReadEnvironment(environment, envStrings))
-    return DosResult{true, kInvalidEnvironment};
+  if (const std::uint16_t notRunnable = programs->CheckRunnable(host); notRunnable != 0)
+    return DosResult{true, notRunnable};
+  ChildStart start;
+  if (const DosResult read = ReadParameterBlock(parameterBlock, start); read.carry)
+    return read;
   const internal::FreeBlock block = internal::LargestFreeBlock();
   if (block.paragraphs < kChildMinimumParagraphs)
     return DosResult{true, kInsufficientMemory};
 
-  std::vector<std::string> args = TailArguments(tail);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(host.c_str()));
-  for (std::string& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : envStrings)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-
   for (int n = 0; n < 256; ++n)
     vectorsAtLoad[n] = GetVector(static_cast<std::uint8_t>(n));
   internal::OwnBlock(block.segment, block.segment);
-  LoadChild(block, tail, ReadFarPtr(pb + 6), ReadFarPtr(pb + 10), environment);
+  const std::uint32_t pb = LinearAddress(parameterBlock);
+  LoadChild(block, start.tail, ReadFarPtr(pb + 6), ReadFarPtr(pb + 10), start.environment);
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE})
-    sigaddset(&defaults, s);
-  sigset_t noMask;
-  sigemptyset(&noMask);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &noMask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  struct sigaction oldInt {
-  }, oldQuit{};
   ReleaseTerminal();
-  sigaction(SIGINT, &ignore, &oldInt);
-  sigaction(SIGQUIT, &ignore, &oldQuit);
-  pid_t child = 0;
-  const int rc = posix_spawn(&child, host.c_str(), nullptr, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  if (rc == 0) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGQUIT, &oldQuit, nullptr);
+  const std::uint16_t ran = programs->Run(host, start.arguments, start.environmentStrings);
   ReclaimTerminal();
   internal::FreeBlockAt(block.segment);
   // DOS returns with the caller's registers gone.
   Registers() = SegmentRegisters{block.segment, 0xFFFE, block.segment};
-  if (rc != 0)
-    return DosResult{true, SpawnError(rc)};
+  if (ran != 0)
+    return DosResult{true, ran};
   return DosResult{false, 0};
 }
 

@@ -1,20 +1,12 @@
 // INT 21h file services over host files, with DOS's handle table and the attributes DOS keeps
 // but a host file system does not (hidden, system, read-only as DOS sees it).
-#include <dirent.h>
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <string>
 
+#include "platform/dos/doshost.h"
 #include "platform/dos/dosinternal.h"
 #include "platform/dos/dosservices.h"
 
@@ -24,7 +16,7 @@ namespace {
 enum class HandleKind { Free, Standard, File, EmsDevice };
 struct Handle {
   HandleKind kind = HandleKind::Free;
-  int fd = -1;
+  int file = -1;  // the host's number for it
 };
 constexpr int kHandleCount = 20;  // the prefix's job file table
 constexpr int kFirstProgramHandle = 5;
@@ -37,13 +29,10 @@ struct Geometry {
 };
 Geometry geometry;
 
+FileHost* host = nullptr;
+
 std::string AbsoluteKey(const std::string& hostPath) {
-  if (!hostPath.empty() && hostPath[0] == '/')
-    return hostPath;
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) == nullptr)
-    return hostPath;
-  return std::string(cwd) + "/" + hostPath;
+  return host->Absolute(hostPath);
 }
 
 bool KeptReadOnly(const std::string& hostPath) {
@@ -65,31 +54,7 @@ Handle* ProgramHandle(std::uint16_t h) {
   return e.kind == HandleKind::File || e.kind == HandleKind::EmsDevice ? &e : nullptr;
 }
 
-std::uint16_t OpenErrorFromErrno(int err) {
-  switch (err) {
-    case ENOENT:
-      return kFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-      return kPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return kTooManyOpenFiles;
-    default:
-      return kAccessDenied;
-  }
-}
-
 }  // namespace
-
-bool internal::DirectoryPartExists(const std::string& hostPath) {
-  const auto slash = hostPath.rfind('/');
-  if (slash == std::string::npos)
-    return true;
-  struct stat st {};
-  const std::string dir = slash == 0 ? "/" : hostPath.substr(0, slash);
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 namespace {
 
@@ -102,17 +67,18 @@ std::uint32_t ClampedCount(FarPtr buffer, std::uint16_t count) {
 
 namespace internal {
 
-void ResetFiles() {
+void ResetFiles(FileHost& files) {
   for (int h = 0; h < kHandleCount; ++h) {
     Handle& e = handles[static_cast<std::size_t>(h)];
-    if (e.kind == HandleKind::File && e.fd >= 0)
-      close(e.fd);
+    if (e.kind == HandleKind::File && e.file >= 0)
+      host->Close(e.file);  // the host that opened it
     e = Handle{};
     if (h < kFirstProgramHandle)
       e.kind = HandleKind::Standard;
   }
   keptAttributes.clear();
   geometry = Geometry{};
+  host = &files;
 }
 
 std::string DeviceNameOf(const std::string& dosPath) {
@@ -138,37 +104,7 @@ std::string HostPathFor(const std::string& dosPath, std::uint16_t& error) {
     return {};
   }
   // Each component as it is, or the one existing entry that differs from it in case only.
-  auto join = [](const std::string& dir, const std::string& name) {
-    if (dir.empty())
-      return name;
-    return dir.back() == '/' ? dir + name : dir + "/" + name;
-  };
-  std::string result = s[0] == '/' ? "/" : "";
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    std::size_t end = s.find('/', pos);
-    if (end == std::string::npos)
-      end = s.size();
-    const std::string part = s.substr(pos, end - pos);
-    pos = end + 1;
-    if (part.empty())
-      continue;
-    std::string chosen = part;
-    struct stat st {};
-    if (lstat(join(result, part).c_str(), &st) != 0 && part != "." && part != "..") {
-      if (DIR* d = opendir(result.empty() ? "." : result.c_str())) {
-        while (dirent* e = readdir(d)) {
-          if (strcasecmp(e->d_name, part.c_str()) == 0) {
-            chosen = e->d_name;
-            break;
-          }
-        }
-        closedir(d);
-      }
-    }
-    result = join(result, chosen);
-  }
-  return result;
+  return host->MatchCase(s);
 }
 
 }  // namespace internal
@@ -183,7 +119,7 @@ namespace {
 // transfer) on the file's host descriptor, or the failure that ends the call before it moves any.
 struct Transfer {
   DosResult failure;
-  int fd = -1;
+  int file = -1;
   std::uint32_t bytes = 0;
 };
 
@@ -204,39 +140,25 @@ Transfer StartTransfer(Service service, std::uint16_t handle, std::uint16_t coun
   else if (h->kind != HandleKind::File)
     t.failure = DosResult{true, kAccessDenied};
   else
-    t.fd = h->fd;
+    t.file = h->file;
   return t;
 }
 
-// Moves the bytes of a transfer through the host call (read or write) until all are moved, the
-// file ends or the disk is full; the count moved, or DOS error 5.
-template <class HostCall>
-DosResult MoveBytes(const Transfer& t, FarPtr buffer, HostCall call) {
-  std::uint32_t done = 0;
-  while (done < t.bytes) {
-    const ssize_t n = call(t.fd, MemoryAt(LinearAddress(buffer) + done), t.bytes - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0 && (errno == ENOSPC || errno == EFBIG))
-      break;
-    if (n < 0)
-      return DosResult{true, kAccessDenied};
-    if (n == 0)
-      break;
-    done += static_cast<std::uint32_t>(n);
-  }
-  return DosResult{false, static_cast<std::uint16_t>(done)};
+DosResult Moved(HostCount moved) {
+  if (moved.error != 0)
+    return DosResult{true, moved.error};
+  return DosResult{false, static_cast<std::uint16_t>(moved.count)};
 }
 
 // The host entry a DOS path names and its status, or the error DOS gives when there is none.
-DosResult FindEntry(FarPtr path, std::string& host, struct stat& st) {
+DosResult FindEntry(FarPtr path, std::string& hostPath, HostEntry& entry) {
   std::uint16_t error = 0;
-  host = HostPathFor(ReadAsciz(path), error);
-  if (host.empty())
+  hostPath = HostPathFor(ReadAsciz(path), error);
+  if (hostPath.empty())
     return DosResult{true, error};
-  if (lstat(host.c_str(), &st) != 0)
-    return DosResult{true, errno == ENOENT && internal::DirectoryPartExists(host) ? kFileNotFound
-                                                                                  : kPathNotFound};
+  entry = host->Look(hostPath);
+  if (entry.error != 0)
+    return DosResult{true, entry.error};
   return DosResult{};
 }
 
@@ -255,11 +177,9 @@ FreeSpaceResult GetFreeDiskSpace(std::uint8_t drive) {
     return FreeSpaceResult{geometry.sectorsPerCluster, geometry.freeClusters,
                            geometry.bytesPerSector, geometry.freeClusters};
   constexpr std::uint64_t kClusterBytes = 64 * 512;
-  struct statvfs fs {};
-  if (statvfs(".", &fs) != 0)
+  std::uint64_t freeBytes = 0, totalBytes = 0;
+  if (!host->Space(freeBytes, totalBytes))
     return FreeSpaceResult{64, 0, 512, 0};
-  const std::uint64_t freeBytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-  const std::uint64_t totalBytes = static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize;
   return FreeSpaceResult{
       64, static_cast<std::uint16_t>(std::min<std::uint64_t>(freeBytes / kClusterBytes, 0xFFFF)),
       512, static_cast<std::uint16_t>(std::min<std::uint64_t>(totalBytes / kClusterBytes, 0xFFFF))};
@@ -278,30 +198,19 @@ DosResult CreateFile(FarPtr path, std::uint16_t attributes) {
   if (internal::DeviceNameOf(dosPath) == "EMMXXXX0" && internal::EmsPresent())
     return DosResult{true, kAccessDenied};
   std::uint16_t error = 0;
-  const std::string host = HostPathFor(dosPath, error);
-  if (host.empty())
+  const std::string hostPath = HostPathFor(dosPath, error);
+  if (hostPath.empty())
     return DosResult{true, error};
-  if (KeptReadOnly(host))
+  if (KeptReadOnly(hostPath))
     return DosResult{true, kAccessDenied};
   const int slot = FreeHandleSlot();
   if (slot < 0)
     return DosResult{true, kTooManyOpenFiles};
-  // Truncated only once it is known to be a regular file of the user's own.
-  const int fd =
-      open(host.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-  if (fd < 0) {
-    const int err = errno;
-    return DosResult{true, err == ENOENT ? kPathNotFound : OpenErrorFromErrno(err)};
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-      fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0) {
-    close(fd);
-    return DosResult{true, kAccessDenied};
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  handles[static_cast<std::size_t>(slot)] = Handle{HandleKind::File, fd};
-  keptAttributes[AbsoluteKey(host)] = static_cast<std::uint16_t>(attributes | kArchive);
+  const HostOpen created = host->Create(hostPath);
+  if (created.error != 0)
+    return DosResult{true, created.error};
+  handles[static_cast<std::size_t>(slot)] = Handle{HandleKind::File, created.file};
+  keptAttributes[AbsoluteKey(hostPath)] = static_cast<std::uint16_t>(attributes | kArchive);
   return DosResult{false, static_cast<std::uint16_t>(slot)};
 }
 
@@ -323,28 +232,17 @@ DosResult OpenFile(FarPtr path, std::uint8_t accessMode) {
     return DosResult{false, static_cast<std::uint16_t>(slot)};
   }
   std::uint16_t error = 0;
-  const std::string host = HostPathFor(dosPath, error);
-  if (host.empty())
+  const std::string hostPath = HostPathFor(dosPath, error);
+  if (hostPath.empty())
     return DosResult{true, error};
-  if (access != 0 && KeptReadOnly(host))
+  if (access != 0 && KeptReadOnly(hostPath))
     return DosResult{true, kAccessDenied};
   if (slot < 0)
     return DosResult{true, kTooManyOpenFiles};
-  const int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
-  const int fd = open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT && !internal::DirectoryPartExists(host))
-      return DosResult{true, kPathNotFound};
-    return DosResult{true, OpenErrorFromErrno(err)};
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return DosResult{true, kAccessDenied};
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  handles[static_cast<std::size_t>(slot)] = Handle{HandleKind::File, fd};
+  const HostOpen opened = host->Open(hostPath, access);
+  if (opened.error != 0)
+    return DosResult{true, opened.error};
+  handles[static_cast<std::size_t>(slot)] = Handle{HandleKind::File, opened.file};
   return DosResult{false, static_cast<std::uint16_t>(slot)};
 }
 
@@ -356,8 +254,8 @@ DosResult CloseHandle(std::uint16_t handle) {
   Handle* h = ProgramHandle(handle);
   if (h == nullptr)
     return DosResult{true, kInvalidHandle};
-  if (h->fd >= 0)
-    close(h->fd);
+  if (h->file >= 0)
+    host->Close(h->file);
   *h = Handle{};
   return DosResult{false, 0};
 }
@@ -367,8 +265,7 @@ DosResult ReadHandle(std::uint16_t handle, std::uint16_t count, FarPtr buffer) {
   const Transfer t = StartTransfer(Service::ReadHandle, handle, count, buffer);
   if (t.failure.carry)
     return t.failure;
-  return MoveBytes(t, buffer,
-                   [](int fd, std::uint8_t* at, std::size_t n) { return read(fd, at, n); });
+  return Moved(host->Read(t.file, MemoryAt(LinearAddress(buffer)), t.bytes));
 }
 
 // INT 21h function 40h: write to a handle at its file pointer; a count of 0 sets the file's
@@ -378,13 +275,11 @@ DosResult WriteHandle(std::uint16_t handle, std::uint16_t count, FarPtr buffer) 
   if (t.failure.carry)
     return t.failure;
   if (count == 0) {
-    const off_t at = lseek(t.fd, 0, SEEK_CUR);
-    if (at < 0 || ftruncate(t.fd, at) != 0)
-      return DosResult{true, kAccessDenied};
+    if (const std::uint16_t error = host->Truncate(t.file); error != 0)
+      return DosResult{true, error};
     return DosResult{false, 0};
   }
-  return MoveBytes(t, buffer,
-                   [](int fd, std::uint8_t* at, std::size_t n) { return write(fd, at, n); });
+  return Moved(host->Write(t.file, MemoryAt(LinearAddress(buffer)), t.bytes));
 }
 
 // INT 21h function 41h: delete a file (a read-only one only after its attribute is cleared).
@@ -393,21 +288,14 @@ DosResult DeleteFile(FarPtr path) {
   if (TakeFault(Service::DeleteFile, code))
     return DosResult{true, code};
   std::uint16_t error = 0;
-  const std::string host = HostPathFor(ReadAsciz(path), error);
-  if (host.empty())
+  const std::string hostPath = HostPathFor(ReadAsciz(path), error);
+  if (hostPath.empty())
     return DosResult{true, error};
-  if (KeptReadOnly(host))
+  if (KeptReadOnly(hostPath))
     return DosResult{true, kAccessDenied};
-  struct stat st {};
-  if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return DosResult{true, kAccessDenied};
-  if (unlink(host.c_str()) != 0) {
-    const int err = errno;
-    if (err == ENOENT && !internal::DirectoryPartExists(host))
-      return DosResult{true, kPathNotFound};
-    return DosResult{true, OpenErrorFromErrno(err)};
-  }
-  keptAttributes.erase(AbsoluteKey(host));
+  if (const std::uint16_t deleteError = host->Delete(hostPath); deleteError != 0)
+    return DosResult{true, deleteError};
+  keptAttributes.erase(AbsoluteKey(hostPath));
   return DosResult{false, 0};
 }
 
@@ -423,11 +311,10 @@ SeekResult MoveFilePointer(std::uint16_t handle, std::uint8_t origin, std::int32
     return SeekResult{true, kInvalidFunction, 0};
   if (h->kind != HandleKind::File)
     return SeekResult{false, 0, 0};
-  const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-  const off_t at = lseek(h->fd, static_cast<off_t>(offset), whence);
-  if (at < 0)
-    return SeekResult{true, kInvalidFunction, 0};
-  const auto pos = static_cast<std::uint32_t>(at);
+  const HostCount at = host->Seek(h->file, origin, offset);
+  if (at.error != 0)
+    return SeekResult{true, at.error, 0};
+  const std::uint32_t pos = at.count;
   return SeekResult{false, static_cast<std::uint16_t>(pos & 0xFFFF),
                     static_cast<std::uint16_t>(pos >> 16)};
 }
@@ -437,14 +324,14 @@ DosResult GetFileAttributes(FarPtr path) {
   std::uint16_t code = 0;
   if (TakeFault(Service::FileAttributes, code))
     return DosResult{true, code};
-  std::string host;
-  struct stat st {};
-  if (const DosResult found = FindEntry(path, host, st); found.carry)
+  std::string hostPath;
+  HostEntry entry;
+  if (const DosResult found = FindEntry(path, hostPath, entry); found.carry)
     return found;
-  auto it = keptAttributes.find(AbsoluteKey(host));
+  auto it = keptAttributes.find(AbsoluteKey(hostPath));
   if (it != keptAttributes.end())
     return DosResult{false, it->second};
-  return DosResult{false, S_ISDIR(st.st_mode) ? kDirectory : kArchive};
+  return DosResult{false, entry.isDirectory ? kDirectory : kArchive};
 }
 
 // INT 21h function 4301h: set a file's attributes (not the directory or volume-label bits).
@@ -454,13 +341,13 @@ DosResult SetFileAttributes(FarPtr path, std::uint16_t attributes) {
     return DosResult{true, code};
   if ((attributes & ~(kReadOnly | kHidden | kSystem | kArchive)) != 0)
     return DosResult{true, kAccessDenied};
-  std::string host;
-  struct stat st {};
-  if (const DosResult found = FindEntry(path, host, st); found.carry)
+  std::string hostPath;
+  HostEntry entry;
+  if (const DosResult found = FindEntry(path, hostPath, entry); found.carry)
     return found;
-  if (S_ISDIR(st.st_mode))
+  if (entry.isDirectory)
     return DosResult{true, kAccessDenied};
-  keptAttributes[AbsoluteKey(host)] = attributes;
+  keptAttributes[AbsoluteKey(hostPath)] = attributes;
   return DosResult{false, 0};
 }
 
@@ -476,10 +363,11 @@ DosResult DuplicateHandle(std::uint16_t handle) {
   if (slot < 0)
     return DosResult{true, kTooManyOpenFiles};
   Handle copy = *h;
-  if (copy.fd >= 0) {
-    copy.fd = fcntl(copy.fd, F_DUPFD_CLOEXEC, 0);
-    if (copy.fd < 0)
-      return DosResult{true, kTooManyOpenFiles};
+  if (copy.file >= 0) {
+    const HostOpen duplicate = host->Duplicate(copy.file);
+    if (duplicate.error != 0)
+      return DosResult{true, duplicate.error};
+    copy.file = duplicate.file;
   }
   handles[static_cast<std::size_t>(slot)] = copy;
   return DosResult{false, static_cast<std::uint16_t>(slot)};

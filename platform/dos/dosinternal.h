@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dos/doshost.h"
 #include "platform/dos/dosservices.h"
 #include "platform/machine/memory.h"
 
@@ -16,10 +17,11 @@ void ResetFaults();
 // The current drive (0 = A) as the services see it (the emulation's one drive, C:).
 inline constexpr std::uint8_t kCurrentDrive = 2;
 
-// Whether the directory part of a host path exists (DOS tells a missing file from a missing path).
-bool DirectoryPartExists(const std::string& hostPath);
-
-void ResetFiles();         // closes every handle from 5 up, forgets kept attributes
+// Closes every handle from 5 up, forgets kept attributes; the files are the host's from now on.
+void ResetFiles(FileHost& files);
+// The host that runs programs from now on.
+void SetProgramHost(ProgramHost& programs);
+ProgramHost& Programs();
 void ResetEms(int pages);  // pages 0: no driver
 bool EmsPresent();
 

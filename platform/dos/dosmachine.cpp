@@ -1,7 +1,5 @@
 #include "platform/dos/dosmachine.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -16,8 +14,6 @@
 #include "platform/dos/dosservices.h"
 #include "platform/machine/dataseg.h"
 #include "platform/machine/runtime.h"
-
-extern char** environ;
 
 namespace pc {
 namespace {
@@ -169,11 +165,11 @@ void BuildEnvironment(std::uint16_t paragraphs) {
       32767,
       capacity > path.size() + 4 ? capacity - static_cast<std::uint32_t>(path.size()) - 4 : 0);
   std::uint32_t at = 0;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::size_t n = std::strlen(*e);
-    if (n == 0 || std::strchr(*e, '=') == nullptr || at + n + 1 > limit)
+  for (const std::string& e : dos::internal::Programs().Environment()) {
+    const std::size_t n = e.size();
+    if (n == 0 || e.find('=') == std::string::npos || at + n + 1 > limit)
       continue;
-    std::memcpy(MemoryAt(base + at), *e, n);
+    std::memcpy(MemoryAt(base + at), e.data(), n);
     at += static_cast<std::uint32_t>(n) + 1;
   }
   if (at == 0)
@@ -249,9 +245,10 @@ void InstallRuntimeHandlers() {
 
 }  // namespace
 
-void StartDosMachine() {
+void StartDosMachine(dos::FileHost& files, dos::ProgramHost& programs) {
   dos::internal::ResetFaults();
-  dos::internal::ResetFiles();
+  dos::internal::ResetFiles(files);
+  dos::internal::SetProgramHost(programs);
   dos::internal::ResetEms(EmsPagesSetting());
 
   layout.environmentSegment = kEnvironmentSegment;
@@ -427,11 +424,6 @@ std::uint16_t FailureCode(Service service, std::uint16_t code) {
 void FailServiceCall(Service service, int nthCall, std::uint16_t code) {
   if (nthCall >= 1)
     faults[static_cast<std::size_t>(service)].push_back(Fault{nthCall, FailureCode(service, code)});
-}
-
-void ClearServiceFaults() {
-  for (auto& f : faults)
-    f.clear();
 }
 
 int ServiceCallCount(Service service) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "platform/dos/doshost.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/memory.h"
 
@@ -55,8 +56,8 @@ struct ProgramLayout {
 // success (0) is a general failure (DOS 5, EMS 80h), a failing call does none of its work (a
 // short one moves one byte fewer), and an item that does not parse whole is ignored. For "drive"
 // the code is the drive number the call reports (0 = A); "parse" and "space" fail whatever the
-// code.
-void StartDosMachine();
+// code. The files and programs are the host's (platform/host/files, platform/host/process).
+void StartDosMachine(dos::FileHost& files, dos::ProgramHost& programs);
 
 const ProgramLayout& Layout();
 

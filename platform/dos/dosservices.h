@@ -165,7 +165,6 @@ enum class Service : std::uint8_t {
 };
 inline constexpr std::uint16_t kShortTransfer = 0xFFFF;
 void FailServiceCall(Service service, int nthCall, std::uint16_t code);
-void ClearServiceFaults();
 // Calls of a service since the machine started.
 int ServiceCallCount(Service service);
 

@@ -1,10 +1,9 @@
 #include "platform/machine/runtime.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace pc {
@@ -38,11 +37,9 @@ void RunExitChain() {
 
 }  // namespace
 
-void InitRuntime(int argc, char** argv) {
+void InitRuntime(int argc, char** argv, std::string programPath) {
   Args().assign(argv, argv + argc);
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  ExePath() = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  ExePath() = std::move(programPath);
 }
 
 std::string ProgramPath() {

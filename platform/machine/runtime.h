@@ -11,9 +11,9 @@
 
 namespace pc {
 
-// Records the host's argv and the full path of the running executable (from /proc/self/exe;
-// empty when the system does not tell). Call first thing in main.
-void InitRuntime(int argc, char** argv);
+// Records the host's argv and the full path of the running executable (empty when the system
+// does not tell; the host side finds it). Call first thing in main.
+void InitRuntime(int argc, char** argv, std::string programPath = {});
 
 // The program's own full path, whole (host paths are longer than DOS's 79 characters).
 std::string ProgramPath();

@@ -274,16 +274,5 @@ TEST_F(Driver, WayOutGivesBackTheStartUpColoursAndCursor) {
   EXPECT_FALSE(fs::exists(StationFile()));
 }
 
-TEST_F(Driver, DirectoryOfTheProgram) {
-  struct Case {
-    const char* path;
-    const char* dir;
-  };
-  for (const Case& c : {Case{"/opt/ham/lunecho", "/opt/ham/"}, Case{"/lunecho", "/"},
-                        Case{"lunecho", ""}, Case{"", ""}}) {
-    EXPECT_EQ(lunecho::DirectoryOf(c.path), c.dir) << c.path;
-  }
-}
-
 }  // namespace
 }  // namespace calctest

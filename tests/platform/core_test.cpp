@@ -10,6 +10,7 @@
 #include "platform/machine/dataseg.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/memory.h"
+#include "platform/machine/paths.h"
 #include "platform/machine/ports.h"
 #include "platform/machine/runtime.h"
 
@@ -190,6 +191,17 @@ TEST(ExitChain, HaltRunsTheChainAndExitsWithTheCode) {
         pc::Halt(3);
       },
       testing::ExitedWithCode(3), "^B$");
+}
+
+TEST(Paths, DirectoryOf) {
+  struct Case {
+    const char* path;
+    const char* dir;
+  };
+  for (const Case& c : {Case{"/opt/ham/lunecho", "/opt/ham/"}, Case{"/lunecho", "/"},
+                        Case{"lunecho", ""}, Case{"", ""}, Case{"a/b/", "a/b/"}}) {
+    EXPECT_EQ(pc::DirectoryOf(c.path), c.dir) << c.path;
+  }
 }
 
 }  // namespace

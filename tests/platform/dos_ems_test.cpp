@@ -6,6 +6,8 @@
 
 #include "platform/dos/dosmachine.h"
 #include "platform/dos/dosservices.h"
+#include "platform/host/files/hostfiles.h"
+#include "platform/host/process/programs.h"
 #include "platform/machine/memory.h"
 
 namespace {
@@ -21,7 +23,7 @@ class Ems : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::SetEmsPagesForNextStart(8);
-    pc::StartDosMachine();
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   }
   void TearDown() override { pc::SetEmsPagesForNextStart(-1); }
 };
@@ -102,13 +104,13 @@ TEST_F(Ems, PagesComeFromTheEnvironmentAndZeroMeansNoDriver) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     setenv("LUNECHO_EMS_PAGES", c.value, 1);
-    pc::StartDosMachine();
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
     EXPECT_EQ(dos::EmsDriverInstalled(), c.driver);
     EXPECT_EQ(dos::EmsFreePages(), c.pages);
   }
   unsetenv("LUNECHO_EMS_PAGES");
   setenv("LUNECHO_EMS_PAGES", "0", 1);
-  pc::StartDosMachine();
+  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   EXPECT_NE(dos::EmsAllocatePages(1).ah, 0);
   unsetenv("LUNECHO_EMS_PAGES");
 }

@@ -9,9 +9,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/dos/dosmachine.h"
 #include "platform/dos/dosservices.h"
+#include "platform/host/files/hostfiles.h"
+#include "platform/host/process/programs.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/memory.h"
 #include "tests/support/files.h"
@@ -48,11 +51,11 @@ class DosFiles : public ::testing::Test {
     dir_ = temp_->path();
     fs::current_path(dir_);
     pc::SetEmsPagesForNextStart(4);
-    pc::StartDosMachine();
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   }
   void TearDown() override {
-    pc::StartDosMachine();   // closes what a test left open
-    fs::current_path(old_);  // before the directory goes
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());  // closes what a test left open
+    fs::current_path(old_);                                    // before the directory goes
   }
   std::unique_ptr<testsupport::TempDir> temp_;
   fs::path dir_, old_;
@@ -180,13 +183,33 @@ TEST_F(DosFiles, NameDifferingInCaseFindsTheFile) {
   dos::CloseHandle(o.ax);
 }
 
+// Two host files whose names differ in case only: DOS and the text files both take the first
+// in byte order, whichever the file system lists first.
+TEST_F(DosFiles, OfTwoSpellingsTheFirstInByteOrderIsTaken) {
+  for (const auto& order : {std::vector<std::string>{"tarv.exe", "Tarv.exe"},
+                            std::vector<std::string>{"Tarv.exe", "tarv.exe"}}) {
+    SCOPED_TRACE(order[0] + " made first");
+    for (const std::string& name : order)
+      std::ofstream(dir_ / name) << name;
+    EXPECT_EQ(pc::MatchFileNameCase("", "TARV.EXE"), "Tarv.exe");
+    const dos::DosResult o = dos::OpenFile(PutText("TARV.EXE"), 0);
+    ASSERT_FALSE(o.carry);
+    std::memset(pc::MemoryAt(kBuffer), 0, 16);
+    EXPECT_EQ(dos::ReadHandle(o.ax, 16, kBuffer).ax, 8);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(pc::MemoryAt(kBuffer))), "Tarv.exe");
+    dos::CloseHandle(o.ax);
+    for (const std::string& name : order)
+      fs::remove(dir_ / name);
+  }
+}
+
 TEST_F(DosFiles, EmsDeviceOpensOnlyWithADriver) {
   const dos::DosResult o = dos::OpenFile(PutText("EMMXXXX0"), 2);
   ASSERT_FALSE(o.carry);
   EXPECT_EQ(dos::ReadHandle(o.ax, 1, kBuffer).ax, dos::kAccessDenied);
   dos::CloseHandle(o.ax);
   pc::SetEmsPagesForNextStart(0);
-  pc::StartDosMachine();
+  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   EXPECT_EQ(dos::OpenFile(PutText("EMMXXXX0"), 2).ax, dos::kFileNotFound);
   pc::SetEmsPagesForNextStart(4);
 }
@@ -223,7 +246,8 @@ dos::DosResult Exec(const std::string& path, const std::string& tail) {
 
 TEST_F(DosFiles, ExecRunsTheHostFileWithArgumentsAndEnvironment) {
   setenv("DOS_EXEC_MARK", "seen", 1);
-  pc::StartDosMachine();  // the environment block is built at start
+  pc::StartDosMachine(pc::HostFiles(),
+                      pc::HostPrograms());  // the environment block is built at start
   WriteScript(dir_ / "tarv.exe",
               "printf '%s|' \"$#\" \"$@\" > out.txt; printf '%s' \"$DOS_EXEC_MARK\" >> out.txt\n");
   // Free memory is overwritten while the child runs, as by a program loaded there.

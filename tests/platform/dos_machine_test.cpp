@@ -10,6 +10,8 @@
 
 #include "platform/dos/dosmachine.h"
 #include "platform/dos/dosservices.h"
+#include "platform/host/files/hostfiles.h"
+#include "platform/host/process/programs.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/dataseg.h"
 #include "platform/machine/memory.h"
@@ -41,7 +43,7 @@ class DosMachine : public ::testing::Test {
     setenv("LUNECHO_TEST_MARK", "present", 1);
     pc::ResetCpu();
     pc::SetEmsPagesForNextStart(4);
-    pc::StartDosMachine();
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   }
 };
 
@@ -125,7 +127,7 @@ TEST_F(DosMachine, RuntimeHoldsStartupVectorsAndHooksItsOwnInTheImage) {
 TEST_F(DosMachine, VectorsSetBeforeStartAreKept) {
   pc::ResetCpu();
   pc::SetVector(0x1B, pc::MakeCodeAddress(0x1234, 0x5678));
-  pc::StartDosMachine();
+  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   EXPECT_EQ(pc::GetVector(0x1B), pc::MakeCodeAddress(0x1234, 0x5678));
   EXPECT_EQ(pc::SavedVectors()[2], pc::MakeCodeAddress(0x1234, 0x5678));
 }
@@ -210,13 +212,13 @@ TEST_F(DosMachine, InjectedFaultHitsOnlyTheNthCall) {
   EXPECT_EQ(dos::ServiceCallCount(dos::Service::GetFreeDiskSpace), 3);
   // A new machine forgets faults that have not fired.
   dos::FailServiceCall(dos::Service::ResizeMemoryBlock, 1, 8);
-  pc::StartDosMachine();
+  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   EXPECT_FALSE(dos::ResizeMemoryBlock(pc::Layout().prefixSegment, 0x100).carry);
 }
 
 TEST_F(DosMachine, FaultsForAWholeRunComeFromTheEnvironment) {
   setenv("LUNECHO_DOS_FAULTS", "space:2:0,resize:1:0x07,bogus:1:1,resize", 1);
-  pc::StartDosMachine();
+  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   unsetenv("LUNECHO_DOS_FAULTS");
   EXPECT_NE(dos::GetFreeDiskSpace(0).ax, 0xFFFF);
   EXPECT_EQ(dos::GetFreeDiskSpace(0).ax, 0xFFFF);
@@ -259,7 +261,7 @@ TEST_F(DosMachine, InjectedFaultNeverReadsAsSuccess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    pc::StartDosMachine();
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
     ASSERT_EQ(dos::EmsAllocatePages(1).ah, 0);  // handle 1 with one page
     dos::FailServiceCall(c.service, 1, c.code);
     EXPECT_TRUE(c.failed());
@@ -293,7 +295,7 @@ TEST_F(DosMachine, EnvironmentFaultItemsThatDoNotParseWholeAreIgnored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.items);
     setenv("LUNECHO_DOS_FAULTS", c.items, 1);
-    pc::StartDosMachine();
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
     unsetenv("LUNECHO_DOS_FAULTS");
     const dos::ResizeResult r = dos::ResizeMemoryBlock(pc::Layout().prefixSegment, 0x100);
     EXPECT_EQ(r.carry, c.fails);
@@ -302,7 +304,7 @@ TEST_F(DosMachine, EnvironmentFaultItemsThatDoNotParseWholeAreIgnored) {
     }
   }
   setenv("LUNECHO_DOS_FAULTS", "resize:1:010", 1);
-  pc::StartDosMachine();
+  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   unsetenv("LUNECHO_DOS_FAULTS");
   EXPECT_EQ(dos::ResizeMemoryBlock(pc::Layout().prefixSegment, 0x100).ax, 10);
 }

@@ -1,4 +1,5 @@
 #include "platform/host/files/textfile.h"
+#include "platform/host/files/hostfiles.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

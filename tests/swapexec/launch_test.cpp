@@ -13,6 +13,8 @@
 #include "platform/devices/speaker.h"
 #include "platform/dos/dosmachine.h"
 #include "platform/dos/dosservices.h"
+#include "platform/host/files/hostfiles.h"
+#include "platform/host/process/programs.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/machine.h"
 #include "swapexec/launch.h"
@@ -39,7 +41,7 @@ class Launch : public ::testing::Test {
     pc::UseVirtualClock();
     pc::ResetCpu();
     pc::SetEmsPagesForNextStart(8);
-    pc::StartDosMachine();
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
     pc::ResetScreen();
     pc::ClearToneRecord();
     lunecho::SetColorScheme();
@@ -52,7 +54,7 @@ class Launch : public ::testing::Test {
   }
   void TearDown() override {
     pc::SetEmsPagesForNextStart(-1);
-    pc::StartDosMachine();
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
     fs::current_path(old_);  // before the directory goes
   }
   std::unique_ptr<testsupport::TempDir> temp_;

@@ -15,6 +15,8 @@
 
 #include "platform/dos/dosmachine.h"
 #include "platform/dos/dosservices.h"
+#include "platform/host/files/hostfiles.h"
+#include "platform/host/process/programs.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/dataseg.h"
 #include "platform/machine/memory.h"
@@ -58,14 +60,14 @@ class SwapEngine : public ::testing::Test {
   void TearDown() override {
     lunecho::ReleaseSwap();
     pc::SetEmsPagesForNextStart(-1);
-    pc::StartDosMachine();
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
     fs::current_path(old_);  // before the directory goes
   }
   // A fresh machine with the given EMS pages; the engine idle; the canaries set.
   void Start(int emsPages) {
     pc::ResetCpu();
     pc::SetEmsPagesForNextStart(emsPages);
-    pc::StartDosMachine();
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
     std::memset(&*SwapState, 0, sizeof(lunecho::SwapEngineState));
     for (std::size_t i = 0; i < sizeof Canaries->bytes; ++i)
       Canaries->bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
@@ -153,7 +155,7 @@ TEST_F(SwapEngine, EmsPageCountsAtAPageBoundary) {
 TEST_F(SwapEngine, NoImageCallsNoService) {
   for (std::int32_t bytes : {0, -1, -30000}) {
     SCOPED_TRACE(bytes);
-    pc::StartDosMachine();  // counts from zero
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());  // counts from zero
     EXPECT_FALSE(lunecho::PrepareSwap(Above(lunecho::SwapBoundary(), bytes), "ExSwapFl.TMP"));
     EXPECT_TRUE(Idle());
     for (int s = 0; s < static_cast<int>(dos::Service::kCount); ++s)
@@ -343,7 +345,7 @@ TEST_F(SwapEngine, ImageMovesInPiecesAcrossSeveralPagesAndFileBlocks) {
   for (int ems : {8, 0}) {
     SCOPED_TRACE(ems);
     pc::SetEmsPagesForNextStart(ems);
-    pc::StartDosMachine();
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
     // The program's block reaches that far (the image never goes beyond the block).
     const std::uint16_t psp = pc::Layout().prefixSegment;
     ASSERT_FALSE(
@@ -532,7 +534,7 @@ TEST_F(SwapEngine, NoRoomMeansNothingRunsAndNoVectorMoves) {
   std::vector<pc::CodeAddress> vectors;
   for (std::uint8_t v : pc::kSavedVectorNumbers)
     vectors.push_back(pc::GetVector(v));
-  pc::StartDosMachine();
+  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   dos::SetDiskGeometry(1, 1, 1);
   bool success = true;
   lunecho::RunWithSwapOut((dir_ / "t.exe").string(), "", success);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/host/files/hostfiles.h"
 #include "platform/host/files/textfile.h"
 
 namespace pc {

@@ -1,6 +1,5 @@
 #include "platform/host/files/textfile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/host/files/hostfiles.h"
 #include "platform/machine/numtext.h"
+#include "platform/machine/paths.h"
 
 namespace pc {
 namespace {
@@ -20,22 +21,10 @@ constexpr int kCtrlZ = 26;
 constexpr std::size_t kRealChars = 64;
 constexpr std::size_t kIntegerChars = 32;
 
-// The directory part of path with its separator, "" for a bare name.
-std::string DirectoryPart(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The host says ENOENT both for a missing file and for a missing directory on its way; DOS tells
 // them apart (2 and 3).
 int MissingFileError(const std::string& path) {
-  const std::string dir = DirectoryPart(path);
-  return IsDirectory(dir.empty() ? std::string(".") : dir) ? kIoFileNotFound : kIoPathNotFound;
+  return DirectoryPartExists(path) ? kIoFileNotFound : kIoPathNotFound;
 }
 
 // DOS refuses to write a file with the read-only attribute, whoever asks; here that is a file
@@ -48,34 +37,10 @@ int WriteErrorFromErrno(int hostErrno) {
   return hostErrno == EROFS ? kIoDiskWriteProtected : kIoDiskWriteError;
 }
 
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i]))
-      return false;
-  return true;
-}
-
 }  // namespace
 
 int IoErrorFromErrno(int hostErrno) {
   switch (hostErrno) {
-    case 0:
-      return 0;
-    case ENOENT:
-      return kIoFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return kIoPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return kIoTooManyOpenFiles;
     case EROFS:
       return kIoDiskWriteProtected;
     case ENOSPC:
@@ -85,8 +50,7 @@ int IoErrorFromErrno(int hostErrno) {
     case EIO:
       return kIoDiskReadError;
     default:
-      // EACCES, EPERM, EISDIR, ETXTBSY, ...: DOS says access denied to everything it refuses.
-      return kIoAccessDenied;
+      return DosErrorFromErrno(hostErrno);  // the run-time reports DOS's own code
   }
 }
 
@@ -188,8 +152,7 @@ int TextFile::RewriteReplacing(const std::string& path) {
   // A device is written in place: renaming over it would replace the device node.
   if (exists && !S_ISREG(st.st_mode))
     return OpenForWriting(target, O_TRUNC);
-  const std::string dir = DirectoryPart(target);
-  if (!dir.empty() && !IsDirectory(dir))
+  if (!DirectoryPartExists(target))
     return kIoPathNotFound;
 
   std::string temp = target + ".XXXXXX";
@@ -378,7 +341,7 @@ int TextFile::Close() {
       } else {
         // The rename itself is made durable by flushing the directory; where the file system
         // cannot, the new file is still whole.
-        const std::string dir = DirectoryPart(path_);
+        const std::string dir(DirectoryOf(path_));
         const int dirFd =
             ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd >= 0) {
@@ -407,25 +370,6 @@ void TextFile::Abandon() {
     return;
   }
   Close();
-}
-
-std::string MatchFileNameCase(const std::string& dir, const std::string& name) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr)
-    return name;
-  std::string best;
-  bool exact = false;
-  while (const dirent* entry = ::readdir(d)) {
-    const std::string_view entryName(entry->d_name);
-    if (entryName == name) {
-      exact = true;
-      break;
-    }
-    if (EqualIgnoringCase(entryName, name) && (best.empty() || entryName < best))
-      best = entryName;
-  }
-  ::closedir(d);
-  return exact || best.empty() ? name : best;
 }
 
 }  // namespace pc

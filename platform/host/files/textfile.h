@@ -96,10 +96,4 @@ class TextFile {
   std::size_t bufferPos_ = 0;
 };
 
-// The name under which a file of this name already exists in dir, matched without regard to case
-// ("STATION.DAT" for "Station.Dat"), or name itself when there is none. An exact match wins over
-// other spellings; among those, the first in byte order. dir ends with its separator or is empty
-// (the current directory).
-std::string MatchFileNameCase(const std::string& dir, const std::string& name);
-
 }  // namespace pc
