@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/require.h"
 #include "tests/support/temp_dir.h"
@@ -31,97 +32,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kFixloc = PROJECT_BINARY_DIR "/fixloc";
 const std::string kGpssim = PROJECT_BINARY_DIR "/gpssim";
 
-// A child process with its standard output (and error) in a pipe.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-        const std::string& dir) {
-    // Everything the child needs is made before fork: other threads may hold allocator locks.
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).substr(0, 10) != "FIXLOC_COM")
-        environment.emplace_back(*e);
-    }
-    environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-      return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);  // only its copy on 0 stays
-      dup2(devNull, STDIN_FILENO);
-      dup2(out[1], STDOUT_FILENO);
-      dup2(out[1], STDERR_FILENO);
-      close(out[0]);
-      if (!dir.empty() && chdir(dir.c_str()) != 0)
-        _exit(126);
-      execve(args[0], args.data(), envp.data());
-      _exit(127);
-    }
-    close(out[1]);
-    fd_ = out[0];
-  }
-  ~Child() {
-    if (pid_ > 0 && status_ < 0) {
-      kill(pid_, SIGTERM);
-      Wait();
-    }
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // Reads what is there within `ms`; stops early once `until` has been seen.
-  void Read(int ms, const std::string& until = {}) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (fd_ >= 0 && (until.empty() || output.find(until) == std::string::npos)) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0)
-        break;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0)
-        continue;
-      char buffer[4096];
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0)
-        break;
-      output.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  // Reads to the end of the output and waits for the exit; returns the exit code (-1 on a signal
-  // or after the time limit).
-  int Finish(int ms) {
-    Read(ms, "\x04never");
-    if (status_ < 0) {
-      const auto end = Clock::now() + std::chrono::milliseconds(1000);
-      while (Clock::now() < end && waitpid(pid_, &status_, WNOHANG) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (status_ < 0) {
-        kill(pid_, SIGKILL);
-        Wait();
-        return -1;
-      }
-    }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-  std::string output;
-
- private:
-  void Wait() { waitpid(pid_, &status_, 0); }
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  int status_ = -1;
-};
+using Child = testsupport::ChildProcess;
 
 struct RunResult {
   int exitCode;
