@@ -1,0 +1,4 @@
+// An entry file joins the host to the models, but uses no host header itself.
+#include <csignal>
+
+#include "platform/host/lines/hostline.h"

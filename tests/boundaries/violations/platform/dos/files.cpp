@@ -1,0 +1,6 @@
+// A model that reaches for the host.
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+
+#include "platform/host/lines/hostline.h"

@@ -1,0 +1,2 @@
+// Tests are host programs.
+#include <unistd.h>
