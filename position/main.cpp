@@ -36,10 +36,10 @@ int main(int argc, char** argv) {
   pc::InstallTerminationSignals();
   pc::StartCommandLineTerminal();
   pc::RegisterSimulatedReceiver();
+  // Only the chosen port's card opens its host device (which raises and drops its modem lines and
+  // reprograms it); the help screen uses none.
   fixloc::ParseCommandLine();
-  // Putting the serial cards in opens their host devices, which raises and drops their modem
-  // lines and reprograms them; the help screen uses none of them.
   if (!fixloc::RunOptions.ShowHelp)
-    pc::InstallSerialHardware();
+    pc::InstallSerialHardware(fixloc::RunOptions.PortNumber);
   pc::Halt(fixloc::RunFixloc());
 }

@@ -1,12 +1,18 @@
 // Line backends and the COM device table: a host serial device on a pseudo-terminal, the
 // environment's choice of device, the simulated receiver's factory.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -16,6 +22,7 @@
 #include "platform/host/lines/scriptedline.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/ports.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -231,53 +238,179 @@ std::unique_ptr<pc::SerialLine> MakeTestSim(std::string_view options) {
   return std::make_unique<pc::ScriptedLine>();
 }
 
-TEST(ComDeviceTable, InstallOpensWhatCanBeHad) {
-  pc::UseVirtualClock();
-  PtyPair pty;
-  ASSERT_TRUE(pty.Ok());
-  const pc::SimulatedLineFactory oldFactory = pc::GetSimulatedLineFactory();
-  pc::SetSimulatedLineFactory(MakeTestSim);
-  simCalls = 0;
-  {
-    EnvVar one("FIXLOC_COM1", pty.SlavePath().c_str());
-    EnvVar two("FIXLOC_COM2", "/nonexistent/device");
-    EnvVar three("FIXLOC_COM3", "sim:noise=3");
-    EnvVar four("FIXLOC_COM4", "sim");
-    pc::InstallSerialHardware();
+TEST(ComDeviceTable, OnlyTheSelectedPortOpensItsDevice) {
+  // Every port names something that can be had, or a device that cannot; the run selects one.
+  // The other cards are on the bus for the driver, with nothing on their wire.
+  struct Case {
+    int port;
+    bool opened;   // the selected port has a line
+    int simCalls;  // the simulated receiver was made
+    const char* simOptions;
+  };
+  const Case cases[] = {
+      {1, true, 0, ""}, {2, false, 0, ""}, {3, true, 1, "noise=3"}, {4, true, 1, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    pc::UseVirtualClock();
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    const termios before = SettingsOf(pty.SlavePath());
+    const pc::SimulatedLineFactory oldFactory = pc::GetSimulatedLineFactory();
+    pc::SetSimulatedLineFactory(MakeTestSim);
+    simCalls = 0;
+    simOptions = "unset";
+    testing::internal::CaptureStderr();
+    {
+      EnvVar one("FIXLOC_COM1", pty.SlavePath().c_str());
+      EnvVar two("FIXLOC_COM2", "/nonexistent/device");
+      EnvVar three("FIXLOC_COM3", "sim:noise=3");
+      EnvVar four("FIXLOC_COM4", "sim");
+      pc::InstallSerialHardware(c.port);
+    }
+    const std::string errors = testing::internal::GetCapturedStderr();
+    pc::SetSimulatedLineFactory(oldFactory);
+    EXPECT_EQ(simCalls, c.simCalls);
+    if (c.simCalls > 0) {
+      EXPECT_EQ(simOptions, c.simOptions);
+    }
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i + 1);
+      const pc::Uart16450* uart = pc::InstalledUart(i);
+      const std::uint16_t lsr = static_cast<std::uint16_t>(pc::kComPorts[i].base + 5);
+      if (i + 1 == c.port && !c.opened) {
+        EXPECT_EQ(uart, nullptr);
+        EXPECT_EQ(pc::PortIn(lsr), 0xFF) << "a port without a UART";
+        continue;
+      }
+      ASSERT_NE(uart, nullptr) << "every card is on the bus";
+      EXPECT_EQ(pc::PortIn(lsr), 0x60);
+      EXPECT_EQ(uart->Line() != nullptr, i + 1 == c.port);
+    }
+    EXPECT_EQ(errors.empty(), c.opened) << errors;
+    // The driver programs every card it sees (MCR 0 at start, DTR and RTS on its own port): a
+    // card without a line passes none of it on.
+    for (const pc::ComPortWiring& w : pc::kComPorts) {
+      pc::PortOut(static_cast<std::uint16_t>(w.base + 3), 0x83);
+      pc::PortOut(w.base, 12);
+      pc::PortOut(static_cast<std::uint16_t>(w.base + 3), 0x03);
+      pc::PortOut(static_cast<std::uint16_t>(w.base + 4), 0x0B);
+    }
+    if (c.port != 1) {
+      const termios during = SettingsOf(pty.SlavePath());
+      ExpectSameSettings(during, before);
+    }
+    pc::RemoveSerialHardware();
+    EXPECT_EQ(pc::PortIn(0x3F8 + 5), 0xFF);
+    EXPECT_EQ(pc::InstalledPic(), nullptr);
+    const termios after = SettingsOf(pty.SlavePath());
+    ExpectSameSettings(after, before);
   }
-  pc::SetSimulatedLineFactory(oldFactory);
-  EXPECT_NE(pc::InstalledUart(0), nullptr) << "the pty opened";
-  EXPECT_EQ(pc::InstalledUart(1), nullptr);
-  EXPECT_EQ(pc::PortIn(0x2F8 + 5), 0xFF) << "a port without a UART";
-  EXPECT_NE(pc::InstalledUart(2), nullptr);
-  EXPECT_NE(pc::InstalledUart(3), nullptr);
-  EXPECT_EQ(simCalls, 2);
-  EXPECT_EQ(simOptions, "") << "the last call, COM4, had no options";
-  EXPECT_EQ(pc::PortIn(0x3F8 + 5), 0x60);
-  pc::RemoveSerialHardware();
-  EXPECT_EQ(pc::PortIn(0x3F8 + 5), 0xFF);
-  EXPECT_EQ(pc::InstalledPic(), nullptr);
 }
 
-TEST(ComDeviceTable, OneDeviceNamedTwiceGetsItsSettingsBack) {
-  // The second opening finds the settings the first one made: taking the ports out again must
-  // undo them the other way round, or the device is left raw.
+TEST(ComDeviceTable, TheSelectedDeviceGetsItsSettingsBack) {
   pc::UseVirtualClock();
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
   const termios before = SettingsOf(pty.SlavePath());
   {
-    EnvVar one("FIXLOC_COM1", pty.SlavePath().c_str());
     EnvVar two("FIXLOC_COM2", pty.SlavePath().c_str());
-    EnvVar three("FIXLOC_COM3", "/nonexistent/b");
-    EnvVar four("FIXLOC_COM4", "/nonexistent/c");
-    pc::InstallSerialHardware();
+    pc::InstallSerialHardware(2);
   }
-  ASSERT_NE(pc::InstalledUart(0), nullptr);
   ASSERT_NE(pc::InstalledUart(1), nullptr);
+  EXPECT_FALSE(SettingsOf(pty.SlavePath()).c_lflag & ICANON) << "raw while in use";
   pc::RemoveSerialHardware();
   const termios after = SettingsOf(pty.SlavePath());
   ExpectSameSettings(after, before);
+}
+
+// What InstallSerialHardware writes on standard error for a selected device it cannot open.
+std::string OpenFailureFor(const std::string& device) {
+  pc::UseVirtualClock();
+  testing::internal::CaptureStderr();
+  {
+    EnvVar one("FIXLOC_COM1", device.c_str());
+    pc::InstallSerialHardware(1);
+  }
+  std::string errors = testing::internal::GetCapturedStderr();
+  if (pc::InstalledUart(0) != nullptr)
+    errors += "(opened)";
+  pc::RemoveSerialHardware();
+  return errors;
+}
+
+TEST(ComDeviceTable, ADeviceThatCannotBeOpenedIsExplained) {
+  PtyPair held;
+  ASSERT_TRUE(held.Ok());
+  const termios before = SettingsOf(held.SlavePath());
+  const int holder = open(held.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0) << "another program holds the device";
+  struct Case {
+    std::string device;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"/nonexistent/ttyS9", "No such file or directory"},
+      {"/dev/null", "not a serial device"},
+      {held.SlavePath(), "the device is in use by another program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    EXPECT_EQ(OpenFailureFor(c.device), "fixloc: cannot open " + c.device + ": " + c.reason + "\n");
+  }
+  ExpectSameSettings(SettingsOf(held.SlavePath()), before);
+  close(holder);
+  EXPECT_EQ(OpenFailureFor(held.SlavePath()), "(opened)") << "free again";
+}
+
+TEST(ComDeviceTable, PermissionDeniedNamesTheGroupToJoin) {
+  // A device the user may not open: as root, a pseudo-terminal of group dialout that only its
+  // owner may use, opened by a child that has given root up; as an ordinary user, one of the
+  // user's own without any permission.
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const char* path = pty.SlavePath().c_str();
+  if (geteuid() == 0) {
+    const group* dialout = getgrnam("dialout");
+    ASSERT_NE(dialout, nullptr);
+    ASSERT_EQ(chown(path, 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(path, 0600), 0);
+  } else {
+    ASSERT_EQ(chmod(path, 0), 0);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(path, &st), 0);
+  const group* g = getgrgid(st.st_gid);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EXIT(
+      {
+        if (!testsupport::DropToUnprivilegedUser())
+          std::_Exit(3);
+        pc::UseVirtualClock();
+        setenv("FIXLOC_COM1", path, 1);
+        pc::InstallSerialHardware(1);  // the reason goes to standard error
+        std::_Exit(pc::InstalledUart(0) == nullptr ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0),
+      std::string("^fixloc: cannot open ") + path +
+          ": Permission denied \\(the user must be in the device's group, " + g->gr_name +
+          ", and log in again\\)\n$");
+}
+
+TEST(HostSerialLine, HoldsTheDeviceExclusivelyWhileOpen) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  auto line = pc::HostSerialLine::Open(pty.SlavePath());
+  ASSERT_NE(line, nullptr);
+  int error = 0;
+  EXPECT_EQ(pc::HostSerialLine::Open(pty.SlavePath(), &error), nullptr);
+  EXPECT_EQ(error, EWOULDBLOCK);
+  const int other = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "a program that locks as the serial tools do";
+  line.reset();
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "given up on close";
+  close(other);
 }
 
 TEST(ComDeviceTable, SimOptionsReachTheFactory) {
@@ -289,7 +422,7 @@ TEST(ComDeviceTable, SimOptionsReachTheFactory) {
     EnvVar two("FIXLOC_COM2", "/nonexistent/a");
     EnvVar three("FIXLOC_COM3", "/nonexistent/b");
     EnvVar four("FIXLOC_COM4", "/nonexistent/c");
-    pc::InstallSerialHardware();
+    pc::InstallSerialHardware(1);
   }
   pc::SetSimulatedLineFactory(oldFactory);
   EXPECT_EQ(simOptions, "noise=3");

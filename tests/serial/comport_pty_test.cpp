@@ -53,7 +53,7 @@ void RunPtyExchange() {
     setenv(var, "/nonexistent/serial", 1);
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   pc::UseScriptedKeyboard();
-  pc::InstallSerialHardware();
+  pc::InstallSerialHardware(1);
   ComInitAll();
   if (!ComOpen(1, 256, 256))
     Fail("ComOpen");

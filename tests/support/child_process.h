@@ -3,7 +3,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +22,10 @@ class ChildProcess {
  public:
   // The child gets the test's environment without any FIXLOC_COMn (a developer's own setting must
   // not reach it), then env ("NAME=VALUE" each), and runs in dir (unless empty). With
-  // separateErrors its standard error goes to `errors` instead of `output`.
+  // separateErrors its standard error goes to `errors` instead of `output`. With unprivileged a
+  // test running as root starts the program as the user nobody, without supplementary groups.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& dir, bool separateErrors = false) {
+               const std::string& dir, bool separateErrors = false, bool unprivileged = false) {
     // Everything the child needs is made before fork: other threads may hold allocator locks.
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -38,6 +41,10 @@ class ChildProcess {
     for (const std::string& a : argv)
       args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const bool dropRoot = unprivileged && geteuid() == 0;
+    const passwd* nobody = dropRoot ? getpwnam("nobody") : nullptr;
+    const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
     int out[2];
     int err[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -55,6 +62,8 @@ class ChildProcess {
       dup2(separateErrors ? err[1] : out[1], STDERR_FILENO);
       if (!dir.empty() && chdir(dir.c_str()) != 0)
         _exit(126);
+      if (dropRoot && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+        _exit(125);
       execve(args[0], args.data(), envp.data());
       _exit(127);
     }
@@ -79,6 +88,11 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t Pid() const { return pid_; }
+  bool Running() { return pid_ > 0 && status_ < 0 && waitpid(pid_, &status_, WNOHANG) == 0; }
+  void Kill(int signal) {
+    if (Running())
+      kill(pid_, signal);
+  }
 
   // Reads what is there within `ms`; stops early once `until` has been seen in the output, or
   // when the child has closed its output.

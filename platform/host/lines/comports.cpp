@@ -1,6 +1,12 @@
 #include "platform/host/lines/comports.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -27,6 +33,24 @@ void RemoveOnExit() {
   RemoveSerialHardware();
 }
 
+// The line that the reason for a device that cannot be opened gets on standard error: the screen
+// message cannot tell a wrong path from missing permissions or a device in use.
+std::string OpenFailureText(const std::string& path, int error) {
+  std::string text = "fixloc: cannot open " + path + ": ";
+  if (error == EWOULDBLOCK || error == EBUSY)
+    return text + "the device is in use by another program";
+  if (error == ENOTTY)
+    return text + "not a serial device";
+  text += std::strerror(error);
+  if (error == EACCES || error == EPERM) {
+    struct stat st {};
+    const group* g = ::stat(path.c_str(), &st) == 0 ? ::getgrgid(st.st_gid) : nullptr;
+    const std::string name = g != nullptr && g->gr_gid != 0 ? g->gr_name : "usually dialout";
+    text += " (the user must be in the device's group, " + name + ", and log in again)";
+  }
+  return text;
+}
+
 std::unique_ptr<SerialLine> OpenLine(int n) {
   const std::string name = ComDeviceName(n);
   const std::string_view text = name;
@@ -37,7 +61,13 @@ std::unique_ptr<SerialLine> OpenLine(int n) {
   }
   if (IsNetworkSetting(text))
     return OpenNetworkLine(text);
-  return HostSerialLine::Open(name);
+  int error = 0;
+  std::unique_ptr<SerialLine> line = HostSerialLine::Open(name, &error);
+  if (!line) {
+    const std::string message = OpenFailureText(name, error) + "\n";
+    std::fputs(message.c_str(), stderr);
+  }
+  return line;
 }
 
 }  // namespace
@@ -66,13 +96,16 @@ Uart16450* InstalledUart(int index) {
   return index >= 0 && index < 4 ? uarts[index].get() : nullptr;
 }
 
-void InstallSerialHardwareWith(std::unique_ptr<SerialLine> lines[4]) {
+namespace {
+
+// present: a card is on the bus even without a line (nothing on its wire).
+void Install(std::unique_ptr<SerialLine> lines[4], const bool present[4]) {
   RemoveSerialHardware();
   pic = std::make_unique<Pic8259>();
   AttachPortDevice(pic.get());
   SetInterruptSource(pic.get());
   for (int i = 0; i < 4; ++i) {
-    if (!lines[i])
+    if (!present[i])
       continue;
     uarts[i] = std::make_unique<Uart16450>(kComPorts[i].base, std::move(lines[i]));
     Pic8259* p = pic.get();
@@ -83,11 +116,23 @@ void InstallSerialHardwareWith(std::unique_ptr<SerialLine> lines[4]) {
   }
 }
 
-void InstallSerialHardware() {
-  std::unique_ptr<SerialLine> lines[4];
+}  // namespace
+
+void InstallSerialHardwareWith(std::unique_ptr<SerialLine> lines[4]) {
+  bool present[4];
   for (int i = 0; i < 4; ++i)
-    lines[i] = OpenLine(i + 1);
-  InstallSerialHardwareWith(lines);
+    present[i] = lines[i] != nullptr;
+  Install(lines, present);
+}
+
+void InstallSerialHardware(int hostPort) {
+  std::unique_ptr<SerialLine> lines[4];
+  bool present[4] = {true, true, true, true};
+  if (hostPort >= 1 && hostPort <= 4) {
+    lines[hostPort - 1] = OpenLine(hostPort);
+    present[hostPort - 1] = lines[hostPort - 1] != nullptr;
+  }
+  Install(lines, present);
   if (!exitHookChained) {
     exitHookChained = true;
     previousExitHandler = GetExitHandler();

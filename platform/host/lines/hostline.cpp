@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -43,15 +44,24 @@ speed_t HostSerialLine::SpeedFor(std::uint32_t baud) {
   return best;
 }
 
-std::unique_ptr<HostSerialLine> HostSerialLine::Open(const std::string& path) {
+std::unique_ptr<HostSerialLine> HostSerialLine::Open(const std::string& path, int* error) {
+  auto fail = [error](int fd, int reason) {
+    if (fd >= 0)
+      ::close(fd);
+    if (error != nullptr)
+      *error = reason;
+    return nullptr;
+  };
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
-    return nullptr;
+    return fail(-1, errno);
+  // Taken before anything is changed: a device another program holds is left as it is, and two
+  // programs never split one receiver's bytes.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    return fail(fd, errno);
   termios saved{};
-  if (tcgetattr(fd, &saved) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
+  if (tcgetattr(fd, &saved) != 0)
+    return fail(fd, errno);
   termios raw = saved;
   cfmakeraw(&raw);
   raw.c_cflag |= CLOCAL | CREAD;

@@ -2,7 +2,7 @@
 // terminal. Speed and format follow the UART's divisor and LCR, DTR and RTS its MCR; CTS, DSR, RI
 // and DCD are read from the device. A device that has no modem lines (a pseudo-terminal answers
 // the modem ioctls with ENOTTY) reads as CTS, DSR and DCD on. Closing puts the device's settings
-// back as they were found.
+// back as they were found and gives up the lock.
 #pragma once
 
 #include <termios.h>
@@ -18,8 +18,10 @@ namespace pc {
 
 class HostSerialLine final : public SerialLine {
  public:
-  // Opens the device; nullptr when it cannot be opened (missing, no permission, not a terminal).
-  static std::unique_ptr<HostSerialLine> Open(const std::string& path);
+  // Opens the device and takes it exclusively (flock) while the line exists; nullptr when it cannot
+  // be opened, with the reason in *error (errno: ENOENT, EACCES, ENOTTY; EWOULDBLOCK when another
+  // program holds the lock, EBUSY when it holds the device exclusively).
+  static std::unique_ptr<HostSerialLine> Open(const std::string& path, int* error = nullptr);
   ~HostSerialLine() override;
   HostSerialLine(const HostSerialLine&) = delete;
   HostSerialLine& operator=(const HostSerialLine&) = delete;

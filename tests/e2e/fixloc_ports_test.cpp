@@ -1,0 +1,232 @@
+// The real fixloc and the host's serial devices, pseudo-terminals standing in for them: only the
+// chosen port's device is opened, and held exclusively; a device that cannot be opened is
+// explained on standard error.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/require.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ChildProcess;
+
+const std::string kFixloc = PROJECT_BINARY_DIR "/fixloc";
+const std::string kOpenFailure = "There is a problem opening the serial port.  Try again.";
+const std::string kOnCommand = "$PMGLI,00,B00,1,A,02\r\n";
+
+// A pseudo-terminal pair whose master this test keeps: the slave is the "serial device".
+class Pty {
+ public:
+  Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
+      slave_ = ptsname(master_);
+  }
+  ~Pty() {
+    if (master_ >= 0)
+      close(master_);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  bool Ok() const { return master_ >= 0 && !slave_.empty(); }
+  const std::string& Slave() const { return slave_; }
+  termios Settings() const {
+    termios t{};
+    tcgetattr(master_, &t);
+    return t;
+  }
+  // Reads what fixloc sends until `text` has come or `ms` have passed.
+  bool WaitFor(const std::string& text, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (received_.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
+      pollfd p{master_, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) < 0)
+        return false;
+      char buffer[256];
+      const ssize_t n = (p.revents & POLLIN) != 0 ? read(master_, buffer, sizeof buffer) : 0;
+      if (n > 0)
+        received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  int master_ = -1;
+  std::string slave_;
+  std::string received_;
+};
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::vector<std::string> PortEnvironment(const std::vector<std::string>& devices) {
+  std::vector<std::string> env;
+  for (std::size_t i = 0; i < devices.size(); ++i)
+    env.push_back("FIXLOC_COM" + std::to_string(i + 1) + "=" + devices[i]);
+  return env;
+}
+
+class FixlocPorts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RequireOrSkip(fs::exists(kFixloc), "build fixloc first");
+    temp_ = std::make_unique<testsupport::TempDir>("/tmp", "fixloc-ports");
+    ASSERT_FALSE(temp_->path().empty());
+  }
+  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& parameters,
+                                      const std::vector<std::string>& devices,
+                                      bool unprivileged = false) const {
+    std::vector<std::string> argv{kFixloc};
+    argv.insert(argv.end(), parameters.begin(), parameters.end());
+    // nobody may not enter the test's own directory
+    const std::string dir = unprivileged ? "/" : temp_->path().string();
+    return std::make_unique<ChildProcess>(argv, PortEnvironment(devices), dir, true, unprivileged);
+  }
+  std::unique_ptr<testsupport::TempDir> temp_;
+};
+
+TEST_F(FixlocPorts, ARunOnOnePortLeavesTheOtherDevicesUntouched) {
+  // COM2 to COM4 name devices that are there (on a station: rig control, CAT, keying). fixloc is
+  // killed with SIGKILL in the middle of its capture, so no device it had set raw gets its
+  // settings back: the chosen one shows it, the others must never have been opened at all.
+  Pty ports[4];
+  std::vector<std::string> devices;
+  for (const Pty& p : ports) {
+    ASSERT_TRUE(p.Ok());
+    devices.push_back(p.Slave());
+  }
+  termios before[4];
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  int watched[4];
+  for (int i = 0; i < 4; ++i) {
+    before[i] = ports[i].Settings();
+    watched[i] = inotify_add_watch(watch, devices[static_cast<std::size_t>(i)].c_str(), IN_OPEN);
+    ASSERT_GE(watched[i], 0);
+  }
+
+  std::unique_ptr<ChildProcess> fixloc = Start({"/D"}, devices);
+  ASSERT_TRUE(ports[0].WaitFor(kOnCommand, 10000)) << "fixloc sent nothing on COM1";
+  fixloc->Kill(SIGKILL);
+  fixloc->Finish(5000);
+
+  bool opened[4] = {false, false, false, false};
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      for (int i = 0; i < 4; ++i)
+        opened[i] = opened[i] || e->wd == watched[i];
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  close(watch);
+  EXPECT_TRUE(opened[0]) << "the chosen device";
+  EXPECT_FALSE(SameSettings(ports[0].Settings(), before[0])) << "left raw by the kill";
+  for (int i = 1; i < 4; ++i) {
+    SCOPED_TRACE("COM" + std::to_string(i + 1));
+    EXPECT_FALSE(opened[i]);
+    EXPECT_TRUE(SameSettings(ports[i].Settings(), before[i]));
+  }
+}
+
+TEST_F(FixlocPorts, ADeviceThatCannotBeOpenedIsExplainedOnStandardError) {
+  // A missing device; a device the user may not open (as root: one of group dialout that only
+  // root may use, with fixloc run as nobody; as an ordinary user: one without any permission);
+  // a device another program holds (locked as the common serial tools lock).
+  Pty denied;
+  Pty held;
+  ASSERT_TRUE(denied.Ok() && held.Ok());
+  if (geteuid() == 0) {
+    const group* dialout = getgrnam("dialout");
+    ASSERT_NE(dialout, nullptr);
+    ASSERT_EQ(chown(denied.Slave().c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(denied.Slave().c_str(), 0600), 0);
+  } else {
+    ASSERT_EQ(chmod(denied.Slave().c_str(), 0), 0);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(denied.Slave().c_str(), &st), 0);
+  const group* deviceGroup = getgrgid(st.st_gid);
+  ASSERT_NE(deviceGroup, nullptr);
+  const int holder = open(held.Slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const termios heldBefore = held.Settings();
+
+  struct Case {
+    const char* what;
+    std::string device;
+    bool unprivileged;
+    std::string reason;
+  };
+  const std::string missing = temp_->path().string() + "/no-such-tty";
+  const Case cases[] = {
+      {"missing", missing, false, "No such file or directory"},
+      {"no permission", denied.Slave(), true,
+       std::string("Permission denied (the user must be in the device's group, ") +
+           deviceGroup->gr_name + ", and log in again)"},
+      {"held by another program", held.Slave(), false, "the device is in use by another program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<ChildProcess> fixloc = Start({"/D"}, {c.device}, c.unprivileged);
+    EXPECT_EQ(fixloc->Finish(15000), 0);
+    EXPECT_EQ(fixloc->errors, "fixloc: cannot open " + c.device + ": " + c.reason + "\n");
+    EXPECT_NE(fixloc->output.find(std::string(14, ' ') + kOpenFailure + "\n"), std::string::npos)
+        << fixloc->output;
+  }
+  EXPECT_TRUE(SameSettings(held.Settings(), heldBefore)) << "a held device is left alone";
+  close(holder);
+}
+
+TEST_F(FixlocPorts, TheReceiverIsHeldExclusivelyWhileFixlocRuns) {
+  Pty receiver;
+  ASSERT_TRUE(receiver.Ok());
+  std::unique_ptr<ChildProcess> first = Start({"/D"}, {receiver.Slave()});
+  ASSERT_TRUE(receiver.WaitFor(kOnCommand, 10000));
+
+  // A second fixloc, and any program that locks as the serial tools do, is refused.
+  std::unique_ptr<ChildProcess> second = Start({"/D"}, {receiver.Slave()});
+  EXPECT_EQ(second->Finish(15000), 0);
+  EXPECT_EQ(second->errors, "fixloc: cannot open " + receiver.Slave() +
+                             ": the device is in use by another program\n");
+  const int other = open(receiver.Slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+
+  EXPECT_TRUE(first->Running());
+  first->Kill(SIGTERM);
+  first->Finish(5000);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "free once fixloc has ended";
+  close(other);
+}
+
+}  // namespace
