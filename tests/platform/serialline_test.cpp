@@ -356,7 +356,8 @@ TEST(ComDeviceTable, ADeviceThatCannotBeOpenedIsExplained) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
-    EXPECT_EQ(OpenFailureFor(c.device), "fixloc: cannot open " + c.device + ": " + c.reason + "\n");
+    EXPECT_EQ(OpenFailureFor(c.device), std::string(program_invocation_short_name) +
+                                            ": cannot open " + c.device + ": " + c.reason + "\n");
   }
   ExpectSameSettings(SettingsOf(held.SlavePath()), before);
   close(holder);
@@ -392,7 +393,7 @@ TEST(ComDeviceTable, PermissionDeniedNamesTheGroupToJoin) {
         std::_Exit(pc::InstalledUart(0) == nullptr ? 0 : 4);
       },
       ::testing::ExitedWithCode(0),
-      std::string("^fixloc: cannot open ") + path +
+      std::string("^") + program_invocation_short_name + ": cannot open " + path +
           ": Permission denied \\(the user must be in the device's group, " + g->gr_name +
           ", and log in again\\)\n$");
 }

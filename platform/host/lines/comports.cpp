@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,6 +11,7 @@
 
 #include "platform/host/lines/hardware.h"
 #include "platform/host/lines/hostline.h"
+#include "platform/host/lines/linereport.h"
 #include "platform/host/lines/netline.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/machine.h"
@@ -33,15 +33,14 @@ void RemoveOnExit() {
   RemoveSerialHardware();
 }
 
-// The line that the reason for a device that cannot be opened gets on standard error: the screen
-// message cannot tell a wrong path from missing permissions or a device in use.
-std::string OpenFailureText(const std::string& path, int error) {
-  std::string text = "fixloc: cannot open " + path + ": ";
+// Why a device could not be opened, as a user can act on it: the screen message cannot tell a
+// wrong path from missing permissions or a device in use.
+std::string OpenFailureReason(const std::string& path, int error) {
   if (error == EWOULDBLOCK || error == EBUSY)
-    return text + "the device is in use by another program";
+    return "the device is in use by another program";
   if (error == ENOTTY)
-    return text + "not a serial device";
-  text += std::strerror(error);
+    return "not a serial device";
+  std::string text = std::strerror(error);
   if (error == EACCES || error == EPERM) {
     struct stat st {};
     const group* g = ::stat(path.c_str(), &st) == 0 ? ::getgrgid(st.st_gid) : nullptr;
@@ -63,10 +62,8 @@ std::unique_ptr<SerialLine> OpenLine(int n) {
     return OpenNetworkLine(text);
   int error = 0;
   std::unique_ptr<SerialLine> line = HostSerialLine::Open(name, &error);
-  if (!line) {
-    const std::string message = OpenFailureText(name, error) + "\n";
-    std::fputs(message.c_str(), stderr);
-  }
+  if (!line)
+    ReportLineUnavailable("cannot open " + name, OpenFailureReason(name, error));
   return line;
 }
 
