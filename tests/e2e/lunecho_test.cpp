@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/require.h"
@@ -40,9 +41,9 @@ class LunechoInTmux : public ::testing::Test {
   }
 
   Shell Tmux(const std::string& args) const { return tmux_->Run(args); }
-  void Start(const std::string& before = "") {
-    const Shell started =
-        tmux_->NewSession("calc", 80, 25, dir_, before + "./lunecho; echo $? > exit.status");
+  void Start(const std::string& before = "", int rows = 25, const std::string& session = "calc") {
+    const Shell started = tmux_->NewSession(session, 80, rows, dir_,
+                                            before + "./lunecho; echo $? > " + session + ".status");
     ASSERT_EQ(started.status, 0) << started.out;
   }
   std::string Screen() const { return tmux_->Capture("calc"); }
@@ -52,7 +53,7 @@ class LunechoInTmux : public ::testing::Test {
   }
   // Waits for the program to end: its exit status, or -1. The shell around the program writes
   // the status down; tmux's own record of it can be missing when the pane closes first.
-  int WaitForExit() const { return testsupport::WaitForStatusFile(dir_ / "exit.status"); }
+  int WaitForExit() const { return testsupport::WaitForStatusFile(dir_ / "calc.status"); }
   // The process id of the program (a child of the pane's shell), or -1.
   int ProgramPid() const {
     const std::string shell = Tmux("display-message -p -t calc '#{pane_pid}'").out;
@@ -132,6 +133,48 @@ TEST_F(LunechoInTmux, CtrlCEndsWithoutSaving) {
   Key("C-c");
   EXPECT_EQ(WaitForExit(), 0);
   EXPECT_FALSE(fs::exists(dir_ / "Station.Dat"));
+}
+
+// Most terminals open with 24 rows: the calculator is shown whole there, without its empty row 3,
+// and works; only a smaller terminal is asked to grow.
+TEST_F(LunechoInTmux, At80x24EverythingButTheEmptyRowThreeIsShown) {
+  fs::copy_file(PROJECT_SOURCE_DIR "/data/Station.Dat", dir_ / "Station.Dat");
+  Start("", 25, "tall");
+  Start("", 24, "calc");
+  const std::initializer_list<std::string> firstScreen = {"Calculated values", "Data Set 1",
+                                                          "to select", "Bluefern Software"};
+  ASSERT_TRUE(tmux_->WaitFor("tall", firstScreen));
+  ASSERT_TRUE(WaitFor(firstScreen));
+  std::vector<std::string> tall = testsupport::Lines(tmux_->Capture("tall"));
+  const std::vector<std::string> shown = testsupport::Lines(Screen());
+  ASSERT_EQ(tall.size(), 25u);
+  EXPECT_EQ(tall[2], "");  // row 3 holds nothing
+  tall.erase(tall.begin() + 2);
+  EXPECT_EQ(shown, tall);
+
+  // It works: a value typed, a data set switched, the question on the bottom row, the answer.
+  Key("Right");
+  ASSERT_TRUE(WaitFor({"Data Set 2"}));
+  Type("1296");
+  Key("Enter");
+  ASSERT_TRUE(WaitFor({"Frequency            :  1296 MHz", "Press <Ctrl-End> to resume"}));
+  Key("C-End");
+  ASSERT_TRUE(WaitFor({"Do you want to save these data to disk?  [Y/N]"}));
+  EXPECT_NE(testsupport::Lines(Screen()).at(23).find("Do you want to save"), std::string::npos)
+      << Screen();
+
+  // One row fewer is too small; back at 24 rows the screen is whole again.
+  ASSERT_EQ(Tmux("resize-window -t calc -x 80 -y 23").status, 0);
+  ASSERT_TRUE(WaitFor({"The program needs at least 80 x 24."}));
+  ASSERT_EQ(Tmux("resize-window -t calc -x 80 -y 24").status, 0);
+  ASSERT_TRUE(WaitFor({"Do you want to save these data to disk?  [Y/N]", "Data Set 2"}));
+  Type("Y");
+  EXPECT_EQ(WaitForExit(), 0);
+  const std::vector<std::string> saved =
+      testsupport::Lines(testsupport::ReadFileBytes(dir_ / "Station.Dat"));
+  ASSERT_EQ(saved.size(), 5u);
+  EXPECT_EQ(saved[1].substr(0, 5), " 1296");
+  tmux_->SendKeys("tall", "C-End");
 }
 
 // Clock ticks of CPU time (user + system) a process has used so far, or -1.

@@ -126,7 +126,7 @@ TEST(FullScreenTerminal, InTmux) {
 
     tmux.Run("resize-window -t t -x 60 -y 20");
     EXPECT_TRUE(tmux.WaitFor(
-        "t", {"This terminal is 60 x 20 characters.\nThe program needs at least 80 x 25."}));
+        "t", {"This terminal is 60 x 20 characters.\nThe program needs at least 80 x 24."}));
     tmux.Run("resize-window -t t -x 80 -y 25");
     EXPECT_TRUE(tmux.WaitFor("t", {"ready"}));
     EXPECT_NE(tmux.Capture("t").find(expected), std::string::npos) << tmux.Capture("t");

@@ -149,6 +149,8 @@ chtype NarrowGlyph(std::uint8_t code) {
   }
 }
 
+int TerminalRow(int row);
+
 void DrawCell(int column, int row, ScreenCell cell) {
   const TerminalLook look = LookForAttribute(cell.attribute, Term().colours);
   attr_t attrs = A_NORMAL;
@@ -161,14 +163,14 @@ void DrawCell(int column, int row, ScreenCell cell) {
   const short pair = look.foreground >= 0 ? PairFor(look.foreground, look.background) : 0;
   if (!Term().utf8) {
     attr_set(attrs, pair, nullptr);
-    mvaddch(row - 1, column - 1, NarrowGlyph(cell.character));
+    mvaddch(TerminalRow(row), column - 1, NarrowGlyph(cell.character));
     attr_set(A_NORMAL, 0, nullptr);
     return;
   }
   const wchar_t text[2] = {static_cast<wchar_t>(Cp437ToUnicode(cell.character)), 0};
   cchar_t cc{};
   setcchar(&cc, text, attrs, pair, nullptr);
-  mvadd_wch(row - 1, column - 1, &cc);  // the bottom-right cell reports ERR but is drawn
+  mvadd_wch(TerminalRow(row), column - 1, &cc);  // the bottom-right cell reports ERR but is drawn
 }
 
 void ShowTooSmall() {
@@ -180,7 +182,7 @@ void ShowTooSmall() {
   char size[80];
   std::snprintf(size, sizeof size, "This terminal is %d x %d characters.", COLS, LINES);
   mvaddstr(0, 0, size);
-  mvaddstr(1, 0, "The program needs at least 80 x 25.");
+  mvaddstr(1, 0, "The program needs at least 80 x 24.");
   mvaddstr(2, 0, "Please make the window larger.");
   refresh();
   t.tooSmall = true;
@@ -209,11 +211,23 @@ void ShowCursorShape() {
   }
 }
 
+// Most terminals open with 24 rows. The calculator leaves row 3 of its 25 empty, so such a
+// terminal shows every other row: rows 4 to 25 move up by one.
+constexpr int kLeftOutRow = 3;
+constexpr int kMinimumRows = kScreenRows - 1;
+
+// The terminal row (from 0) of a model row; -1 when the terminal leaves the row out.
+int TerminalRow(int row) {
+  if (LINES >= kScreenRows || row < kLeftOutRow)
+    return row - 1;
+  return row == kLeftOutRow ? -1 : row - 2;
+}
+
 void Render() {
   FullScreen& t = Term();
   if (!t.active)
     return;
-  if (LINES < kScreenRows || COLS < kScreenColumns) {
+  if (LINES < kMinimumRows || COLS < kScreenColumns) {
     ShowTooSmall();
     return;
   }
@@ -224,7 +238,16 @@ void Render() {
   }
   if (t.shadowValid && t.renderedGeneration == ScreenGeneration())
     return;
+  if (t.shownLines != LINES) {
+    // The rows moved: nothing drawn before is where it was.
+    t.shownLines = LINES;
+    t.shownColumns = COLS;
+    erase();
+    t.shadowValid = false;
+  }
   for (int row = 1; row <= kScreenRows; ++row) {
+    if (TerminalRow(row) < 0)
+      continue;
     for (int column = 1; column <= kScreenColumns; ++column) {
       const ScreenCell cell = CellAt(column, row);
       ScreenCell& shown =
@@ -238,7 +261,8 @@ void Render() {
   t.shadowValid = true;
   t.renderedGeneration = ScreenGeneration();
   ShowCursorShape();
-  move(WhereY() - 1, WhereX() - 1);
+  const int cursorRow = TerminalRow(WhereY());
+  move(cursorRow >= 0 ? cursorRow : kLeftOutRow - 1, WhereX() - 1);
   refresh();
 }
 
