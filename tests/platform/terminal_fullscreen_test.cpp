@@ -143,6 +143,24 @@ TEST(FullScreenTerminal, InTmux) {
   }
 }
 
+// The beginning of a sequence whose rest never comes (ESC [ 1) is given up after a moment, so the
+// key typed next arrives as itself instead of ending that sequence.
+TEST(FullScreenTerminal, SequenceCutShortDoesNotSwallowTheNextKey) {
+  RequireOrSkip(testsupport::HaveCommand("tmux"), "tmux is not installed");
+  const testsupport::TempDir dir("/tmp", "console-fs");
+  ASSERT_FALSE(dir.path().empty());
+  const testsupport::TmuxServer tmux("console-fs-cut", dir.path());
+  ASSERT_EQ(
+      tmux.NewSession("t", 80, 25, {}, ChildCommand("TERM=tmux-256color LANG=C.UTF-8", "/dev/null"))
+          .status,
+      0);
+  ASSERT_TRUE(tmux.WaitFor("t", {"ready"}));
+  tmux.Run("send-keys -t t -H 1b 5b 31");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  tmux.SendKeys("t", "a 4");
+  EXPECT_TRUE(tmux.WaitFor("t", {"97 52"}));
+}
+
 // A terminal that cannot place the cursor cannot show the screen: refused, with the reason.
 TEST(FullScreenTerminal, RefusesATerminalThatCannotMoveTheCursor) {
   RequireOrSkip(testsupport::HaveCommand("tmux"), "tmux is not installed");

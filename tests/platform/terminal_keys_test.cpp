@@ -1,6 +1,7 @@
 // What terminals send, turned into the BIOS key codes the programs read.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/host/terminal/keydecode.h"
@@ -46,6 +47,8 @@ TEST(KeyDecoding, CharactersAndSequencesGiveBiosCodes) {
       {"shifted arrow dropped whole", U"\x1b[1;2A8", "8"},
       {"code-page-437 letters and signs", U"\u00e4\u00b0\u00bd", "\x84\xf8\xab"},
       {"character the PC lacks dropped", U"a\u20acb", "ab"},
+      // A plain 0 would announce an extended key and take the next key with it.
+      {"Ctrl-@ is the extended key 3", std::u32string(U"\0a", 2), Ext(3) + "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,6 +98,43 @@ TEST(KeyDecoding, SequenceSplitAcrossReadsStillDecodes) {
   decoder.Feed(U'F');
   decoder.EndOfBatch();
   EXPECT_EQ(decoder.Take(), Ext(117));
+}
+
+// A sequence whose rest does not come within the wait is given up, so that its bytes cannot take
+// the next key with them; ESC and a lone introducer are then Alt-[ or Alt-O, as ESC and any other
+// character are. What arrives within the wait still completes it.
+TEST(KeyDecoding, BegunSequenceIsGivenUpAfterItsWait) {
+  struct Case {
+    const char* name;
+    std::u32string first;
+    std::int64_t laterMicros;  // the next batch, after the first one at 0
+    std::u32string rest;
+    std::string codes;
+  };
+  const std::int64_t wait = pc::InputDecoder::kSequenceWaitMicros;
+  const Case cases[] = {
+      {"rest within the wait", U"\x1b[1;", wait - 1, U"5F", Ext(117)},
+      {"ESC [ then a key after the wait", U"\x1b[", wait, U"a", "\x1b[a"},
+      {"ESC O then a key after the wait", U"\x1bO", wait + 5, U"b", "\x1bOb"},
+      {"longer beginning dropped, the key kept", U"\x1b[1;5", wait, U"F", "F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::InputDecoder decoder;
+    for (const char32_t ch : c.first)
+      decoder.Feed(ch);
+    decoder.EndOfBatchAt(0);
+    EXPECT_TRUE(decoder.Waiting());
+    EXPECT_EQ(decoder.SequenceDeadline(), wait);
+    if (c.laterMicros >= wait)
+      decoder.EndOfBatchAt(c.laterMicros);  // the front end wakes up at the deadline
+    for (const char32_t ch : c.rest)
+      decoder.Feed(ch);
+    decoder.EndOfBatchAt(c.laterMicros);
+    EXPECT_EQ(decoder.Take(), c.codes);
+    EXPECT_FALSE(decoder.Waiting());
+    EXPECT_EQ(decoder.SequenceDeadline(), INT64_MAX);
+  }
 }
 
 TEST(KeyDecoding, CtrlCIsAnInterruptNotAKey) {

@@ -245,24 +245,25 @@ class TerminalKeys : public KeyInput {
     if (!open_ && fd_ >= 0)
       Open(fd_);
   }
-  Micros NextDue() const override { return kNever; }
+  // A sequence begun in the last read is given up if its rest does not come in time.
+  Micros NextDue() const override { return decoder_.SequenceDeadline(); }
   int HostFd() const override { return atEnd_ ? -1 : fd_; }
   bool AtEnd() const override { return atEnd_; }
-  void RunDue(Micros) override {
+  void RunDue(Micros now) override {
     if (atEnd_ || fd_ < 0)
       return;
     pollfd pfd{fd_, POLLIN, 0};
-    if (poll(&pfd, 1, 0) <= 0)
-      return;
-    char buf[256];
-    const ssize_t n = read(fd_, buf, sizeof buf);
-    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-      atEnd_ = true;
-      return;
+    if (poll(&pfd, 1, 0) > 0) {
+      char buf[256];
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        atEnd_ = true;
+        return;
+      }
+      for (ssize_t i = 0; i < n; ++i)
+        FeedUtf8(static_cast<unsigned char>(buf[i]));
     }
-    for (ssize_t i = 0; i < n; ++i)
-      FeedUtf8(static_cast<unsigned char>(buf[i]));
-    decoder_.EndOfBatch();
+    decoder_.EndOfBatchAt(now);
     PushKeyCodes(decoder_.Take());
   }
 

@@ -346,7 +346,7 @@ void TakeInput() {
     }
     t.decoder.Feed(static_cast<char32_t>(ch));
   }
-  t.decoder.EndOfBatch();
+  t.decoder.EndOfBatchAt(Now());
   if (t.decoder.TakeInterrupt())
     RequestTermination(SIGINT);  // Ctrl-C in raw mode: end through the exit chain, as SIGINT does
   PushKeyCodes(t.decoder.Take());
@@ -356,7 +356,10 @@ void TakeInput() {
 
 class TerminalKeys : public KeyInput {
  public:
-  Micros NextDue() const override { return resizeSignalled != 0 ? 0 : kNever; }
+  // A sequence begun in the last read is given up if its rest does not come in time.
+  Micros NextDue() const override {
+    return resizeSignalled != 0 ? 0 : Term().decoder.SequenceDeadline();
+  }
   void RunDue(Micros) override { TakeInput(); }
   int HostFd() const override { return Term().active && !Term().atEnd ? STDIN_FILENO : -1; }
   bool AtEnd() const override { return Term().atEnd; }

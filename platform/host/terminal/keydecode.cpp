@@ -129,6 +129,12 @@ void InputDecoder::Feed(char32_t ch) {
     default:
       break;
   }
+  if (ch == 0) {
+    // Ctrl-@ (Ctrl-2): a plain 0 would announce an extended key and swallow the next one, so the
+    // BIOS gives it as the extended key 3.
+    out_ += Extended(3);
+    return;
+  }
   if (ch < 32) {
     out_ += static_cast<char>(ch);
     return;
@@ -161,6 +167,27 @@ void InputDecoder::EndOfBatch() {
   if (escape_ && sequence_.empty()) {
     out_ += kEscape;
     escape_ = false;
+  }
+}
+
+void InputDecoder::SequenceWaitOver() {
+  if (escape_ && sequence_.size() <= 1) {
+    out_ += kEscape;
+    out_ += sequence_;
+  }
+  escape_ = false;
+  sequence_.clear();
+}
+
+void InputDecoder::EndOfBatchAt(std::int64_t now) {
+  EndOfBatch();
+  if (!Waiting()) {
+    deadline_ = INT64_MAX;
+  } else if (deadline_ == INT64_MAX) {
+    deadline_ = now + kSequenceWaitMicros;
+  } else if (now >= deadline_) {
+    SequenceWaitOver();
+    deadline_ = INT64_MAX;
   }
 }
 

@@ -2,6 +2,7 @@
 // apart from curses so that every mapping can be tested.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,19 @@ class InputDecoder {
   void FeedKey(HostKey key);
   // Nothing more is ready for now: a lone ESC is the Escape key.
   void EndOfBatch();
+  // A sequence has begun and not ended; its rest may still be on the way (a read can split it).
+  bool Waiting() const { return escape_; }
+  // The rest of a begun sequence did not come in time: ESC and one introducer are the Escape key
+  // and that character (as ESC and any other character are); a longer beginning is dropped as an
+  // unknown sequence. Either way the key typed next is read as itself.
+  void SequenceWaitOver();
+  // For front ends: ends a batch read at time now (microseconds) as EndOfBatch does, and gives up
+  // a sequence whose rest has not come within kSequenceWaitMicros of the batch that began
+  // waiting. SequenceDeadline is when to end a batch again though nothing came (INT64_MAX when
+  // nothing waits).
+  static constexpr std::int64_t kSequenceWaitMicros = 100000;
+  void EndOfBatchAt(std::int64_t now);
+  std::int64_t SequenceDeadline() const { return deadline_; }
   // The codes decoded so far (and forgets them).
   std::string Take();
   // Ctrl-C arrived since the last call (it is not passed on as a key).
@@ -65,6 +79,7 @@ class InputDecoder {
   std::string sequence_;  // after ESC: introducer and the bytes so far
   bool escape_ = false;
   bool interrupt_ = false;
+  std::int64_t deadline_ = INT64_MAX;
 };
 
 }  // namespace pc
