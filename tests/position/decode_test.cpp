@@ -3,6 +3,7 @@
 // field/square/subsquare division), not taken from the code.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "position/position.h"
@@ -12,6 +13,17 @@ namespace {
 using fixloc::DecodeGga;
 using fixloc::GridSquare;
 using fixloc::PositionRecord;
+
+// The GGA line of the given time in one of the recorded samples, "" when there is none.
+std::string SampleGga(const std::string& sample, const std::string& time) {
+  std::ifstream in(std::string(TESTDATA_DIR) + "/nmea/samples/" + sample + ".nmea");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.size() > 7 && line[0] == '$' && line.compare(3, 4, "GGA,") == 0 &&
+        line.compare(7, time.size() + 1, time + ",") == 0)
+      return line;
+  return {};
+}
 
 TEST(GridSquare, ReferencePositions) {
   struct Case {
@@ -94,8 +106,8 @@ TEST(DecodeGga, EmptyAndGarbledFieldsGiveZeroAndDefaultHemispheres) {
 
 TEST(DecodeGga, RealReceiverSentences) {
   struct Case {
-    const char* source;
-    const char* sentence;
+    const char* sample;  // tests/data/nmea/samples/<sample>.nmea
+    const char* time;    // the GGA line of that time
     int latDeg, latMin;
     double latSec;
     const char* latHem;
@@ -106,54 +118,46 @@ TEST(DecodeGga, RealReceiverSentences) {
     const char* unit;
     const char* locator;
   };
-  // One GGA line with a fix from each recorded source.
+  // One GGA line from each recorded source, as the receiver sent it (checksum included); the
+  // expected values are worked out by hand.
   const Case cases[] = {
-      {"gpsbabel reference",
-       "$GPGGA,032908.379,4231.8291,N,08807.3033,W,1,05,1.6,209.8,M,-34.2,M,0.0,0000*", 42, 31,
-       49.746, "N", 88, 7, 18.198, "W", 209.8, "M", "EN52WM"},
-      {"ac12", "$GPGGA,193221.00,2037.72792,N,08704.08478,W,1,04,1.7,-30.40,M,-13.9,M,,*", 20, 37,
-       43.6752, "N", 87, 4, 5.0868, "W", -30.4, "M", "EL60LP"},
-      {"bu353s4", "$GPGGA,030719.000,3747.0873,S,17518.8938,E,1,08,1.1,59.9,M,23.7,M,,0000*", 37,
-       47, 5.238, "S", 175, 18, 53.628, "E", 59.9, "M", "RF72PF"},
-      {"zeus 9", "$GPGGA,094736,5251.0094,N,00518.8172,E,1,12,0.60,-4,M,46.8,M,,*", 52, 51, 0.564,
-       "N", 5, 18, 49.032, "E", -4, "M", "JO22PU"},
-      {"eXplorist210", "$GPGGA,200619.30,5313.2228,N,00634.4228,E,1,05,2.6,00000,M,,,,*", 53, 13,
-       13.368, "N", 6, 34, 25.368, "E", 0, "M", "JO33GF"},
-      {"foretrex-201", "$GPGGA,200016,5504.4344,N,01025.5384,E,2,00,2.5,-9.1,M,43.9,M,,*", 55, 4,
-       26.064, "N", 10, 25, 32.304, "E", -9.1, "M", "JO55FB"},
-      {"garmin25lp", "$GPGGA,120335,4221.3898,N,01322.0780,E,1,03,3.1,746.1,M,44.2,M,,*", 42, 21,
-       23.388, "N", 13, 22, 4.68, "E", 746.1, "M", "JN62QI"},
-      {"garmin38", "$GPGGA,142216,3348.452,N,11821.143,W,1,05,1.8,38.4,M,-32.4,M,,*", 33, 48, 27.12,
-       "N", 118, 21, 8.58, "W", 38.4, "M", "DM03TT"},
-      {"garmin48", "$GPGGA,225308,4527.458,S,16709.165,E,1,05,2.1,14.7,M,1.1,M,,*", 45, 27, 27.48,
-       "S", 167, 9, 9.9, "E", 14.7, "M", "RE34NN"},
-      {"hp58534a", "$GPGGA,222449,3349.0337,S,01843.9282,E,1,07,02.31,000115.4,M,0033.3,M,,", 33,
-       49, 2.022, "S", 18, 43, 55.692, "E", 115.4, "M", "JF96IE"},
-      {"humminbird", "$INGGA,194104,4426.1138,N,07140.5536,W,2,10,0.9,267.9,M,,,,*", 44, 26, 6.828,
-       "N", 71, 40, 33.216, "W", 267.9, "M", "FN44DK"},
-      {"magellan315", "$GPGGA,120824.76,3908.8199,N,00023.0832,W,1,06,2.1,00176,M,,,,*", 39, 8,
-       49.194, "N", 0, 23, 4.992, "W", 176, "M", "IM99TD"},
-      {"mt3339", "$GPGGA,202640.000,4404.1306,N,12118.8515,W,2,10,0.98,1127.7,M,-19.6,M,0000,0000*",
-       44, 4, 7.836, "N", 121, 18, 51.09, "W", 1127.7, "M", "CN94IB"},
-      {"saab-r4", "$GPGGA,130711,5012.790800,N,00806.879600,W,2,,,,,,,*", 50, 12, 47.448, "N", 8, 6,
-       52.776, "W", 0, "", "IO50WF"},
-      {"tn204", "$GPGGA,230149,3348.605,N,11821.126,W,1,05,1.7,49.4,M,-32.4,M,,*", 33, 48, 36.3,
-       "N", 118, 21, 7.56, "W", 49.4, "M", "DM03TT"},
-      {"triton400", "$GPGGA,030129.00,2638.1726,N,08011.3892,W,1,06,1.5,00016,M,-0028,M,,*", 26, 38,
-       10.356, "N", 80, 11, 23.352, "W", 16, "M", "EL96VP"},
-      {"ublox m9n", "$GNGGA,223745.00,3806.62964,N,12237.61382,W,2,12,0.54,83.1,M,-29.5,M,,0000*",
-       38, 6, 37.7784, "N", 122, 37, 36.8292, "W", 83.1, "M", "CM88QC"},
-      {"rawify issue", "$GPGGA,033016,1227.2470,S,13050.8514,E,2,6,0.9,11.8,M,,M*", 12, 27, 14.82,
-       "S", 130, 50, 51.084, "E", 11.8, "M", "PH57KN"},
-      {"simrad mx512", "$GPGGA,150001,2445.0499,S,00642.6807,E,1,10,00.9,28.4,M,23.1,M,,*", 24, 45,
-       2.994, "S", 6, 42, 40.842, "E", 28.4, "M", "JG35IF"},
-      {"garmin12xl", "$GPGGA,175742,4751.698,N,12209.774,W,1,09,2.0,128.0,M,-18.2,M,,*", 47, 51,
-       41.88, "N", 122, 9, 46.44, "W", 128.0, "M", "CN87WU"},
+      {"gpsbabel-reference-track-nmea", "032908.379", 42, 31, 49.746, "N", 88, 7, 18.198, "W",
+       209.8, "M", "EN52WM"},
+      {"gpsd-ac12", "193221.00", 20, 37, 43.6752, "N", 87, 4, 5.0868, "W", -30.4, "M", "EL60LP"},
+      {"gpsd-bu353s4", "030719.000", 37, 47, 5.238, "S", 175, 18, 53.628, "E", 59.9, "M", "RF72PF"},
+      {"gpsd-bundg_zeus_9", "094736", 52, 51, 0.564, "N", 5, 18, 49.032, "E", -4, "M", "JO22PU"},
+      {"gpsd-eXplorist210", "200619.30", 53, 13, 13.368, "N", 6, 34, 25.368, "E", 0, "M", "JO33GF"},
+      {"gpsd-foretrex-201", "200016", 55, 4, 26.064, "N", 10, 25, 32.304, "E", -9.1, "M", "JO55FB"},
+      {"gpsd-garmin25lp", "120335", 42, 21, 23.388, "N", 13, 22, 4.68, "E", 746.1, "M", "JN62QI"},
+      // Decoded whatever the fix quality says: 0 with a stale position, 8 (simulation).
+      {"gpsd-eXplorist110", "014413.08", 37, 28, 3.294, "N", 122, 13, 51.834, "W", 19, "M",
+       "CM87VL"},
+      {"gpsd-GPSmap-76S", "125106", 38, 54, 30.522, "N", 77, 26, 27.138, "W", 268.8, "M", "FM18GV"},
+      {"gpsd-garmin38", "142216", 33, 48, 27.12, "N", 118, 21, 8.58, "W", 38.4, "M", "DM03TT"},
+      {"gpsd-garmin48", "225308", 45, 27, 27.48, "S", 167, 9, 9.9, "E", 14.7, "M", "RE34NN"},
+      {"gpsd-hp58534a", "222449", 33, 49, 2.022, "S", 18, 43, 55.692, "E", 115.4, "M", "JF96IE"},
+      {"gpsd-humminbird-M37", "194104", 44, 26, 6.828, "N", 71, 40, 33.216, "W", 267.9, "M",
+       "FN44DK"},
+      {"gpsd-magellan315", "120824.76", 39, 8, 49.194, "N", 0, 23, 4.992, "W", 176, "M", "IM99TD"},
+      {"gpsd-mt3339", "202640.000", 44, 4, 7.836, "N", 121, 18, 51.09, "W", 1127.7, "M", "CN94IB"},
+      {"gpsd-saab-r4", "130711", 50, 12, 47.448, "N", 8, 6, 52.776, "W", 0, "", "IO50WF"},
+      {"gpsd-tn204", "230149", 33, 48, 36.3, "N", 118, 21, 7.56, "W", 49.4, "M", "DM03TT"},
+      {"gpsd-triton400", "030129.00", 26, 38, 10.356, "N", 80, 11, 23.352, "W", 16, "M", "EL96VP"},
+      {"gpsd-ublox-neo-m9n-nmea", "223745.00", 38, 6, 37.7784, "N", 122, 37, 36.8292, "W", 83.1,
+       "M", "CM88QC"},
+      {"issue-rawify-gpsjs-25", "033016", 12, 27, 14.82, "S", 130, 50, 51.084, "E", 11.8, "M",
+       "PH57KN"},
+      {"page-naames-simrad-mx512", "150001", 24, 45, 2.994, "S", 6, 42, 40.842, "E", 28.4, "M",
+       "JG35IF"},
+      {"page-uw-garmin12xl", "175742", 47, 51, 41.88, "N", 122, 9, 46.44, "W", 128.0, "M",
+       "CN87WU"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.source);
+    SCOPED_TRACE(c.sample);
+    const std::string sentence = SampleGga(c.sample, c.time);
+    ASSERT_FALSE(sentence.empty()) << "no GGA line of " << c.time;
     PositionRecord fix;
-    DecodeGga(c.sentence, fix);
+    DecodeGga(sentence, fix);
     EXPECT_EQ(fix.LatDegrees, c.latDeg);
     EXPECT_EQ(fix.LatMinutes, c.latMin);
     EXPECT_NEAR(fix.LatSeconds, c.latSec, 1e-6);
