@@ -1,6 +1,7 @@
 // Position decoding and the grid locator.
 #include "position/position.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/machine/numtext.h"
@@ -90,16 +91,19 @@ std::string GridSquare(Real lat, Real lon) {
   locator[0] = Letter('A', Trunc((180.0 - lon) / 20.0));
   locator[1] = Letter('A', Trunc((lat + 90.0) / 10.0));
 
+  // The guard of steps 3 to 5 lets a count just below the end of its range reach the end (a square
+  // digit of 10, a subsquare of 24): it keeps its last value instead, before any mirroring, so
+  // the locator never leaves its alphabet.
   Real a = std::fabs(lon / 20.0);
   Real r = Int((a - Int(a)) * 20.0 + 0.001);
-  int d = Trunc(r / 2.0);
+  int d = std::min(Trunc(r / 2.0), 9);
   if (lon >= 0)
     d = std::abs(d - 9);
   locator[2] = Letter('0', d);
 
   a = std::fabs(lat / 10.0);
   r = Int((a - Int(a)) * 10.0 + 0.001);
-  d = Trunc(r);
+  d = std::min(Trunc(r), 9);
   if (lat < 0)
     d = std::abs(d - 9);
   locator[3] = Letter('0', d);
@@ -107,7 +111,7 @@ std::string GridSquare(Real lat, Real lon) {
   Real m = std::fabs(lon * 60.0);
   a = m / 120.0;
   r = Int((a - Int(a)) * 120.0 + 0.001);
-  int s = Trunc(r / 5.0);
+  int s = std::min(Trunc(r / 5.0), 23);
   if (lon >= 0)
     s = std::abs(s - 23);
   locator[4] = Letter('A', s);
@@ -159,7 +163,17 @@ bool GgaHasFix(std::string_view sentence) {
   // Some receivers leave the altitude empty; one that is there must be a number.
   const std::string_view altitude = SentenceField(sentence, 9);
   double value = 0;
-  return altitude.empty() || pc::ParseReal(altitude, value);
+  if (!altitude.empty() && !pc::ParseReal(altitude, value))
+    return false;
+  PositionRecord fix;
+  DecodeGga(sentence, fix);
+  return IsPlausiblePosition(fix);
+}
+
+bool IsPlausiblePosition(const PositionRecord& fix) {
+  return fix.LatMinutes < 60 && fix.LonMinutes < 60 && std::fabs(fix.Latitude) <= 90.0 &&
+         std::fabs(fix.Longitude) <= 180.0 && std::isfinite(fix.Elevation) &&
+         std::fabs(fix.Elevation) <= MaxElevation;
 }
 
 }  // namespace fixloc

@@ -50,10 +50,17 @@ ElevationReport ReportElevation(const PositionRecord& fix);
 
 // Whether a GGA sentence (from "$" up to its "*") carries a usable position: fix quality 1 to 7,
 // latitude and longitude as ddmm.mmm and dddmm.mmm (any number of decimals), hemispheres N/S and
-// E/W, an altitude that is a number or empty. Quality 0 (no fix), 8 (simulation), the empty
-// sentences receivers send while searching, and fields garbled on the line (which the NMEA
-// checksum cannot always tell) do not.
+// E/W, an altitude that is a number or empty, and a position that can exist
+// (IsPlausiblePosition). Quality 0 (no fix), 8 (simulation), the empty sentences receivers send
+// while searching, and fields garbled on the line (which the NMEA checksum cannot always tell) do
+// not.
 bool GgaHasFix(std::string_view sentence);
+
+// Highest elevation, up or down, taken as real (in the sentence's unit).
+inline constexpr Real MaxElevation = 100000.0;
+// Latitude at most 90 and longitude at most 180 degrees either way, minutes below 60, an elevation
+// that is a finite number within MaxElevation.
+bool IsPlausiblePosition(const PositionRecord& fix);
 
 // Field `index` (0 is the address, e.g. "$GPGGA") of a sentence, between commas, ending at "*"
 // or the end of the text; "" beyond the last field.

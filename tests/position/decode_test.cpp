@@ -45,6 +45,60 @@ TEST(GridSquare, ReferencePositions) {
   }
 }
 
+TEST(GridSquare, ACountPushedPastItsEndByTheGuardKeepsItsLastValue) {
+  // Just below a whole square or subsquare the 0.001 guard of the square and subsquare steps lets
+  // the count reach the end of its range; it keeps its last value (9, or X) before the mirroring
+  // of the western and southern hemispheres. The other characters are as the steps give them.
+  constexpr double kJustBelow = 59.9999 / 60;  // 59.9999 minutes
+  struct Case {
+    const char* what;
+    double lat, lon;  // north and west positive
+    const char* locator;
+  };
+  const Case cases[] = {
+      {"NE, both squares", 59 + kJustBelow, -(10 + kJustBelow), "JO59MX"},
+      {"NW, both squares", 59 + kJustBelow, 10 + kJustBelow, "IO49LX"},
+      {"SE, both squares", -(59 + kJustBelow), -(10 + kJustBelow), "JD50MA"},
+      {"SW, both squares", -(59 + kJustBelow), 10 + kJustBelow, "ID40LA"},
+      {"W, longitude square", 45.5, 19 + kJustBelow, "IN05AM"},
+      {"E, longitude square", 45.5, -(19 + kJustBelow), "JN95XM"},
+      {"N, latitude square", 49 + kJustBelow, -11.5, "JN59SX"},
+      {"S, latitude square", -(49 + kJustBelow), -11.5, "JE50SA"},
+      {"E, subsquare", 45.5, -(11 + kJustBelow), "JN65XM"},
+      {"W, subsquare", 45.5, 11 + kJustBelow, "IN35AM"},
+      // Ordinary positions beside them are as before.
+      {"Kansas City", 38 + 55.43 / 60, 94 + 46.53 / 60, "EM28OW"},
+      {"Sydney", -(33 + 51.60 / 60), -(151 + 12.60 / 60), "QF56OD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(GridSquare(c.lat, c.lon), c.locator);
+  }
+}
+
+TEST(GridSquare, EveryPositionGivesAValidLocator) {
+  // Positions on and just beside every square and subsquare boundary of a few fields, in all four
+  // hemispheres.
+  auto valid = [](const std::string& l) {
+    return l.size() == 6 && l[0] >= 'A' && l[0] <= 'R' && l[1] >= 'A' && l[1] <= 'R' &&
+           l[2] >= '0' && l[2] <= '9' && l[3] >= '0' && l[3] <= '9' && l[4] >= 'A' && l[4] <= 'X' &&
+           l[5] >= 'A' && l[5] <= 'X';
+  };
+  int checked = 0;
+  for (const double offset : {-1e-4, -1e-6, -1e-9, 0.0, 1e-9, 1e-6}) {
+    for (int minutes = 0; minutes < 60 * 21; minutes += 5) {  // every longitude subsquare edge
+      for (const double sign : {1.0, -1.0}) {
+        const double lon = sign * (minutes / 60.0 + offset / 60);
+        const double lat = sign * (minutes / 60.0 * 10 / 20 * 1.0 + offset);
+        const std::string locator = GridSquare(lat, lon);
+        ASSERT_TRUE(valid(locator)) << lat << " " << lon << " " << locator;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000);
+}
+
 TEST(DecodeGga, ColumnLayoutSentenceGivesTheWorkedExample) {
   // hhmmss, ddmm.mm, dddmm.mm and a three-character elevation in columns 44-46.
   const std::string sentence = "$GPGGA,123519,3855.43,N,09446.53,W,1,6,2.1,275,M,,M,,*";
@@ -204,6 +258,45 @@ TEST(GgaHasFix, QualityAndPositionFields) {
       {"$GPGGA,120000.50,3855.4300,N,09446.5300,V,1,06,2.1,00275,M,,,,*", false},
       {"$GPGGA,120000.50,3855.4300,N,09446.5300,W,1,06,2.1,0027%,M,,,,*", false},
       {"$GPGGA,120000.50,3855.4300,N,09446.5300,W,1,06,2.1,-4,M,,,,*", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    EXPECT_EQ(fixloc::GgaHasFix(c.sentence), c.fix);
+  }
+}
+
+TEST(GgaHasFix, PositionsThatCannotExistHaveNoFix) {
+  // Well-formed sentences whose position is beyond a limit, beside ones at the limit.
+  auto gga = [](const char* lat, const char* ns, const char* lon, const char* ew,
+                const char* altitude) {
+    return std::string("$GPGGA,120000.00,") + lat + "," + ns + "," + lon + "," + ew + ",1,06,2.1," +
+           altitude + ",M,,,,*";
+  };
+  struct Case {
+    std::string sentence;
+    bool fix;
+  };
+  const Case cases[] = {
+      {gga("9000.0000", "N", "01131.0000", "E", "519"), true},
+      {gga("9000.0001", "N", "01131.0000", "E", "519"), false},
+      {gga("9000.0000", "S", "01131.0000", "E", "519"), true},
+      {gga("9959.9900", "S", "01131.0000", "E", "519"), false},
+      {gga("4859.9999", "N", "01131.0000", "E", "519"), true},
+      {gga("4860.0000", "N", "01131.0000", "E", "519"), false},
+      {gga("4899.0000", "N", "01131.0000", "E", "519"), false},
+      {gga("4808.0000", "N", "18000.0000", "W", "519"), true},
+      {gga("4808.0000", "N", "18000.0001", "W", "519"), false},
+      {gga("4808.0000", "N", "18000.0000", "E", "519"), true},
+      {gga("4808.0000", "N", "99999.0000", "E", "519"), false},
+      {gga("4808.0000", "N", "01159.9999", "E", "519"), true},
+      {gga("4808.0000", "N", "01160.0000", "E", "519"), false},
+      {gga("4808.0000", "N", "01131.0000", "E", "100000"), true},
+      {gga("4808.0000", "N", "01131.0000", "E", "-100000.0"), true},
+      {gga("4808.0000", "N", "01131.0000", "E", "100000.1"), false},
+      {gga("4808.0000", "N", "01131.0000", "E", "-100001"), false},
+      {gga("4808.0000", "N", "01131.0000", "E", "1e30"), false},
+      {gga("4808.0000", "N", "01131.0000", "E", "-1e308"), false},
+      {gga("4808.0000", "N", "01131.0000", "E", "1e999"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sentence);
