@@ -1,6 +1,14 @@
 // What is on the other end of a UART's wire: a host serial device, a simulated receiver, or a
 // scripted line in tests. The UART model paces characters itself; a line only moves bytes and
 // modem signals.
+//
+// Receiving: a line says when its next byte is there (NextReceiveTime) and hands it over when the
+// UART asks (Receive). The UART asks whenever its receive shift register is free, whether or not
+// the program has read RBR, and a character ends one character time after it started: the later
+// of its arrival and the end of the previous one. A program that does not keep up is overrun.
+//
+// Host lines (platform/host/lines) read their descriptor only when poll() has found it readable
+// (HostReadable), in blocks, into a host-side queue; Receive never makes a system call.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +35,27 @@ class SerialLine {
   virtual ModemInputs GetModemInputs() = 0;
   // A character has left the UART's transmitter.
   virtual void Transmit(std::uint8_t byte) = 0;
+  // How far ahead of the wire the line takes characters (its own queue paces them out), in
+  // micros; 0: each character is handed over when it has been on the wire for its whole time.
+  virtual Micros TransmitLead() const { return 0; }
+  // False while the line cannot take another character (the host will not take more output);
+  // the character then waits in the transmitter.
+  virtual bool TransmitReady() const { return true; }
   // Takes the next received byte if one is available at machine time now.
   virtual bool Receive(std::uint8_t& byte, Micros now) = 0;
-  // Host descriptor that becomes readable when bytes arrive, or -1.
+  // Characters were lost just before the byte Receive gave last (the source was faster than the
+  // line): the UART reports an overrun with it.
+  virtual bool ReceiveLost() const { return false; }
+  // Host descriptor to poll for readability, or -1 while the line wants no input from it.
   virtual int HostFd() const { return -1; }
-  // For simulated lines: machine time at which the next byte becomes available, or kNever.
+  // poll() has found HostFd readable (or hung up): take what the host has, in one go.
+  virtual void HostReadable(Micros /*now*/) {}
+  // Machine time at which the next byte becomes available, or kNever. A host line may also name
+  // a time at which it wants to be asked again (Receive then gives nothing).
   virtual Micros NextReceiveTime() const { return kNever; }
+  // The line's own timed work (a host line writes queued output at its line times), or kNever.
+  virtual Micros NextServiceTime() const { return kNever; }
+  virtual void Service(Micros /*now*/) {}
   // Machine time at which the modem inputs should be looked at again (a scripted change, or the
   // next sample of a host device's lines), or kNever.
   virtual Micros NextModemChangeTime() const { return kNever; }

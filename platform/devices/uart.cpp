@@ -48,7 +48,10 @@ void Uart16450::Reset() {
   thrFull_ = false;
   tsrBusy_ = false;
   rsrBusy_ = false;
+  rsrLost_ = false;
   lastRxDoneAt_ = 0;
+  rbrLoadedAt_ = -1;
+  txWireEnd_ = 0;
   lineBaud_ = 0;
   lineLcr_ = 0xFF;
   lineOutputs_ = -1;
@@ -161,7 +164,10 @@ void Uart16450::StartTransmit(Micros at) {
   tsr_ = thr_;
   thrFull_ = false;
   tsrBusy_ = true;
-  txDoneAt_ = at + CharacterTime();
+  const Micros wireStart = std::max(at, txWireEnd_);
+  txWireEnd_ = wireStart + CharacterTime();
+  const Micros lead = line_ && !Loopback() ? line_->TransmitLead() : 0;
+  txDoneAt_ = std::max(at, txWireEnd_ - lead);
   lsr_ = static_cast<std::uint8_t>((lsr_ | kThre) & ~kTemt);
   threPending_ = true;
 }
@@ -184,47 +190,73 @@ void Uart16450::CompleteReceive(std::uint8_t byte) {
     lsr_ |= kOe;
   rbr_ = byte;
   lsr_ |= kDr;
+  rbrLoadedAt_ = Now();
 }
 
 void Uart16450::PullReceive(Micros now) {
-  if (Loopback() || !line_ || rsrBusy_ || (lsr_ & kDr))
+  if (Loopback() || !line_ || rsrBusy_)
+    return;
+  const Micros arrival = line_->NextReceiveTime();
+  if (arrival > now)
     return;
   std::uint8_t byte = 0;
   if (!line_->Receive(byte, now))
     return;
   rsr_ = byte;
+  rsrLost_ = line_->ReceiveLost();
   rsrBusy_ = true;
-  rxDoneAt_ = std::max(now, lastRxDoneAt_) + CharacterTime();
+  rxDoneAt_ = std::max(arrival, lastRxDoneAt_) + CharacterTime();
+}
+
+Micros Uart16450::ReceiveDue() const {
+  if (!rsrBusy_)
+    return kNever;
+  // Not within a quarter character of the previous one landing: when the host woke the machine
+  // late, the program still gets its turn in between, and the line catches up at four times its
+  // rate. Back-to-back characters on time are a whole character apart and never held.
+  if (!(lsr_ & kDr))
+    return rxDoneAt_;
+  return std::max(rxDoneAt_, rbrLoadedAt_ + std::max<Micros>(1, CharacterTime() / 4));
+}
+
+Micros Uart16450::TransmitDue() const {
+  if (!tsrBusy_)
+    return kNever;
+  if (line_ && !Loopback() && !line_->TransmitReady())
+    return std::max(txDoneAt_, line_->NextServiceTime());
+  return txDoneAt_;
 }
 
 void Uart16450::RunEvents(Micros now) {
+  if (line_ && line_->NextServiceTime() <= now)
+    line_->Service(now);
   for (;;) {
-    const Micros tx = tsrBusy_ ? txDoneAt_ : kNever;
-    const Micros rx = rsrBusy_ ? rxDoneAt_ : kNever;
+    PullReceive(now);
+    const Micros tx = TransmitDue();
+    const Micros rx = ReceiveDue();
     if (std::min(tx, rx) > now)
       break;
     if (rx <= tx) {
       rsrBusy_ = false;
       lastRxDoneAt_ = rxDoneAt_;
-      if (!Loopback())
+      if (!Loopback()) {
         CompleteReceive(rsr_);
+        if (rsrLost_)
+          lsr_ |= kOe;
+      }
     } else {
       CompleteTransmit();
     }
   }
-  PullReceive(now);
   SampleModemInputs();
 }
 
 Micros Uart16450::NextDue() const {
-  Micros due = kNever;
-  if (tsrBusy_)
-    due = std::min(due, txDoneAt_);
-  if (rsrBusy_)
-    due = std::min(due, rxDoneAt_);
+  Micros due = std::min(TransmitDue(), ReceiveDue());
   if (line_) {
-    if (!Loopback() && !rsrBusy_ && !(lsr_ & kDr))
+    if (!Loopback() && !rsrBusy_)
       due = std::min(due, line_->NextReceiveTime());
+    due = std::min(due, line_->NextServiceTime());
     // Modem inputs need a timed look only for the modem-status interrupt; MSR reads and every
     // other access look anyway.
     if (ier_ & kEdssi)
@@ -239,11 +271,14 @@ void Uart16450::RunDue(Micros now) {
 }
 
 int Uart16450::HostFd() const {
-  // Only while the receiver would take a byte: otherwise a host device with input waiting would
-  // keep poll() returning at once.
-  if (!line_ || Loopback() || rsrBusy_ || (lsr_ & kDr))
+  if (!line_ || Loopback())
     return -1;
   return line_->HostFd();
+}
+
+void Uart16450::HostReadable(Micros now) {
+  if (line_)
+    line_->HostReadable(now);
 }
 
 std::uint8_t Uart16450::In(std::uint16_t port) {

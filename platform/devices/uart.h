@@ -8,10 +8,15 @@
 // - THRE is a latched event: it is raised when THR empties (its byte moves to the shift register)
 //   or when IER bit 1 goes from 0 to 1 while THR is empty; reading IIR while it shows 02h, writing
 //   THR, or clearing IER bit 1 consumes it.
-// - A byte from the line occupies the receive shift register for one character time before it
-//   lands in RBR; the line is asked for the next byte only when RBR has been read (back-pressure
-//   rather than overrun, since a host device buffers what the program has not taken yet).
-//   Overrun still happens in loopback, where the transmitter feeds RBR unconditionally.
+// - Receive timing is the wire's: a character starts when the line has it and the previous one
+//   has ended, and lands in RBR one character time later, whatever the program did meanwhile. A
+//   character that lands while RBR is still full overwrites it and sets OE, as on the 8250. So
+//   does one after which the line reports characters lost (the source was faster than the line).
+//   A character never lands within a quarter character time of the one before it: when the host
+//   woke the machine late, the program gets to read each one before the next lands, and the line
+//   keeps its timing by catching up.
+// - The transmitter hands a character to the line up to the line's TransmitLead ahead of the
+//   wire (a host line paces its own output), and holds it while the line is not ready.
 // - In loopback the IRQ output stays off (the OUT2 pin is inactive), as on a PC serial card.
 #pragma once
 
@@ -78,6 +83,7 @@ class Uart16450 final : public PortDevice, public TimedDevice {
   Micros NextDue() const override;
   void RunDue(Micros now) override;
   int HostFd() const override;
+  void HostReadable(Micros now) override;
 
  private:
   bool Loopback() const { return (mcr_ & uart::kLoop) != 0; }
@@ -92,6 +98,8 @@ class Uart16450 final : public PortDevice, public TimedDevice {
   void CompleteTransmit();
   void CompleteReceive(std::uint8_t byte);
   void PullReceive(Micros now);
+  Micros ReceiveDue() const;
+  Micros TransmitDue() const;
   void RunEvents(Micros now);
 
   std::uint16_t base_;
@@ -107,11 +115,14 @@ class Uart16450 final : public PortDevice, public TimedDevice {
   bool tsrBusy_ = false;
   std::uint8_t tsr_ = 0;
   Micros txDoneAt_ = 0;
+  Micros txWireEnd_ = 0;  // when the last character handed over ends on the wire
 
   bool rsrBusy_ = false;
   std::uint8_t rsr_ = 0;
+  bool rsrLost_ = false;  // the line lost characters before the one in the shift register
   Micros rxDoneAt_ = 0;
   Micros lastRxDoneAt_ = 0;
+  Micros rbrLoadedAt_ = -1;
 
   // Last format and outputs handed to the line, so that the host is told only of changes.
   std::uint32_t lineBaud_ = 0;

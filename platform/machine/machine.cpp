@@ -50,6 +50,8 @@ void RunDevicesAt(Micros now, const std::vector<TimedDevice*>& ready = {}) {
       if (std::find(Devices().begin(), Devices().end(), d) == Devices().end())
         continue;
       const bool isReady = round == 0 && std::find(ready.begin(), ready.end(), d) != ready.end();
+      if (isReady)
+        d->HostReadable(now);
       if (d->NextDue() <= now || isReady) {
         d->RunDue(now);
         any = true;

@@ -27,6 +27,8 @@ class TimedDevice {
   // Host descriptor to poll for readability (and POLLHUP), or -1. RunDue is then also called
   // whenever WaitIdle finds it ready, even when nothing is due.
   virtual int HostFd() const { return -1; }
+  // WaitIdle found HostFd ready: the device takes its input here, just before RunDue.
+  virtual void HostReadable(Micros /*now*/) {}
 };
 
 // Machine time in microseconds since the machine started (or since the virtual clock was reset).

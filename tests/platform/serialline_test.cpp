@@ -122,7 +122,17 @@ TEST(HostSerialLine, RawNonBlockingAndPutBackOnClose) {
   ExpectSameSettings(after, before);
 }
 
+// What the machine's wait does for a line: poll its descriptor, and on readiness let it read.
+bool PollAndRead(pc::SerialLine& line, int timeoutMs) {
+  pollfd p{line.HostFd(), POLLIN, 0};
+  if (p.fd < 0 || poll(&p, 1, timeoutMs) != 1)
+    return false;
+  line.HostReadable(pc::Now());
+  return true;
+}
+
 TEST(HostSerialLine, MovesBytesBothWaysAndSeesTheHangUp) {
+  pc::UseVirtualClock();
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
   auto line = pc::HostSerialLine::Open(pty.SlavePath());
@@ -130,8 +140,7 @@ TEST(HostSerialLine, MovesBytesBothWaysAndSeesTheHangUp) {
   std::uint8_t b = 0;
   EXPECT_FALSE(line->Receive(b, 0)) << "nothing there";
   ASSERT_EQ(write(pty.Master(), "hi\n", 3), 3);
-  pollfd p{line->HostFd(), POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 2000), 1);
+  ASSERT_TRUE(PollAndRead(*line, 2000));
   std::string got;
   while (line->Receive(b, 0))
     got.push_back(static_cast<char>(b));
@@ -139,7 +148,11 @@ TEST(HostSerialLine, MovesBytesBothWaysAndSeesTheHangUp) {
 
   for (char c : std::string("out\r\n"))
     line->Transmit(static_cast<std::uint8_t>(c));
-  // Each byte is its own write: the other side may see them in more than one read.
+  // Queued with their line times; the block goes out once the first has had its time.
+  EXPECT_EQ(line->PendingOutput(), 5u);
+  EXPECT_EQ(line->NextServiceTime(), line->CharacterTime());
+  line->Service(line->NextServiceTime());
+  EXPECT_EQ(line->PendingOutput(), 0u);
   std::string out;
   pollfd m{pty.Master(), POLLIN, 0};
   while (out.size() < 5 && poll(&m, 1, 2000) == 1) {
@@ -153,6 +166,9 @@ TEST(HostSerialLine, MovesBytesBothWaysAndSeesTheHangUp) {
 
   EXPECT_FALSE(line->HungUp());
   pty.CloseMaster();
+  EXPECT_EQ(line->HostFd(), -1) << "resting for a few characters after a read";
+  pc::AdvanceVirtualClock(pc::HostStreamLine::kBlockCharacters * line->CharacterTime());
+  ASSERT_TRUE(PollAndRead(*line, 2000)) << "a hang-up reads as ready";
   EXPECT_FALSE(line->Receive(b, 0));
   EXPECT_TRUE(line->HungUp());
   EXPECT_EQ(line->HostFd(), -1) << "a hung-up device is not polled again";
@@ -172,6 +188,9 @@ TEST(HostSerialLine, HangUpDropsTheModemInputsOfItsUart) {
   pc::PortOut(0x3F8 + 4, 0x08);  // OUT2
   EXPECT_EQ(pc::PortIn(0x3F8 + 6), 0xB0) << "CTS, DSR, DCD on a device without modem lines";
   pty.CloseMaster();
+  pollfd p{pc::InstalledUart(0)->HostFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 2000), 1);
+  pc::InstalledUart(0)->HostReadable(pc::Now());
   pc::RunDueEvents();
   EXPECT_EQ(pc::PortIn(0x3F8 + 2), 0x00) << "modem status";
   EXPECT_EQ(pc::PortIn(0x3F8 + 6), 0x0B) << "CTS, DSR and DCD fell";

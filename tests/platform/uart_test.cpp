@@ -191,17 +191,47 @@ TEST_F(UartTest, ReceivedBytesArriveOneCharacterTimeApart) {
   EXPECT_EQ(at[0], 1000 + 1042);
   for (std::size_t i = 1; i < at.size(); ++i)
     EXPECT_EQ(at[i] - at[i - 1], 1042);
-  EXPECT_EQ(In(kLsr) & kOe, 0) << "a slow reader holds the line back instead of overrunning";
+  EXPECT_EQ(In(kLsr) & kOe, 0) << "a reader that keeps up is not overrun";
 }
 
-TEST_F(UartTest, SlowReaderIsNotOverrun) {
-  SetDivisor(12, 0x03);
-  line_->Feed("ab", 0);
-  pc::AdvanceVirtualClock(50000);
-  EXPECT_EQ(In(kLsr), kDr | kThre | kTemt);
-  EXPECT_EQ(In(kRbrThr), 'a');
-  pc::AdvanceVirtualClock(1042);
-  EXPECT_EQ(In(kRbrThr), 'b');
+TEST_F(UartTest, CharactersLandAtTheirLineTimesWhateverTheReaderDoes) {
+  // "abc" is on the wire back to back from 1000 on: they land at 2042, 3084 and 4126. A reader
+  // that takes "a" late does not move "b"; one that has not taken "a" when "b" lands is overrun.
+  constexpr pc::Micros kA = 1000 + 1042, kB = kA + 1042, kC = kB + 1042;
+  struct Case {
+    const char* name;
+    pc::Micros readAAt;  // 0: "a" is never read
+    pc::Micros lookAt;
+    std::uint8_t lsr;  // DR and OE at lookAt, before RBR is read
+    char rbr;
+  };
+  const Case cases[] = {
+      {"nothing yet", 0, kA - 1, 0, 0},
+      {"a has landed", 0, kA, kDr, 'a'},
+      {"a read at once, b on time", kA, kB, kDr, 'b'},
+      {"a read late, b still on time", kB - 1, kB, kDr, 'b'},
+      {"a read late, b not early", kB - 1, kB - 1, 0, 0},
+      {"a never read: b overruns it", 0, kB, kDr | kOe, 'b'},
+      {"just before b", 0, kB - 1, kDr, 'a'},
+      {"a read, b and c unread", kA, kC, kDr | kOe, 'c'},
+      {"long after", 0, 50000, kDr | kOe, 'c'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    SetDivisor(12, 0x03);
+    line_->Feed("abc", 1000);
+    if (c.readAAt != 0) {
+      pc::AdvanceVirtualClock(c.readAAt - pc::Now());
+      EXPECT_EQ(In(kRbrThr), 'a');
+    }
+    pc::AdvanceVirtualClock(c.lookAt - pc::Now());
+    EXPECT_EQ(In(kLsr) & (kDr | kOe), c.lsr);
+    if (c.rbr != 0) {
+      EXPECT_EQ(In(kRbrThr), c.rbr);
+    }
+  }
 }
 
 TEST_F(UartTest, LoopbackKeepsTheLineOut) {

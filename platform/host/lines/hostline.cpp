@@ -1,13 +1,11 @@
 #include "platform/host/lines/hostline.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "platform/host/process/hostwait.h"
 
@@ -17,7 +15,6 @@ namespace {
 
 // Host modem lines change rarely; looking every 10 ms is what a PC emulator does too.
 constexpr Micros kModemSampleMicros = 10000;
-constexpr std::size_t kMaxBufferedOutput = 65536;
 
 struct SpeedEntry {
   std::uint32_t baud;
@@ -44,7 +41,8 @@ speed_t HostSerialLine::SpeedFor(std::uint32_t baud) {
   return best;
 }
 
-std::unique_ptr<HostSerialLine> HostSerialLine::Open(const std::string& path, int* error) {
+std::unique_ptr<HostSerialLine> HostSerialLine::Open(const std::string& path, int* error,
+                                                     HostIo& io) {
   auto fail = [error](int fd, int reason) {
     if (fd >= 0)
       ::close(fd);
@@ -60,7 +58,7 @@ std::unique_ptr<HostSerialLine> HostSerialLine::Open(const std::string& path, in
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
     return fail(fd, errno);
   termios saved{};
-  if (tcgetattr(fd, &saved) != 0)
+  if (io.TcGetAttr(fd, &saved) != 0)
     return fail(fd, errno);
   termios raw = saved;
   cfmakeraw(&raw);
@@ -69,17 +67,22 @@ std::unique_ptr<HostSerialLine> HostSerialLine::Open(const std::string& path, in
   // VMIN 1 with O_NONBLOCK: a read with nothing there fails with EAGAIN, so 0 means end of file.
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  tcsetattr(fd, TCSANOW, &raw);
+  io.TcSetAttr(fd, TCSANOW, &raw);
+  // What the device received before it was opened is not the far end's current output.
+  io.TcFlush(fd, TCIFLUSH);
   InstallHostWaiter();
-  return std::unique_ptr<HostSerialLine>(new HostSerialLine(fd, saved));
+  return std::unique_ptr<HostSerialLine>(new HostSerialLine(fd, path, saved, io));
 }
 
-HostSerialLine::HostSerialLine(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
+HostSerialLine::HostSerialLine(int fd, const std::string& path, const termios& saved, HostIo& io)
+    : HostStreamLine(fd, path, io), saved_(saved) {}
 
 HostSerialLine::~HostSerialLine() {
-  FlushOutput();
-  tcsetattr(fd_, TCSANOW, &saved_);
-  ::close(fd_);
+  // The settings go back only once the output has left: changing them earlier could garble it.
+  Drain();
+  if (Fd() >= 0)
+    Io().TcSetAttr(Fd(), TCSANOW, &saved_);
+  Close();
 }
 
 void HostSerialLine::ApplyFormat(termios& t, std::uint32_t baud, int dataBits, char parity,
@@ -111,34 +114,38 @@ void HostSerialLine::ApplyFormat(termios& t, std::uint32_t baud, int dataBits, c
 }
 
 void HostSerialLine::SetFormat(std::uint32_t baud, int dataBits, char parity, int stopBits) {
+  HostStreamLine::SetFormat(baud, dataBits, parity, stopBits);
   termios t{};
-  if (tcgetattr(fd_, &t) != 0)
+  if (Io().TcGetAttr(Fd(), &t) != 0)
     return;
   ApplyFormat(t, baud, dataBits, parity, stopBits);
-  tcsetattr(fd_, TCSANOW, &t);
+  Io().TcSetAttr(Fd(), TCSANOW, &t);
 }
 
 void HostSerialLine::SetModemOutputs(bool dtr, bool rts) {
-  if (!hasModemLines_)
+  if (!hasModemLines_ || HungUp())
     return;
+  // What the program sent before changing the lines goes out first (a receiver powered by DTR
+  // must hear its last command).
+  Drain();
   int on = 0;
   int off = 0;
   (dtr ? on : off) |= TIOCM_DTR;
   (rts ? on : off) |= TIOCM_RTS;
-  if (ioctl(fd_, TIOCMBIS, &on) != 0 && (errno == ENOTTY || errno == EINVAL)) {
+  if (Io().Ioctl(Fd(), TIOCMBIS, &on) != 0 && (errno == ENOTTY || errno == EINVAL)) {
     hasModemLines_ = false;
     return;
   }
-  ioctl(fd_, TIOCMBIC, &off);
+  Io().Ioctl(Fd(), TIOCMBIC, &off);
 }
 
 ModemInputs HostSerialLine::GetModemInputs() {
   lastModemSample_ = Now();
-  if (hungUp_)
+  if (HungUp())
     return ModemInputs{false, false, false, false};
   if (hasModemLines_) {
     int bits = 0;
-    if (ioctl(fd_, TIOCMGET, &bits) == 0)
+    if (Io().Ioctl(Fd(), TIOCMGET, &bits) == 0)
       return ModemInputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RI) != 0,
                          (bits & TIOCM_CD) != 0};
     // ENOTTY on a pseudo-terminal; whatever the reason, lines that cannot be read are not
@@ -150,58 +157,9 @@ ModemInputs HostSerialLine::GetModemInputs() {
 }
 
 Micros HostSerialLine::NextModemChangeTime() const {
-  if (!hasModemLines_ || hungUp_ || IsVirtualClock())
+  if (!hasModemLines_ || HungUp() || IsVirtualClock())
     return kNever;
   return lastModemSample_ + kModemSampleMicros;
-}
-
-void HostSerialLine::FlushOutput() {
-  while (!output_.empty()) {
-    std::uint8_t chunk[256];
-    std::size_t n = 0;
-    while (n < sizeof chunk && n < output_.size()) {
-      chunk[n] = output_[n];
-      ++n;
-    }
-    const ssize_t written = ::write(fd_, chunk, n);
-    if (written <= 0)
-      return;  // EAGAIN or an error: try again with the next byte
-    output_.erase(output_.begin(), output_.begin() + written);
-  }
-}
-
-void HostSerialLine::Transmit(std::uint8_t byte) {
-  if (hungUp_)
-    return;
-  if (output_.size() < kMaxBufferedOutput)
-    output_.push_back(byte);
-  FlushOutput();
-}
-
-void HostSerialLine::ReadAvailable() {
-  std::uint8_t chunk[256];
-  const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-  if (n > 0) {
-    input_.insert(input_.end(), chunk, chunk + n);
-    return;
-  }
-  if (n < 0 && (errno == EAGAIN || errno == EINTR))
-    return;
-  // End of file or an I/O error: the far end may have gone away.
-  pollfd p{fd_, POLLIN, 0};
-  if (n == 0 || (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))))
-    hungUp_ = true;
-}
-
-bool HostSerialLine::Receive(std::uint8_t& byte, Micros /*now*/) {
-  FlushOutput();
-  if (input_.empty() && !hungUp_)
-    ReadAvailable();
-  if (input_.empty())
-    return false;
-  byte = input_.front();
-  input_.pop_front();
-  return true;
 }
 
 }  // namespace pc

@@ -1,0 +1,200 @@
+#include "platform/host/lines/streamline.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace pc {
+
+namespace {
+
+constexpr Micros kMaxRetryBackoff = 100'000;
+// Drain: besides the line time of what is queued, the far end gets this long to take it.
+constexpr Micros kDrainGrace = 500'000;
+constexpr int kDrainPollMs = 20;
+// A burst larger than this many blocks is read on the next readable report.
+constexpr int kReadsPerReport = 16;
+
+}  // namespace
+
+HostStreamLine::HostStreamLine(int fd, std::string name, HostIo& io)
+    : fd_(fd), name_(std::move(name)), io_(io) {}
+
+HostStreamLine::~HostStreamLine() {
+  Close();
+}
+
+void HostStreamLine::Close() {
+  if (fd_ < 0)
+    return;
+  Drain();
+  io_.Close(fd_);
+  fd_ = -1;
+  hungUp_ = true;
+}
+
+void HostStreamLine::MarkHungUp() {
+  hungUp_ = true;
+  if (!output_.empty())
+    DropOutput("the far end has gone");
+}
+
+void HostStreamLine::DropOutput(const char* why) {
+  std::fprintf(stderr, "%s: %zu characters not sent: %s\n", name_.c_str(), output_.size(), why);
+  output_.clear();
+  retryAt_ = kNever;
+}
+
+void HostStreamLine::SetFormat(std::uint32_t baud, int dataBits, char parity, int stopBits) {
+  const int bits = 1 + dataBits + (parity == 'N' || parity == 'n' ? 0 : 1) + stopBits;
+  const std::uint32_t rate = std::max<std::uint32_t>(1, baud);
+  characterTime_ = std::max<Micros>(1, (Micros{bits} * 1000000 + rate - 1) / rate);
+}
+
+void HostStreamLine::SetModemOutputs(bool /*dtr*/, bool /*rts*/) {}
+
+ModemInputs HostStreamLine::GetModemInputs() {
+  if (hungUp_)
+    return ModemInputs{false, false, false, false};
+  return ModemInputs{true, true, false, true};
+}
+
+// Input
+
+int HostStreamLine::HostFd() const {
+  if (hungUp_ || fd_ < 0)
+    return -1;
+  return Now() >= lastReadAt_ + kBlockCharacters * characterTime_ ? fd_ : -1;
+}
+
+Micros HostStreamLine::NextReceiveTime() const {
+  if (!input_.Empty())
+    return input_.FrontTime();
+  if (hungUp_ || fd_ < 0)
+    return kNever;
+  // Resting after a read: be asked again when the descriptor is to be polled again.
+  const Micros pollAgain = lastReadAt_ + kBlockCharacters * characterTime_;
+  return pollAgain > Now() ? pollAgain : kNever;
+}
+
+void HostStreamLine::HostReadable(Micros now) {
+  if (hungUp_ || fd_ < 0)
+    return;
+  lastReadAt_ = now;
+  std::uint8_t block[1024];
+  for (int reads = 0; reads < kReadsPerReport;) {
+    const ssize_t n = io_.Read(fd_, block, sizeof block);
+    if (n > 0) {
+      input_.Push(block, static_cast<std::size_t>(n), now);
+      if (static_cast<std::size_t>(n) < sizeof block)
+        return;
+      ++reads;
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return;
+    // End of file, or an error such as EIO when a pseudo-terminal's other side has closed.
+    MarkHungUp();
+    return;
+  }
+}
+
+bool HostStreamLine::Receive(std::uint8_t& byte, Micros now) {
+  if (input_.FrontTime() > now)
+    return false;
+  return input_.Pop(byte, receiveLost_);
+}
+
+// Output
+
+Micros HostStreamLine::TransmitLead() const {
+  return kLeadCharacters * characterTime_;
+}
+
+bool HostStreamLine::TransmitReady() const {
+  return output_.size() < kMaxQueuedOutput;
+}
+
+void HostStreamLine::Transmit(std::uint8_t byte) {
+  if (hungUp_ || fd_ < 0)
+    return;  // nobody there: the modem inputs say so
+  const Micros start = std::max(Now(), wireFree_);
+  wireFree_ = start + characterTime_;
+  output_.push_back(Outgoing{byte, start});
+}
+
+Micros HostStreamLine::NextServiceTime() const {
+  if (output_.empty())
+    return kNever;
+  if (retryAt_ != kNever)
+    return retryAt_;
+  // Written when the first waiting character has had its time on the wire.
+  return output_.front().wireStart + characterTime_;
+}
+
+void HostStreamLine::Service(Micros now) {
+  if (output_.empty() || now < NextServiceTime())
+    return;
+  if (WriteQueued(now, false)) {
+    retryAt_ = kNever;
+    retryBackoff_ = 1000;
+  } else if (!output_.empty() && !hungUp_) {
+    retryAt_ = now + retryBackoff_;
+    retryBackoff_ = std::min(kMaxRetryBackoff, retryBackoff_ * 2);
+  }
+}
+
+bool HostStreamLine::WriteQueued(Micros now, bool all) {
+  const Micros until = now + kBlockCharacters * characterTime_;
+  std::uint8_t block[1024];
+  while (!output_.empty() && fd_ >= 0) {
+    std::size_t n = 0;
+    while (n < sizeof block && n < output_.size() && (all || output_[n].wireStart <= until)) {
+      block[n] = output_[n].byte;
+      ++n;
+    }
+    if (n == 0)
+      return true;  // the rest is not due yet
+    const ssize_t written = io_.Write(fd_, block, n);
+    if (written > 0) {
+      // A short write keeps the rest for the next round.
+      output_.erase(output_.begin(), output_.begin() + written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return false;
+    MarkHungUp();
+    return false;
+  }
+  return true;
+}
+
+bool HostStreamLine::Drain() {
+  if (fd_ < 0 || output_.empty())
+    return true;
+  const Micros lineTime = static_cast<Micros>(output_.size()) * characterTime_;
+  int polls = static_cast<int>((lineTime + kDrainGrace) / (kDrainPollMs * 1000)) + 1;
+  // Every round either writes something or waits a poll for room; both are counted, so a host
+  // that keeps answering "ready" without taking anything cannot hold the close up.
+  for (int rounds = 0; !output_.empty() && !hungUp_ && rounds < 4 * polls; ++rounds) {
+    if (WriteQueued(Now(), true))
+      break;
+    if (hungUp_ || polls-- <= 0)
+      break;
+    pollfd p{fd_, POLLOUT, 0};
+    io_.Poll(&p, 1, kDrainPollMs);
+  }
+  if (output_.empty())
+    return true;
+  if (!hungUp_)
+    DropOutput("the far end did not take them before the line was closed");
+  return false;
+}
+
+}  // namespace pc

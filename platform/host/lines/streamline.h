@@ -1,0 +1,106 @@
+// A line whose far end is a host descriptor: a serial device, a socket. The common part of the
+// host line backends.
+//
+// Input: the descriptor is offered to the machine's poll() and read only when poll() finds it
+// readable, in blocks, into a LineInputQueue; the UART takes the characters from there at their
+// line times. After a read the descriptor is left alone for a few character times, so a steady
+// stream is read a block at a time, not a byte per wake-up.
+//
+// Output: the UART hands characters over up to TransmitLead ahead of the wire; each is stamped
+// with its line time and written once the first waiting one has had its time on the wire,
+// together with those due within a few character times, so the far end sees the line's pace
+// without a write per byte. EINTR is retried, a short write keeps the rest, EAGAIN waits and
+// tries again later (the UART holds its transmitter while the queue is full); nothing is dropped
+// while the far end is there. Drain() writes everything before the line goes away.
+//
+// How a backend plugs in: open the descriptor non-blocking, derive from HostStreamLine and pass
+// it the descriptor, a name for messages and the HostIo to use (RealHostIo() outside tests).
+// Override SetFormat (call HostStreamLine::SetFormat too, it keeps the character time), the modem
+// calls where the far end has such lines, and the destructor if the descriptor needs more than
+// Drain() and close(). A far end that is gone (end of file, EIO) reads as hung up.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "platform/devices/line.h"
+#include "platform/host/lines/hostio.h"
+#include "platform/host/lines/linequeue.h"
+
+namespace pc {
+
+class HostStreamLine : public SerialLine {
+ public:
+  // Characters the line takes ahead of the wire; of output queued while the far end takes
+  // nothing, at most this many bytes before the transmitter holds.
+  static constexpr int kLeadCharacters = 64;
+  static constexpr std::size_t kMaxQueuedOutput = 65536;
+  // A read is followed by this many character times without one; output is written this many
+  // character times ahead.
+  static constexpr int kBlockCharacters = 8;
+
+  ~HostStreamLine() override;
+  HostStreamLine(const HostStreamLine&) = delete;
+  HostStreamLine& operator=(const HostStreamLine&) = delete;
+
+  // Keeps the character time of the format; a backend that has a real format calls this too.
+  void SetFormat(std::uint32_t baud, int dataBits, char parity, int stopBits) override;
+  void SetModemOutputs(bool dtr, bool rts) override;
+  // A far end without modem lines: CTS, DSR and DCD on while it is there, all off once hung up.
+  ModemInputs GetModemInputs() override;
+  void Transmit(std::uint8_t byte) override;
+  Micros TransmitLead() const override;
+  bool TransmitReady() const override;
+  bool Receive(std::uint8_t& byte, Micros now) override;
+  bool ReceiveLost() const override { return receiveLost_; }
+  int HostFd() const override;
+  void HostReadable(Micros now) override;
+  Micros NextReceiveTime() const override;
+  Micros NextServiceTime() const override;
+  void Service(Micros now) override;
+  bool HungUp() const override { return hungUp_; }
+
+  Micros CharacterTime() const { return characterTime_; }
+  std::size_t PendingOutput() const { return output_.size(); }
+  std::uint64_t LostInput() const { return input_.Lost(); }
+  // Writes every queued byte now, waiting for the far end to take them for up to about their
+  // line time plus half a second. False (and a message on standard error) if some could not be
+  // written.
+  bool Drain();
+
+ protected:
+  HostStreamLine(int fd, std::string name, HostIo& io);
+  int Fd() const { return fd_; }
+  HostIo& Io() const { return io_; }
+  const std::string& Name() const { return name_; }
+  // Drains and closes the descriptor; the destructor does it if a backend has not.
+  void Close();
+  void MarkHungUp();
+
+ private:
+  // Writes what is due at now (all: everything queued). False when the host would not take it.
+  bool WriteQueued(Micros now, bool all);
+  void DropOutput(const char* why);
+
+  int fd_;
+  std::string name_;
+  HostIo& io_;
+  bool hungUp_ = false;
+  Micros characterTime_ = 1042;  // 9600 baud, 8N1, until told otherwise
+
+  LineInputQueue input_;
+  Micros lastReadAt_ = -(Micros{1} << 40);
+  bool receiveLost_ = false;
+
+  struct Outgoing {
+    std::uint8_t byte;
+    Micros wireStart;
+  };
+  std::deque<Outgoing> output_;
+  Micros wireFree_ = 0;         // when the line could start the next character
+  Micros retryAt_ = kNever;     // the host would not take output: try again then
+  Micros retryBackoff_ = 1000;  // doubles while the host keeps refusing
+};
+
+}  // namespace pc
