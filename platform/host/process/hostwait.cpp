@@ -17,11 +17,15 @@ void PollWait(std::span<HostWatch> watches, Micros timeout) {
   fds.reserve(watches.size());
   for (const HostWatch& w : watches)
     fds.push_back(pollfd{w.fd, POLLIN, 0});
-  int timeoutMs = -1;
-  if (timeout != kNever)
-    timeoutMs =
-        timeout <= 0 ? 0 : static_cast<int>(std::min<Micros>((timeout + 999) / 1000, 1000000));
-  const int rc = poll(fds.data(), fds.size(), timeoutMs);
+  // To the microsecond: a character at 9600 baud lasts 1.04 ms, so whole milliseconds would
+  // wake the machine late for every one.
+  timespec limit{};
+  if (timeout != kNever) {
+    const Micros micros = std::clamp<Micros>(timeout, 0, Micros{1000} * 1000000);
+    limit.tv_sec = static_cast<time_t>(micros / 1000000);
+    limit.tv_nsec = static_cast<long>(micros % 1000000) * 1000;
+  }
+  const int rc = ppoll(fds.data(), fds.size(), timeout == kNever ? nullptr : &limit, nullptr);
   if (rc < 0 && errno != EINTR) {
     // Nothing sensible to wait on; do not spin.
     struct timespec ts {
