@@ -62,6 +62,7 @@ class NetworkLine final : public SerialLine {
   void Transmit(std::uint8_t byte) override;
   bool Receive(std::uint8_t& byte, Micros now) override;
   int HostFd() const override { return closed_ ? -1 : fd_; }
+  void HostReadable(Micros /*now*/) override { ReadAvailable(); }
   Micros NextReceiveTime() const override { return input_.empty() ? kNever : 0; }
   bool HungUp() const override { return closed_; }
 
