@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -243,6 +244,11 @@ struct PeerCase {
   bool captures;  // a position is read; else the time-out report
   enum Heard { kOnAndOffCommands, kOnCommandFirst, kWatchRequestOnly } heard;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const PeerCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 std::string Garbage() {
   static std::minstd_rand random(7);
