@@ -367,11 +367,13 @@ TEST_F(FixlocOnNetwork, ALineThatCannotBeHadIsTheOpenFailureWithItsReason) {
   const std::string refused = std::to_string(ClosedPort());
   // A name with an empty label: the resolver refuses it itself, so nothing leaves the machine.
   const Case cases[] = {
-      {"tcp:127.0.0.1:" + refused, "NMEA server at 127.0.0.1 port " + refused,
+      {"tcp:127.0.0.1:" + refused, "cannot connect to NMEA server at 127.0.0.1 port " + refused,
        "Connection refused"},
-      {"gpsd:127.0.0.1:" + refused, "gpsd at 127.0.0.1 port " + refused, "Connection refused"},
-      {"gpsd:no-such-host..invalid", "gpsd at no-such-host..invalid port 2947", "unknown host"},
-      {"tcp:127.0.0.1", "tcp:127.0.0.1", "no port given (tcp:HOST:PORT)"},
+      {"gpsd:127.0.0.1:" + refused, "cannot connect to gpsd at 127.0.0.1 port " + refused,
+       "Connection refused"},
+      {"gpsd:no-such-host..invalid", "cannot connect to gpsd at no-such-host..invalid port 2947",
+       "unknown host"},
+      {"tcp:127.0.0.1", "cannot use tcp:127.0.0.1", "no port given (tcp:HOST:PORT)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);

@@ -296,12 +296,13 @@ std::unique_ptr<SerialLine> OpenNetworkLine(std::string_view text) {
   NetworkSetting setting;
   std::string error;
   if (!ParseNetworkSetting(text, setting, error)) {
-    ReportLineUnavailable(text, error);
+    ReportLineUnavailable("cannot use " + std::string(text), error);
     return nullptr;
   }
   const ConnectResult connected = ConnectStream(setting.host, setting.port, kConnectTimeoutMs);
   if (connected.fd < 0) {
-    std::string what = setting.kind == NetworkKind::kGpsd ? "gpsd at " : "NMEA server at ";
+    std::string what = setting.kind == NetworkKind::kGpsd ? "cannot connect to gpsd at "
+                                                          : "cannot connect to NMEA server at ";
     what += setting.host;
     if (!connected.address.empty() && connected.address != setting.host)
       what += " (" + connected.address + ")";
