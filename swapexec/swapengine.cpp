@@ -204,12 +204,10 @@ void InstallReleaseOnExit() {
   pc::SetExitHandler(&ReleaseOnExit);
 }
 
-// From the start of the copy-out to the end of the copy-back only the resident data is used: the
-// program's data, its stack and the code above the boundary are not in memory then.
-std::uint16_t RunSwapped(pc::FarPtr path, pc::FarPtr commandLine) {
-  namespace dos = pc::dos;
-  SwapResidentData& r = Resident();
-  // 1. Entry.
+namespace {
+
+// Entry: what the run needs is taken into the resident data, since the program's data goes.
+void EnterResident(SwapResidentData& r, pc::FarPtr path, pc::FarPtr commandLine) {
   r.RunResult = 1;
   r.PathAddress = path;
   r.CommandLineAddress = commandLine;
@@ -220,10 +218,12 @@ std::uint16_t RunSwapped(pc::FarPtr path, pc::FarPtr commandLine) {
   r.FileHandle = SwapState->SwapFileHandle;
   r.PrefixSegment = pc::Layout().prefixSegment;
   r.BytesLeft = r.ImageByteCount;
-  const bool toEms = SwapState->EmsInUse;
-  const bool toFile = SwapState->SwapFileInUse;
+}
 
-  // 2. Copy-out.
+// Copy-out of the image above the boundary, to EMS or to the swap file; true when all of it is
+// out (SwappedToEms then says where).
+bool CopyOut(SwapResidentData& r, bool toEms, bool toFile) {
+  namespace dos = pc::dos;
   bool written = false;
   if (toEms) {
     dos::EmsSavePageMap(r.EmsHandle);
@@ -248,80 +248,107 @@ std::uint16_t RunSwapped(pc::FarPtr path, pc::FarPtr commandLine) {
         dos::CloseHandle(dup.ax);  // DOS writes the file's buffers and directory entry out
     }
   }
+  return written;
+}
 
-  if (written) {
-    // 3. The block's size from the arena header below the prefix.
-    r.FullBlockSize =
-        pc::ReadWord(pc::LinearAddress(static_cast<std::uint16_t>(r.PrefixSegment - 1), 3));
-    // 4. The private stack.
-    SwitchToPrivateStack();
-    // 5. Shrink the block to end at the first paragraph boundary at or above the swap boundary.
-    const auto keep = static_cast<std::uint16_t>(
-        (ByteDistance(pc::FarPtr{0, r.PrefixSegment}, SwapBoundary()) + 15) / 16);
-    if (!dos::ResizeMemoryBlock(r.PrefixSegment, keep).carry) {
-      // 6. Run.
-      const std::uint16_t environment = pc::ReadWord(pc::LinearAddress(r.PrefixSegment, 0x2C));
-      const std::uint32_t p = pc::LinearAddress(r.PathAddress);
-      const std::uint16_t pathLength = pc::ReadWord(p);
-      const std::uint32_t c = pc::LinearAddress(r.CommandLineAddress);
-      const std::uint8_t count = std::min<std::uint8_t>(pc::ReadByte(c), 126);
-      r.CommandTail[0] = count;
-      std::memcpy(&r.CommandTail[1], pc::MemoryAt(c + 1), count);
-      r.CommandTail[1 + count] = 0x0D;
-      pc::FarPtr next =
-          dos::ParseFileName(0x01, ResidentAddress(&r.CommandTail[1]), ResidentAddress(r.Fcb1))
-              .next;
-      dos::ParseFileName(0x01, next, ResidentAddress(r.Fcb2));
-      const pc::FarPtr tail = ResidentAddress(r.CommandTail);
-      const pc::FarPtr fcb1 = ResidentAddress(r.Fcb1);
-      const pc::FarPtr fcb2 = ResidentAddress(r.Fcb2);
-      const std::uint16_t block[7] = {environment,  tail.offset, tail.segment, fcb1.offset,
-                                      fcb1.segment, fcb2.offset, fcb2.segment};
-      for (int i = 0; i < 7; ++i) {
-        r.ExecParamBlock[2 * i] = static_cast<std::uint8_t>(block[i] & 0xFF);
-        r.ExecParamBlock[2 * i + 1] = static_cast<std::uint8_t>(block[i] >> 8);
-      }
-      if (pathLength > kMaxProgramPath) {
-        r.RunResult = dos::kPathNotFound;  // a path DOS cannot take is not run cut short
-      } else {
-        std::memcpy(r.ProgramPathZ, pc::MemoryAt(p + 2), pathLength);
-        r.ProgramPathZ[pathLength] = '\0';
-        const dos::DosResult run =
-            dos::LoadAndExecute(ResidentAddress(r.ProgramPathZ), ResidentAddress(r.ExecParamBlock));
-        r.RunResult = run.carry ? run.ax : 0;
-      }
-      // 7. Back on the private stack; the block grown back.
-      SwitchToPrivateStack();
-      if (dos::ResizeMemoryBlock(r.PrefixSegment, r.FullBlockSize).carry)
-        dos::TerminateWithCode(kExitBlockLost);
-      r.BytesLeft = r.ImageByteCount;
-    }
-    // 8. Copy-back (with BytesLeft 0 after a refused shrink, so nothing moves).
-    std::uint16_t n = 0;
-    if (r.SwappedToEms == 1) {
-      dos::EmsSavePageMap(r.EmsHandle);
-      do
-        if (!MoveEmsPiece(r, n++, Direction::Back))
-          dos::TerminateWithCode(kExitEmsLost);
-      while (r.BytesLeft != 0);
-      dos::EmsRestorePageMap(r.EmsHandle);
-    } else {
-      if (dos::MoveFilePointer(r.FileHandle, 0, 0).carry)
-        dos::TerminateWithCode(kExitSwapFileLost);
-      do
-        if (!MoveFilePiece(r, n++, Direction::Back))
-          dos::TerminateWithCode(kExitSwapFileLost);
-      while (r.BytesLeft != 0);
-    }
+// The command tail, its two FCBs and the parameter block of load and execute, in the resident
+// data.
+void BuildExecRequest(SwapResidentData& r) {
+  const std::uint16_t environment = pc::ReadWord(pc::LinearAddress(r.PrefixSegment, 0x2C));
+  const std::uint32_t c = pc::LinearAddress(r.CommandLineAddress);
+  const std::uint8_t count = std::min<std::uint8_t>(pc::ReadByte(c), 126);
+  r.CommandTail[0] = count;
+  std::memcpy(&r.CommandTail[1], pc::MemoryAt(c + 1), count);
+  r.CommandTail[1 + count] = 0x0D;
+  pc::FarPtr next =
+      pc::dos::ParseFileName(0x01, ResidentAddress(&r.CommandTail[1]), ResidentAddress(r.Fcb1))
+          .next;
+  pc::dos::ParseFileName(0x01, next, ResidentAddress(r.Fcb2));
+  const pc::FarPtr tail = ResidentAddress(r.CommandTail);
+  const pc::FarPtr fcb1 = ResidentAddress(r.Fcb1);
+  const pc::FarPtr fcb2 = ResidentAddress(r.Fcb2);
+  const std::uint16_t block[7] = {environment,  tail.offset, tail.segment, fcb1.offset,
+                                  fcb1.segment, fcb2.offset, fcb2.segment};
+  for (int i = 0; i < 7; ++i) {
+    r.ExecParamBlock[2 * i] = static_cast<std::uint8_t>(block[i] & 0xFF);
+    r.ExecParamBlock[2 * i + 1] = static_cast<std::uint8_t>(block[i] >> 8);
   }
+}
 
-  // 9. Return on the caller's stack, with the program's data segment current.
+// The run itself, on the private stack in the block shrunk to end at the first paragraph
+// boundary at or above the swap boundary; the block grown back afterwards. A refused shrink
+// runs nothing and leaves BytesLeft 0, so that the copy-back moves nothing.
+void RunInShrunkBlock(SwapResidentData& r) {
+  namespace dos = pc::dos;
+  r.FullBlockSize =
+      pc::ReadWord(pc::LinearAddress(static_cast<std::uint16_t>(r.PrefixSegment - 1), 3));
+  SwitchToPrivateStack();
+  const auto keep = static_cast<std::uint16_t>(
+      (ByteDistance(pc::FarPtr{0, r.PrefixSegment}, SwapBoundary()) + 15) / 16);
+  if (dos::ResizeMemoryBlock(r.PrefixSegment, keep).carry)
+    return;
+  BuildExecRequest(r);
+  const std::uint32_t p = pc::LinearAddress(r.PathAddress);
+  const std::uint16_t pathLength = pc::ReadWord(p);
+  if (pathLength > kMaxProgramPath) {
+    r.RunResult = dos::kPathNotFound;  // a path DOS cannot take is not run cut short
+  } else {
+    std::memcpy(r.ProgramPathZ, pc::MemoryAt(p + 2), pathLength);
+    r.ProgramPathZ[pathLength] = '\0';
+    const dos::DosResult run =
+        dos::LoadAndExecute(ResidentAddress(r.ProgramPathZ), ResidentAddress(r.ExecParamBlock));
+    r.RunResult = run.carry ? run.ax : 0;
+  }
+  SwitchToPrivateStack();
+  if (dos::ResizeMemoryBlock(r.PrefixSegment, r.FullBlockSize).carry)
+    dos::TerminateWithCode(kExitBlockLost);
+  r.BytesLeft = r.ImageByteCount;
+}
+
+// Copy-back of the image from where the copy-out put it; a piece that cannot come back ends the
+// program, since its code and data are gone.
+void CopyBack(SwapResidentData& r) {
+  namespace dos = pc::dos;
+  std::uint16_t n = 0;
+  if (r.SwappedToEms == 1) {
+    dos::EmsSavePageMap(r.EmsHandle);
+    do
+      if (!MoveEmsPiece(r, n++, Direction::Back))
+        dos::TerminateWithCode(kExitEmsLost);
+    while (r.BytesLeft != 0);
+    dos::EmsRestorePageMap(r.EmsHandle);
+  } else {
+    if (dos::MoveFilePointer(r.FileHandle, 0, 0).carry)
+      dos::TerminateWithCode(kExitSwapFileLost);
+    do
+      if (!MoveFilePiece(r, n++, Direction::Back))
+        dos::TerminateWithCode(kExitSwapFileLost);
+    while (r.BytesLeft != 0);
+  }
+}
+
+// Back on the caller's stack, with the program's data segment current.
+std::uint16_t ReturnToCaller(const SwapResidentData& r) {
   pc::DisableInterrupts();
   pc::Registers().ss = r.CallerStack.segment;
   pc::Registers().sp = r.CallerStack.offset;
   pc::EnableInterrupts();
   pc::Registers().ds = pc::kDataSegment;
   return r.RunResult;
+}
+
+}  // namespace
+
+// From the start of the copy-out to the end of the copy-back only the resident data is used: the
+// program's data, its stack and the code above the boundary are not in memory then.
+std::uint16_t RunSwapped(pc::FarPtr path, pc::FarPtr commandLine) {
+  SwapResidentData& r = Resident();
+  EnterResident(r, path, commandLine);
+  if (CopyOut(r, SwapState->EmsInUse, SwapState->SwapFileInUse)) {
+    RunInShrunkBlock(r);
+    CopyBack(r);
+  }
+  return ReturnToCaller(r);
 }
 
 void ExchangeVectors() {
