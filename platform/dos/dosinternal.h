@@ -13,6 +13,11 @@ namespace pc::dos::internal {
 // Counts the call; true when an injected fault fires now (code set to its error code).
 bool TakeFault(Service service, std::uint16_t& code);
 void ResetFaults();
+// The faults LUNECHO_DOS_FAULTS sets for the run (see StartDosMachine).
+void InjectFaultsFromEnvironment();
+// A number written whole, in decimal or (where hex is allowed) as 0x and hex digits, no sign or
+// blank, and at most max.
+bool ParseWhole(const std::string& text, bool hexAllowed, unsigned long max, unsigned long& value);
 
 // The current drive (0 = A) as the services see it (the emulation's one drive, C:).
 inline constexpr std::uint8_t kCurrentDrive = 2;
@@ -43,6 +48,11 @@ struct FreeBlock {
   std::uint16_t paragraphs = 0;
 };
 FreeBlock LargestFreeBlock();
+// A header of the given type ('M' or 'Z'), owner and size for the block at blockSegment.
+void WriteArenaHeader(std::uint16_t blockSegment, std::uint8_t type, std::uint16_t owner,
+                      std::uint16_t paragraphs);
+// Merges the free blocks that directly follow the block into it.
+void MergeFollowingFree(std::uint16_t segment);
 void OwnBlock(std::uint16_t segment, std::uint16_t owner);
 void FreeBlockAt(std::uint16_t segment);
 

@@ -1,14 +1,13 @@
+// The running program laid out in conventional memory as DOS leaves it, and the start of a fresh
+// machine (see dosmachine.h); the arena, the injected faults and the small calls have files of
+// their own.
 #include "platform/dos/dosmachine.h"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/dos/dosinternal.h"
 #include "platform/dos/dosservices.h"
@@ -41,13 +40,6 @@ ProgramLayout layout{};
 SegmentRegisters registers{};
 int emsPagesOverride = -1;
 
-struct Fault {
-  int callsLeft;
-  std::uint16_t code;
-};
-std::array<std::vector<Fault>, static_cast<std::size_t>(dos::Service::kCount)> faults;
-std::array<int, static_cast<std::size_t>(dos::Service::kCount)> callCounts{};
-
 // Deterministic bytes standing for machine code.
 void FillSyntheticCode(std::uint32_t from, std::uint32_t to) {
   std::uint32_t x = 0x2545F491u ^ from;
@@ -61,31 +53,6 @@ std::uint16_t ParagraphsFor(std::uint32_t bytes) {
   return static_cast<std::uint16_t>((bytes + 15) / 16);
 }
 
-void WriteArenaHeader(std::uint16_t blockSegment, std::uint8_t type, std::uint16_t owner,
-                      std::uint16_t paragraphs) {
-  const std::uint32_t h = dos::internal::ArenaHeader(blockSegment);
-  for (std::uint32_t i = 0; i < 16; ++i)
-    WriteByte(h + i, 0);
-  WriteByte(h, type);
-  WriteWord(h + 1, owner);
-  WriteWord(h + 3, paragraphs);
-}
-
-// A number written whole, in decimal or (where hex is allowed) as 0x and hex digits, no sign
-// or blank, and at most max.
-bool ParseWhole(const std::string& text, bool hexAllowed, unsigned long max, unsigned long& value) {
-  const bool hex =
-      hexAllowed && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = hex ? text.substr(2) : text;
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [hex](char c) {
-        return (hex ? std::isxdigit(static_cast<unsigned char>(c))
-                    : std::isdigit(static_cast<unsigned char>(c))) != 0;
-      }))
-    return false;
-  value = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);  // ULONG_MAX when too large
-  return value <= max;
-}
-
 // A whole decimal number of pages (more than LIM 4.0's 2,048 pages, 32 MB, are 2,048); anything
 // else, a sign or a blank included, leaves the default.
 int EmsPagesSetting() {
@@ -93,66 +60,9 @@ int EmsPagesSetting() {
     return emsPagesOverride;
   const char* text = std::getenv("LUNECHO_EMS_PAGES");
   unsigned long pages = 0;
-  if (text == nullptr || !ParseWhole(text, false, ULONG_MAX, pages))
+  if (text == nullptr || !dos::internal::ParseWhole(text, false, ULONG_MAX, pages))
     return 256;
   return static_cast<int>(std::min(pages, 2048ul));
-}
-
-// LUNECHO_DOS_FAULTS: faults for a whole program run, "service:n:code" separated by commas
-// (code decimal or 0x hex; "short" for a short read or write), e.g. "read:1:5,resize:2:8".
-void InjectFaultsFromEnvironment() {
-  static constexpr struct {
-    const char* name;
-    dos::Service service;
-  } kNames[] = {
-      {"drive", dos::Service::GetCurrentDrive},
-      {"parse", dos::Service::ParseFileName},
-      {"space", dos::Service::GetFreeDiskSpace},
-      {"create", dos::Service::CreateFile},
-      {"open", dos::Service::OpenFile},
-      {"close", dos::Service::CloseHandle},
-      {"read", dos::Service::ReadHandle},
-      {"write", dos::Service::WriteHandle},
-      {"delete", dos::Service::DeleteFile},
-      {"seek", dos::Service::MoveFilePointer},
-      {"attributes", dos::Service::FileAttributes},
-      {"dup", dos::Service::DuplicateHandle},
-      {"resize", dos::Service::ResizeMemoryBlock},
-      {"exec", dos::Service::LoadAndExecute},
-      {"emsframe", dos::Service::EmsGetPageFrame},
-      {"emsalloc", dos::Service::EmsAllocatePages},
-      {"emsmap", dos::Service::EmsMapHandlePage},
-      {"emsfree", dos::Service::EmsDeallocatePages},
-      {"emssave", dos::Service::EmsSavePageMap},
-      {"emsrestore", dos::Service::EmsRestorePageMap},
-  };
-  const char* text = std::getenv("LUNECHO_DOS_FAULTS");
-  if (text == nullptr)
-    return;
-  const std::string items(text);
-  std::size_t pos = 0;
-  while (pos < items.size()) {
-    std::size_t end = items.find(',', pos);
-    if (end == std::string::npos)
-      end = items.size();
-    const std::string item = items.substr(pos, end - pos);
-    pos = end + 1;
-    const std::size_t c1 = item.find(':');
-    const std::size_t c2 = c1 == std::string::npos ? c1 : item.find(':', c1 + 1);
-    if (c2 == std::string::npos)
-      continue;
-    const std::string name = item.substr(0, c1);
-    const std::string codeText = item.substr(c2 + 1);
-    unsigned long nth = 0;
-    unsigned long code = dos::kShortTransfer;
-    // An item that does not parse whole is dropped, never half taken.
-    if (!ParseWhole(item.substr(c1 + 1, c2 - c1 - 1), false, 1000000, nth) || nth == 0 ||
-        (codeText != "short" && !ParseWhole(codeText, true, 0xFFFF, code)))
-      continue;
-    for (const auto& n : kNames)
-      if (name == n.name)
-        dos::FailServiceCall(n.service, static_cast<int>(nth), static_cast<std::uint16_t>(code));
-  }
 }
 
 void BuildEnvironment(std::uint16_t paragraphs) {
@@ -266,11 +176,13 @@ void StartDosMachine(dos::FileHost& files, dos::ProgramHost& programs) {
   // The arena: environment, program, one free block to the top of conventional memory.
   const auto envParagraphs = static_cast<std::uint16_t>(kPrefixSegment - 1 - kEnvironmentSegment);
   const auto blockParagraphs = static_cast<std::uint16_t>(layout.heapEnd.segment - kPrefixSegment);
-  WriteArenaHeader(kEnvironmentSegment, dos::internal::kArenaMore, kPrefixSegment, envParagraphs);
-  WriteArenaHeader(kPrefixSegment, dos::internal::kArenaMore, kPrefixSegment, blockParagraphs);
+  dos::internal::WriteArenaHeader(kEnvironmentSegment, dos::internal::kArenaMore, kPrefixSegment,
+                                  envParagraphs);
+  dos::internal::WriteArenaHeader(kPrefixSegment, dos::internal::kArenaMore, kPrefixSegment,
+                                  blockParagraphs);
   const auto freeSegment = static_cast<std::uint16_t>(layout.heapEnd.segment + 1);
-  WriteArenaHeader(freeSegment, dos::internal::kArenaLast, 0,
-                   static_cast<std::uint16_t>(kTopOfMemorySegment - freeSegment));
+  dos::internal::WriteArenaHeader(freeSegment, dos::internal::kArenaLast, 0,
+                                  static_cast<std::uint16_t>(kTopOfMemorySegment - freeSegment));
   const char name[8] = {'L', 'U', 'N', 'E', 'C', 'H', 'O', 0};
   std::memcpy(MemoryAt(dos::internal::ArenaHeader(kPrefixSegment) + 8), name, 8);
 
@@ -293,7 +205,7 @@ void StartDosMachine(dos::FileHost& files, dos::ProgramHost& programs) {
   Runtime->heapPtr = layout.heapOrg;
 
   registers = SegmentRegisters{layout.stackSegment, kStackBytes, kDataSegment};
-  InjectFaultsFromEnvironment();
+  dos::internal::InjectFaultsFromEnvironment();
 }
 
 const ProgramLayout& Layout() {
@@ -320,241 +232,4 @@ void SetEmsPagesForNextStart(int pages) {
   emsPagesOverride = pages;
 }
 
-namespace dos {
-namespace internal {
-
-bool TakeFault(Service service, std::uint16_t& code) {
-  const auto s = static_cast<std::size_t>(service);
-  ++callCounts[s];
-  bool fired = false;
-  for (Fault& f : faults[s]) {
-    if (--f.callsLeft == 0) {
-      code = f.code;
-      fired = true;
-    }
-  }
-  std::erase_if(faults[s], [](const Fault& f) { return f.callsLeft <= 0; });
-  return fired;
-}
-
-void ResetFaults() {
-  for (auto& f : faults)
-    f.clear();
-  callCounts.fill(0);
-}
-
-std::string ReadAsciz(FarPtr text, std::size_t max) {
-  std::string s;
-  std::uint32_t a = LinearAddress(text);
-  while (s.size() < max && a < kMemorySize) {
-    const std::uint8_t c = ReadByte(a++);
-    if (c == 0)
-      break;
-    s.push_back(static_cast<char>(c));
-  }
-  return s;
-}
-
-FreeBlock LargestFreeBlock() {
-  FreeBlock best;
-  std::uint16_t segment = kEnvironmentSegment;
-  for (int guard = 0; guard < 1024 && segment < kTopOfMemorySegment; ++guard) {
-    const std::uint32_t h = ArenaHeader(segment);
-    const std::uint8_t type = ReadByte(h);
-    if (type != kArenaMore && type != kArenaLast)
-      break;
-    const std::uint16_t size = ReadWord(h + 3);
-    if (ReadWord(h + 1) == 0 && size > best.paragraphs)
-      best = FreeBlock{segment, size};
-    if (type == kArenaLast)
-      break;
-    segment = static_cast<std::uint16_t>(segment + size + 1);
-  }
-  return best;
-}
-
-void OwnBlock(std::uint16_t segment, std::uint16_t owner) {
-  WriteWord(ArenaHeader(segment) + 1, owner);
-}
-
-// Merges the free blocks that directly follow the block into it.
-void MergeFollowingFree(std::uint16_t segment) {
-  const std::uint32_t h = ArenaHeader(segment);
-  while (ReadByte(h) == kArenaMore) {
-    const auto next = static_cast<std::uint16_t>(segment + ReadWord(h + 3) + 1);
-    const std::uint32_t nh = ArenaHeader(next);
-    const std::uint8_t nextType = ReadByte(nh);
-    if ((nextType != kArenaMore && nextType != kArenaLast) || ReadWord(nh + 1) != 0)
-      break;
-    WriteWord(h + 3, static_cast<std::uint16_t>(ReadWord(h + 3) + ReadWord(nh + 3) + 1));
-    WriteByte(h, nextType);
-  }
-}
-
-void FreeBlockAt(std::uint16_t segment) {
-  OwnBlock(segment, 0);
-  MergeFollowingFree(segment);
-}
-
-}  // namespace internal
-
-namespace {
-
-// A fault makes the call fail: a code that would read as success is a general failure instead.
-std::uint16_t FailureCode(Service service, std::uint16_t code) {
-  switch (service) {
-    case Service::GetCurrentDrive:  // the drive it reports
-    case Service::ParseFileName:    // the code is not used
-    case Service::GetFreeDiskSpace:
-      return code;
-    case Service::EmsGetPageFrame:
-    case Service::EmsAllocatePages:
-    case Service::EmsMapHandlePage:
-    case Service::EmsDeallocatePages:
-    case Service::EmsSavePageMap:
-    case Service::EmsRestorePageMap:
-      return (code & 0xFF) == 0 ? kEmsSoftwareFault : code;  // the status is AH alone
-    default:
-      return code == 0 ? kAccessDenied : code;
-  }
-}
-
-}  // namespace
-
-void FailServiceCall(Service service, int nthCall, std::uint16_t code) {
-  if (nthCall >= 1)
-    faults[static_cast<std::size_t>(service)].push_back(Fault{nthCall, FailureCode(service, code)});
-}
-
-int ServiceCallCount(Service service) {
-  return callCounts[static_cast<std::size_t>(service)];
-}
-
-// INT 21h function 19h: get the current drive.
-std::uint8_t GetCurrentDrive() {
-  std::uint16_t code = 0;
-  if (internal::TakeFault(Service::GetCurrentDrive, code))
-    return static_cast<std::uint8_t>(code);
-  return internal::kCurrentDrive;  // C:, the host's current directory
-}
-
-// INT 21h function 25h: set an interrupt vector.
-void SetInterruptVector(std::uint8_t number, CodeAddress handler) {
-  SetVector(number, handler);
-}
-
-// INT 21h function 35h: get an interrupt vector.
-CodeAddress GetInterruptVector(std::uint8_t number) {
-  return GetVector(number);
-}
-
-// INT 21h function 4Ah: resize a memory block. A grow first takes in the free blocks directly
-// above; when that is not enough the block stays as large as it could get.
-ResizeResult ResizeMemoryBlock(std::uint16_t segment, std::uint16_t paragraphs) {
-  std::uint16_t code = 0;
-  if (internal::TakeFault(Service::ResizeMemoryBlock, code))
-    return ResizeResult{true, code, 0};
-  const std::uint32_t h = internal::ArenaHeader(segment);
-  const std::uint8_t type = ReadByte(h);
-  if (type != internal::kArenaMore && type != internal::kArenaLast)
-    return ResizeResult{true, kArenaTrashed, 0};
-  if (paragraphs > ReadWord(h + 3)) {
-    internal::MergeFollowingFree(segment);
-    const std::uint16_t available = ReadWord(h + 3);
-    if (paragraphs > available)
-      return ResizeResult{true, kInsufficientMemory, available};
-  }
-  const std::uint16_t size = ReadWord(h + 3);
-  if (paragraphs < size) {
-    const auto rest = static_cast<std::uint16_t>(segment + paragraphs + 1);
-    WriteArenaHeader(rest, ReadByte(h), 0, static_cast<std::uint16_t>(size - paragraphs - 1));
-    WriteByte(h, internal::kArenaMore);
-    WriteWord(h + 3, paragraphs);
-    internal::MergeFollowingFree(rest);
-  }
-  WriteWord(h + 1, layout.prefixSegment);
-  return ResizeResult{false, segment, 0};
-}
-
-// INT 21h function 29h: parse a file name into an unopened FCB.
-ParseResult ParseFileName(std::uint8_t options, FarPtr text, FarPtr fcb) {
-  std::uint16_t code = 0;
-  if (internal::TakeFault(Service::ParseFileName, code))
-    return ParseResult{0xFF, text};
-  const std::uint32_t f = LinearAddress(fcb);
-  if ((options & 0x02) == 0)
-    WriteByte(f, 0);
-  if ((options & 0x04) == 0)
-    std::memset(MemoryAt(f + 1), ' ', 8);
-  if ((options & 0x08) == 0)
-    std::memset(MemoryAt(f + 9), ' ', 3);
-  std::memset(MemoryAt(f + 12), 0, 4);
-
-  std::uint32_t a = LinearAddress(text);
-  auto peek = [&](std::uint32_t ahead = 0) { return static_cast<char>(ReadByte(a + ahead)); };
-  auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-  auto isTerminator = [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || std::strchr(" .\"/\\[]:<|>+=;,", c) != nullptr;
-  };
-  while (isBlank(peek()))
-    ++a;
-  if ((options & 0x01) != 0 && peek() != '\0' && std::strchr(":<|>+=;,", peek()) != nullptr) {
-    ++a;
-    while (isBlank(peek()))
-      ++a;
-  }
-  std::uint8_t result = 0;
-  if (std::isalpha(static_cast<unsigned char>(peek())) && peek(1) == ':') {
-    const auto drive = static_cast<std::uint8_t>(std::toupper(peek()) - 'A' + 1);
-    WriteByte(f, drive);
-    if (drive != internal::kCurrentDrive + 1)
-      result = 0xFF;
-    a += 2;
-  }
-  bool wildcard = false;
-  auto field = [&](std::uint32_t at, int width) {
-    int i = 0;
-    bool any = false;
-    while (!isTerminator(peek())) {
-      char c = peek();
-      ++a;
-      if (i >= width)
-        continue;  // DOS drops what is beyond the field
-      if (!any) {
-        std::memset(MemoryAt(at), ' ', static_cast<std::size_t>(width));
-        any = true;
-      }
-      if (c == '*') {
-        while (i < width)
-          WriteByte(at + static_cast<std::uint32_t>(i++), '?');
-        wildcard = true;
-        continue;
-      }
-      if (c == '?')
-        wildcard = true;
-      WriteByte(at + static_cast<std::uint32_t>(i++),
-                static_cast<std::uint8_t>(std::toupper(static_cast<unsigned char>(c))));
-    }
-  };
-  field(f + 1, 8);
-  if (peek() == '.') {
-    ++a;
-    field(f + 9, 3);
-  }
-  if (result == 0 && wildcard)
-    result = 1;
-  const auto linear = a;
-  return ParseResult{
-      result, FarPtr{static_cast<std::uint16_t>(text.offset + (linear - LinearAddress(text))),
-                     text.segment}};
-}
-
-// INT 21h function 4Ch: terminate with an exit code.
-void TerminateWithCode(std::uint8_t exitCode) {
-  ReleaseTerminal();
-  std::fflush(nullptr);
-  std::_Exit(exitCode);
-}
-
-}  // namespace dos
 }  // namespace pc
