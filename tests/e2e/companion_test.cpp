@@ -105,8 +105,24 @@ TEST_F(CompanionInTmux, CtrlURunsTheCompanionAndEveryDataSetComesBack) {
     Key("Right");  // every row as the key loop leaves it
     Key("Left");
     const std::vector<std::string> before = AllDataSets();
+    // What the calculator writes to the terminal from here on: after the companion, its screen
+    // is painted once, not cleared and painted twice.
+    const fs::path written = dir_ / "written.bin";
+    fs::remove(written);
+    tmux_->Run("pipe-pane -t calc -o " + testsupport::Quote("cat >> " + written.string()));
     Key("C-u");
     ASSERT_TRUE(WaitForFile(dir_ / "companion.txt"));
+    ASSERT_TRUE(WaitFor({"Calculated values"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tmux_->Run("pipe-pane -t calc");
+    const std::string output = ReadFileBytes(written);
+    const std::size_t companion = output.find("COMPANION SCREEN");
+    ASSERT_NE(companion, std::string::npos) << output;
+    int paints = 0;
+    for (std::size_t at = output.find("Calculated values", companion); at != std::string::npos;
+         at = output.find("Calculated values", at + 1))
+      ++paints;
+    EXPECT_EQ(paints, 1);
     EXPECT_EQ(
         ReadFileBytes(dir_ / "companion.txt"),
         std::string("args:0:\nmark:") + c.mark + "\nswapfile:" + c.swapFileWhileRunning + "\n");

@@ -387,8 +387,9 @@ void Reclaim() {
   if (t.active || t.screen == nullptr)
     return;
   t.active = true;
-  refresh();  // resumes curses after endwin
   t.shapeShown = false;
+  // The one refresh of the repaint resumes curses after endwin; a refresh of its own first
+  // would paint the whole screen twice.
   RepaintAll();
 }
 
