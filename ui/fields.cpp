@@ -142,7 +142,8 @@ void EditIntegerField(int column, int row, int width, std::int16_t& field, std::
                       std::int16_t maximum, std::uint8_t firstKey) {
   const std::int16_t old = field;
   WriteAt(column, row, std::string(1, static_cast<char>(firstKey)));
-  std::string text = std::string(1, static_cast<char>(firstKey)) + pc::ReadLine(80);
+  std::string text(1, static_cast<char>(firstKey));
+  text.append(pc::ReadLine(80));
   std::int16_t value = 0;
   // The sky temperature can only be left with a valid entry: ask again at the same place.
   while (!ConvertInt16InRange(text, minimum, maximum, value)) {

@@ -121,7 +121,7 @@ void BuildPrefix(std::uint16_t blockParagraphs) {
   // The command tail: the parameters as the shell passed them.
   std::string tail;
   for (int i = 1; i <= ParamCount(); ++i)
-    tail += " " + ParamStr(i);
+    tail.append(" ").append(ParamStr(i));
   if (tail.size() > 126)
     tail.resize(126);
   WriteByte(p + 0x80, static_cast<std::uint8_t>(tail.size()));

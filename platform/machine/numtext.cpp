@@ -56,7 +56,7 @@ std::string FormatFixed(double value, int width, int decimals) {
     while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9')
       kept[static_cast<std::size_t>(i--)] = '0';
     if (i < 0)
-      kept.insert(0, "1");
+      kept = '1' + kept;
     else
       ++kept[static_cast<std::size_t>(i)];
   }
@@ -64,7 +64,7 @@ std::string FormatFixed(double value, int width, int decimals) {
   std::string text = negative ? "-" : "";
   text += kept.substr(0, intDigits);
   if (decimals > 0)
-    text += "." + kept.substr(intDigits);
+    text.append(".").append(kept, intDigits);
   return PadLeft(text, width);
 }
 

@@ -20,7 +20,7 @@ class ScreenTest : public ::testing::Test {
   static void MarkRows() {
     for (int r = 1; r <= pc::kScreenRows; ++r) {
       pc::GotoXY(1, r);
-      pc::WriteText(r < 10 ? "r0" + std::to_string(r) : "r" + std::to_string(r));
+      pc::WriteText(std::string(r < 10 ? "r0" : "r").append(std::to_string(r)));
     }
   }
 };

@@ -49,7 +49,7 @@ TEST(FullScreenChild, ShowsKeyCodes) {
     std::uint8_t code = pc::ReadKey();
     std::string text = std::to_string(code);
     if (code == 0)
-      text += "," + std::to_string(pc::ReadKey());
+      text.append(",").append(std::to_string(pc::ReadKey()));
     if (code == 'r') {
       // As around a companion program: the terminal is given back, then taken again.
       pc::ReleaseTerminal();

@@ -85,7 +85,7 @@ TEST(KeyDecoding, EscapeBeforeANamedKeyIsItsOwnKey) {
   pc::InputDecoder decoder;
   decoder.Feed(U'\x1b');
   decoder.FeedKey(pc::HostKey::Up);
-  EXPECT_EQ(decoder.Take(), "\x1b" + Ext(72));
+  EXPECT_EQ(decoder.Take(), std::string("\x1b").append(Ext(72)));
 }
 
 TEST(KeyDecoding, SequenceSplitAcrossReadsStillDecodes) {

@@ -53,7 +53,7 @@ struct ReadCase {
 };
 
 TEST_F(TextFileTest, ReadsBlankSeparatedNumbers) {
-  const std::string sixtyFiveDigits = "1" + std::string(63, '0') + "5";
+  const std::string sixtyFiveDigits = std::string("1").append(63, '0').append("5");
   const ReadCase cases[] = {
       {"mixed separators",
        "1 2.5\t-3e2\r\n\r\n4\x01\x1f"

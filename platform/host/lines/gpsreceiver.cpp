@@ -35,7 +35,7 @@ std::string AngleField(double degrees, int degreeDigits, char positive, char neg
 // The receivers of this kind send a whole number, five characters wide ("00176", "-0028").
 std::string AltitudeField(double elevation) {
   const long long rounded = std::llround(elevation);
-  return rounded < 0 ? "-" + Digits(-rounded, 4) : Digits(rounded, 5);
+  return rounded < 0 ? std::string("-").append(Digits(-rounded, 4)) : Digits(rounded, 5);
 }
 
 bool ParseAngle(std::string_view text, char positive, char negative, double limit, double& value) {

@@ -52,10 +52,10 @@ std::string Sgr(std::uint8_t attribute) {
     if (fg == 15)
       s += ";1";
   } else {
-    s += ";" + std::to_string((fg >= 8 ? 90 : 30) + AnsiColorOf(fg));
+    s.append(";").append(std::to_string((fg >= 8 ? 90 : 30) + AnsiColorOf(fg)));
   }
   if (bg != 0)
-    s += ";" + std::to_string(40 + AnsiColorOf(bg));
+    s.append(";").append(std::to_string(40 + AnsiColorOf(bg)));
   if ((attribute & 0x80) != 0)
     s += ";5";
   return s + "m";
