@@ -1,6 +1,8 @@
 // Receiver dialogue and GGA capture.
 #include "position/dialogue.h"
 
+#include <algorithm>
+
 #include "platform/devices/keyboard.h"
 #include "platform/machine/machine.h"
 #include "position/position.h"
@@ -20,10 +22,16 @@ bool CharacterWaiting(std::uint8_t port) {
   return ComBufferCount(port, 'I') < InputBufferSize;
 }
 
+// The whole capture ends by this time at the latest (see CaptureLimitMs); 0 before it begins.
+pc::Micros captureDeadline = 0;
+
 // The driver's ComWaitChar waits without limit; a receiver that stops in the middle of a sentence
-// must not hang the program, so the wait is bounded. Returns false after the bound.
+// must not hang the program, so the wait is bounded by the silence allowed inside a sentence and
+// by the end of the capture. Returns false after the bound.
 bool WaitCharBounded(std::uint8_t port, std::uint8_t& c) {
-  const pc::Micros deadline = pc::Now() + pc::Micros{CharacterTimeoutMs} * 1000;
+  pc::Micros deadline = pc::Now() + pc::Micros{CharacterTimeoutMs} * 1000;
+  if (captureDeadline > 0)
+    deadline = std::min(deadline, captureDeadline);
   while (!CharacterWaiting(port)) {
     const pc::Micros now = pc::Now();
     if (now >= deadline)
@@ -32,11 +40,6 @@ bool WaitCharBounded(std::uint8_t port, std::uint8_t& c) {
   }
   c = static_cast<std::uint8_t>(ComReadChar(port));
   return true;
-}
-
-void Append(char c) {
-  if (Sentence.size() < MaxSentenceLength)
-    Sentence += c;
 }
 
 int HexValue(char c) {
@@ -49,30 +52,65 @@ int HexValue(char c) {
   return -1;
 }
 
-enum class Outcome { kSentence, kTimedOut };
+enum class Outcome { kSentence, kGivenUp, kTimedOut };
 
 // Reads the rest of a sentence after its "$": up to a terminator or a key press, then, after a
-// "*", the two checksum characters.
-Outcome ReadSentence(std::uint8_t port, std::string& checksum) {
+// "*", the two checksum characters. A sentence that fills Sentence without a terminator can no
+// longer be accepted: it is given up at once, so a receiver sending a line without end cannot
+// hold the capture. `taken` counts the characters taken from the ring.
+Outcome ReadSentence(std::uint8_t port, std::string& checksum, std::size_t& taken) {
   checksum.clear();
   bool terminator = false;
   do {
     std::uint8_t c = 0;
     if (!WaitCharBounded(port, c))
       return Outcome::kTimedOut;
+    ++taken;
     if (c != 0)
-      Append(static_cast<char>(c));
+      Sentence += static_cast<char>(c);
     terminator = c == CR || c == '*';
+    if (!terminator && Sentence.size() >= MaxSentenceLength)
+      return Outcome::kGivenUp;
   } while (!pc::KeyPressed() && !terminator);
-  if (Sentence.empty() || Sentence.back() != '*')
+  if (Sentence.back() != '*')
     return Outcome::kSentence;
   while (checksum.size() < 2) {
     std::uint8_t c = 0;
     if (!WaitCharBounded(port, c))
       return Outcome::kTimedOut;
+    ++taken;
     checksum += static_cast<char>(c);
   }
   return Outcome::kSentence;
+}
+
+bool Acceptable(const std::string& checksum) {
+  return IsGgaAddress(Sentence) && Sentence.back() == '*' && ChecksumMatches(Sentence, checksum) &&
+         GgaHasFix(Sentence);
+}
+
+// One attempt's look at the input ring: every sentence that has begun among the characters
+// waiting now is read (the last one to its end), until one is a GGA that passes the checks.
+// What waits before a "$" is dropped. False when a sentence timed out, which ends the capture.
+bool ReadWaitingSentences(std::uint8_t port) {
+  const std::size_t waiting = InputBufferSize - ComBufferCount(port, 'I');
+  std::string checksum;
+  for (std::size_t taken = 0; taken < waiting && !pc::KeyPressed();) {
+    const char first = ComReadChar(port);
+    ++taken;
+    if (first != '$')
+      continue;
+    Sentence.clear();
+    Sentence.push_back('$');
+    const Outcome outcome = ReadSentence(port, checksum, taken);
+    if (outcome == Outcome::kTimedOut)
+      return false;
+    if (outcome == Outcome::kSentence && Acceptable(checksum)) {
+      GgaCaptured = true;
+      return true;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -122,31 +160,22 @@ bool DiscardStaleInput(std::uint8_t port) {
 }
 
 bool CaptureGga(std::uint8_t port) {
-  std::string checksum;
+  captureDeadline = pc::Now() + pc::Micros{CaptureLimitMs} * 1000;
+  bool goOn = true;
   do {
     ComWriteLine(port, GgaOnCommand);
     ++AttemptCount;
     Sentence.clear();
     pc::Delay(AttemptWaitMs);
-    if (CharacterWaiting(port)) {
-      // A receiver that talks on its own sends a burst of sentences every second, far more than
-      // one character per attempt: looking at a single character per attempt would almost never
-      // meet a "$" and let the buffer overflow into spliced sentences. Drop what waits up to the
-      // next "$" instead, so every attempt starts on a sentence boundary.
-      char first = ComReadChar(port);
-      while (first != '$' && CharacterWaiting(port) && !pc::KeyPressed())
-        first = ComReadChar(port);
-      if (first == '$') {
-        Sentence.push_back('$');  // Sentence is empty here
-        if (ReadSentence(port, checksum) == Outcome::kTimedOut) {
-          GgaCaptured = false;
-          return false;
-        }
-      }
-      GgaCaptured = IsGgaAddress(Sentence) && Sentence.back() == '*' &&
-                    ChecksumMatches(Sentence, checksum) && GgaHasFix(Sentence);
-    }
-  } while (!pc::KeyPressed() && !GgaCaptured && AttemptCount < MaxAttempts);
+    // A receiver that talks on its own sends many sentences per fix; taking one per attempt would
+    // let the ring overflow into spliced sentences, so each attempt reads all that wait.
+    if (CharacterWaiting(port) && !ReadWaitingSentences(port))
+      goOn = false;
+  } while (goOn && !pc::KeyPressed() && !GgaCaptured && AttemptCount < MaxAttempts &&
+           pc::Now() < captureDeadline);
+  captureDeadline = 0;
+  if (!goOn)
+    GgaCaptured = false;
   return GgaCaptured;
 }
 

@@ -17,6 +17,10 @@ inline constexpr std::uint32_t AttemptWaitMs = 150;
 inline constexpr std::size_t MaxSentenceLength = 255;
 // Longest silence tolerated inside a sentence (its checksum included) before giving up.
 inline constexpr std::uint32_t CharacterTimeoutMs = 2000;
+// Longest a capture may last: the attempts' own waits and 4 s for reading what the receiver sent.
+// A receiver that talks without end (or sends lines too long to be accepted) gives up no sooner
+// than a silent one plus that.
+inline constexpr std::uint32_t CaptureLimitMs = MaxAttempts * AttemptWaitMs + 4000;
 
 // The captured sentence, from its "$" up to and including the "*" (checksum not included).
 extern std::string Sentence;
@@ -26,7 +30,9 @@ extern bool GgaCaptured;
 bool OpenReceiverPort(std::uint8_t port);
 // True when the input buffer was found empty; false when a key press ended the discarding.
 bool DiscardStaleInput(std::uint8_t port);
-// True when a GGA sentence with a fix and a matching checksum was captured into Sentence.
+// True when a GGA sentence with a fix and a matching checksum was captured into Sentence. Each
+// attempt reads every sentence waiting in the input ring, the first acceptable GGA ends the
+// capture; a sentence of MaxSentenceLength characters without a terminator is given up.
 bool CaptureGga(std::uint8_t port);
 void ReleaseReceiver(std::uint8_t port);
 

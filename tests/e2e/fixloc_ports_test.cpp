@@ -13,16 +13,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "position/position.h"
 #include "tests/support/child_process.h"
 #include "tests/support/require.h"
+#include "tests/support/talkative.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -31,6 +35,7 @@ namespace fs = std::filesystem;
 using testsupport::ChildProcess;
 
 const std::string kFixloc = PROJECT_BINARY_DIR "/fixloc";
+const std::string kGpssim = PROJECT_BINARY_DIR "/gpssim";
 const std::string kOpenFailure = "There is a problem opening the serial port.  Try again.";
 const std::string kOnCommand = "$PMGLI,00,B00,1,A,02\r\n";
 
@@ -49,6 +54,7 @@ class Pty {
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
   bool Ok() const { return master_ >= 0 && !slave_.empty(); }
+  int Master() const { return master_; }
   const std::string& Slave() const { return slave_; }
   termios Settings() const {
     termios t{};
@@ -216,7 +222,7 @@ TEST_F(FixlocPorts, TheReceiverIsHeldExclusivelyWhileFixlocRuns) {
   std::unique_ptr<ChildProcess> second = Start({"/D"}, {receiver.Slave()});
   EXPECT_EQ(second->Finish(15000), 0);
   EXPECT_EQ(second->errors, "fixloc: cannot open " + receiver.Slave() +
-                             ": the device is in use by another program\n");
+                                ": the device is in use by another program\n");
   const int other = open(receiver.Slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
@@ -227,6 +233,74 @@ TEST_F(FixlocPorts, TheReceiverIsHeldExclusivelyWhileFixlocRuns) {
   first->Finish(5000);
   EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "free once fixloc has ended";
   close(other);
+}
+
+TEST_F(FixlocPorts, AReceiverWhoseLineNeverEndsCannotHoldFixloc) {
+  // "$GPGGA," and then digits without end, as fast as the device takes them. A silent receiver's
+  // run lasts 50 x 150 ms, the beep and the closing 2 s; this one may take at most 5 s more (and a
+  // little for a busy machine).
+  Pty receiver;
+  ASSERT_TRUE(receiver.Ok());
+  termios raw = receiver.Settings();
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(receiver.Master(), TCSANOW, &raw), 0);
+  std::atomic<bool> stop{false};
+  std::thread talker([&] {
+    const std::string start = "$GPGGA,";
+    const std::string digits(64, '7');
+    bool started = false;
+    while (!stop) {
+      pollfd p{receiver.Master(), POLLIN | POLLOUT, 0};
+      if (poll(&p, 1, 20) <= 0)
+        continue;
+      char sink[256];
+      if ((p.revents & POLLIN) != 0 && read(receiver.Master(), sink, sizeof sink) < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // no reader yet (EIO)
+      if ((p.revents & POLLOUT) != 0) {
+        const std::string& chunk = started ? digits : start;
+        started = write(receiver.Master(), chunk.data(), chunk.size()) > 0 || started;
+      }
+    }
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  std::unique_ptr<ChildProcess> fixloc = Start({"/D"}, {receiver.Slave()});
+  const int code = fixloc->Finish(40000);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  stop = true;
+  talker.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(fixloc->output.find("Time out - try again."), std::string::npos) << fixloc->output;
+  EXPECT_LT(seconds, 7.5 + 0.5 + 2.0 + 5.0 + 2.0);
+}
+
+TEST_F(FixlocPorts, ATalkativeReceiverIsCapturedInTheFirstAttempts) {
+  // Twenty sentences a second from a recorded receiver, one of them a GGA with a fix. The
+  // receiver starts when the port is opened and sends its first sentence half a second later, so
+  // its first GGA comes within 1.5 s: about ten attempts of 150 ms.
+  RequireOrSkip(fs::exists(kGpssim), "build gpssim first");
+  const std::string log = (temp_->path() / "talkative.log").string();
+  const std::string first = testsupport::TalkativeLog(
+      std::string(TESTDATA_DIR) + "/nmea/logs/ublox-neo-m9n-nmea.log", 19, log);
+  ASSERT_FALSE(first.empty());
+  ChildProcess sim({kGpssim, "interval=50,log=" + log}, {}, "");
+  sim.Read(5000, "\n");
+  const std::string device = sim.output.substr(0, sim.output.find('\n'));
+  ASSERT_FALSE(device.empty()) << sim.output;
+  std::unique_ptr<ChildProcess> fixloc = Start({"/D"}, {device});
+  EXPECT_EQ(fixloc->Finish(30000), 0);
+  fixloc::PositionRecord fix;
+  fixloc::DecodeGga(first, fix);
+  EXPECT_NE(fixloc->output.find("Grid square :  " + fix.Locator + "\n"), std::string::npos)
+      << "the first GGA\n"
+      << fixloc->output;
+  sim.Read(300);
+  std::size_t commands = 0;
+  for (std::size_t at = 0;
+       (at = sim.output.find("heard: $PMGLI,00,B00,1", at)) != std::string::npos; ++at)
+    ++commands;
+  EXPECT_GE(commands, 1u);
+  EXPECT_LE(commands, 14u) << "attempts of 150 ms within two seconds";
 }
 
 }  // namespace

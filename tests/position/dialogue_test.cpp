@@ -26,6 +26,7 @@
 #include "position/position.h"
 #include "serial/comport.h"
 #include "tests/support/files.h"
+#include "tests/support/talkative.h"
 
 namespace {
 
@@ -295,13 +296,20 @@ TEST_F(Dialogue, CaptureCases) {
   const Case cases[] = {
       {"GGA at once", gga, true, ggaText, 1},
       {"lower-case checksum", ggaText + "39\r\n", true, ggaText, 1},
-      // An attempt drops what waits up to the next "$": the RMC is read and refused, the next
-      // attempt drops its line end and reads the GGA.
-      {"RMC first", Nmea(kRmcBody) + gga, true, ggaText, 2},
+      // An attempt reads every sentence that has begun in what waits: the RMC is read and
+      // refused, then the GGA behind it is read to its end.
+      {"RMC first", Nmea(kRmcBody) + gga, true, ggaText, 1},
       {"inside a sentence first", gga.substr(gga.size() - 7) + gga, true, ggaText, 1},
       {"other talkers", Nmea("GNGGA" + kGgaBody.substr(5)), true,
        "$GNGGA" + kGgaBody.substr(5) + "*", 1},
-      {"checksum wrong", badChecksum + gga, true, ggaText, 2},
+      {"checksum wrong", badChecksum + gga, true, ggaText, 1},
+      {"impossible position first",
+       Nmea("GPGGA,120824.76,9959.0000,N,00023.0832,W,1,06,2.1,00176,M,,,,") + gga, true, ggaText,
+       1},
+      // Given up at 255 characters in the first attempt; the next ones drop its rest.
+      {"a line too long first", "$GPGGA," + std::string(400, '1') + "\r\n" + gga, true, ggaText, 3},
+      {"a line without end running into a GGA", "$GPGGA," + std::string(300, '1') + gga, true,
+       ggaText, 2},
       {"no fix", Nmea("GPGGA,014413.08,3728.0549,N,12213.8639,W,0,00,0.0,00019,M,-0028,M,,"), false,
        "", 50},
       {"simulation", Nmea("GPGGA,125106,3854.5087,N,07726.4523,W,8,10,2.0,268.8,M,-33.9,M,,"),
@@ -352,8 +360,9 @@ TEST_F(Dialogue, SilenceInsideASentenceEndsTheCaptureAfterTwoSeconds) {
 
 TEST_F(Dialogue, AReceiverTalkingOnItsOwnIsReadSentenceBySentence) {
   // Back-to-back sentences at line speed, as a receiver sends that reports everything without
-  // being asked. Each attempt drops what waits up to the next "$" and reads that sentence whole:
-  // GGA 0 (no fix), RMC 0, GGA 1 (no fix), RMC 1, then GGA 2, the first with a fix.
+  // being asked: GGA 0 (no fix), RMC 0, GGA 1 (no fix), RMC 1, then GGA 2, the first with a fix.
+  // Each attempt reads every sentence that has begun in what waits (144 characters arrive in one
+  // wait), the last one to its end: the second attempt reaches GGA 2.
   pc::ScriptedLine& line = InstallScripted();
   Open();
   std::string stream;
@@ -372,7 +381,7 @@ TEST_F(Dialogue, AReceiverTalkingOnItsOwnIsReadSentenceBySentence) {
   line.Feed(stream, pc::Now(), kCharTime);
   EXPECT_TRUE(fixloc::CaptureGga(1));
   EXPECT_EQ(fixloc::Sentence, withFix);
-  EXPECT_EQ(fixloc::AttemptCount, 5);
+  EXPECT_EQ(fixloc::AttemptCount, 2);
 }
 
 TEST_F(Dialogue, AReceiverAlreadyTalkingIsCaughtWhateverTheMomentOfStart) {
@@ -389,6 +398,81 @@ TEST_F(Dialogue, AReceiverAlreadyTalkingIsCaughtWhateverTheMomentOfStart) {
     EXPECT_LE(fixloc::AttemptCount, 12) << "within two of the receiver's seconds";
     fixloc::ReleaseReceiver(1);
     pc::RemoveSerialHardware();
+  }
+}
+
+TEST_F(Dialogue, NoReceiverHoldsTheRunLongerThanASilentOnePlusFiveSeconds) {
+  // A whole run against a receiver that sends nothing, then against hostile ones: each ends in the
+  // time-out, switches the receiver off, and takes at most 5 s longer.
+  Micros silent = 0;
+  {
+    InstallScripted();
+    Run({"/D"});
+    silent = pc::Now();
+    ASSERT_GE(silent, (7500 + 500 + 2000) * kMs);
+  }
+  auto repeated = [](const std::string& line, std::size_t total) {
+    std::string text;
+    while (text.size() < total)
+      text += line;
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string feed;  // from the start, at line speed unless spacing says otherwise
+    Micros spacing;
+  };
+  const Case cases[] = {
+      {"a GGA whose line never ends", "$GPGGA," + std::string(60000, '7'), kCharTime},
+      {"lines of 10,000 characters", repeated("$GPGGA," + std::string(9991, '7') + "\r\n", 60000),
+       kCharTime},
+      // A "$" in every look, each line too long to be accepted: every attempt reads as much as it
+      // can before giving up.
+      {"lines of 398 characters", repeated("$GPGGA," + std::string(389, '7') + "\r\n", 60000),
+       kCharTime},
+      {"lines of 300 characters", repeated("$GPGGA," + std::string(291, '7') + "\r\n", 60000),
+       kCharTime},
+      // Never silent long enough for the bound inside a sentence.
+      {"one character every 1.9 s", "$GPGGA," + std::string(200, '7'), 1900 * kMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc::UseVirtualClock();
+    pc::ResetScreen(0x07);
+    pc::ClearToneRecord();
+    fixloc::AttemptCount = 0;
+    pc::ScriptedLine& line = InstallScripted();
+    line.Feed(c.feed, 0, c.spacing);
+    Run({"/D"});
+    EXPECT_LE(pc::Now(), silent + 5000 * kMs);
+    EXPECT_EQ(Row(25), std::string(29, ' ') + "Time out - try again.");
+    EXPECT_TRUE(BeepedOnce());
+    EXPECT_EQ(line.SentText().substr(line.SentText().size() - kOff.size()), kOff);
+  }
+}
+
+TEST_F(Dialogue, ATalkativeReceiverIsCapturedWithinTwoSeconds) {
+  // A GGA with a fix every second among twenty sentences: the capture has it within two seconds
+  // wherever in its second it comes (the receiver's first sentence comes half a second after the
+  // port is opened).
+  for (const char* log : {"ublox-neo-m9n-nmea.log", "garmin38.log", "foretrex-201.log"}) {
+    for (const int ggaAt : {0, 6, 13, 19}) {
+      SCOPED_TRACE(std::string(log) + " GGA at " + std::to_string(ggaAt));
+      pc::UseVirtualClock();
+      fixloc::AttemptCount = 0;
+      const std::string path = (dir_ / "talkative.log").string();
+      const std::string first =
+          testsupport::TalkativeLog(std::string(TESTDATA_DIR) + "/nmea/logs/" + log, ggaAt, path);
+      ASSERT_FALSE(first.empty());
+      InstallReceiver("interval=50,log=" + path);
+      Open();
+      const Micros start = pc::Now();
+      EXPECT_TRUE(fixloc::CaptureGga(1));
+      EXPECT_LE(pc::Now() - start, 2000 * kMs);
+      EXPECT_EQ(fixloc::Sentence, first.substr(0, first.find('*') + 1)) << "the first one";
+      fixloc::ReleaseReceiver(1);
+      pc::RemoveSerialHardware();
+    }
   }
 }
 
