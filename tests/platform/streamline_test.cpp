@@ -1,0 +1,419 @@
+// The host line backends' own work, through their system-call seam: reading in blocks into the
+// bounded queue, writing queued output with EINTR, EAGAIN, short writes and errors, draining
+// before the settings go back, and the flush at open.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/devices/uart.h"
+#include "platform/host/lines/comports.h"
+#include "platform/host/lines/hardware.h"
+#include "platform/host/lines/hostio.h"
+#include "platform/host/lines/hostline.h"
+#include "platform/host/lines/streamline.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/ports.h"
+
+namespace {
+
+// One scripted answer of a read or a write: an errno, or bytes (read) / a most taken (write).
+struct Answer {
+  int error = 0;
+  std::string bytes;          // read: what it gives ("" with error 0: end of file)
+  std::size_t most = 100000;  // write: how many bytes it takes at most
+};
+
+// A host that answers reads and writes as scripted; once a script has run out, reads answer
+// EAGAIN and writes take everything. Everything asked of it is logged. With `real` set, calls
+// without a script go to the host.
+class ScriptedIo : public pc::HostIo {
+ public:
+  explicit ScriptedIo(bool real = false) : real_(real) {}
+  std::deque<Answer> reads, writes;
+  bool refuseWrites = false;  // every write answers EAGAIN
+  std::string written;
+  std::vector<std::string> log;
+  int writeCalls = 0;
+
+  ssize_t Read(int fd, void* buffer, std::size_t size) override {
+    log.push_back("read");
+    if (reads.empty()) {
+      if (real_)
+        return pc::HostIo::Read(fd, buffer, size);
+      errno = EAGAIN;
+      return -1;
+    }
+    Answer a = reads.front();
+    reads.pop_front();
+    if (a.error != 0) {
+      errno = a.error;
+      return -1;
+    }
+    const std::size_t n = std::min(size, a.bytes.size());
+    std::memcpy(buffer, a.bytes.data(), n);
+    if (n < a.bytes.size())
+      reads.push_front(Answer{0, a.bytes.substr(n)});
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t Write(int fd, const void* buffer, std::size_t size) override {
+    log.push_back("write");
+    ++writeCalls;
+    std::size_t n = size;
+    if (refuseWrites) {
+      errno = EAGAIN;
+      return -1;
+    }
+    if (!writes.empty()) {
+      const Answer a = writes.front();
+      writes.pop_front();
+      if (a.error != 0) {
+        errno = a.error;
+        return -1;
+      }
+      n = std::min(size, a.most);
+    }
+    if (real_) {
+      const ssize_t done = pc::HostIo::Write(fd, buffer, n);
+      if (done > 0)
+        written.append(static_cast<const char*>(buffer), static_cast<std::size_t>(done));
+      return done;
+    }
+    written.append(static_cast<const char*>(buffer), n);
+    return static_cast<ssize_t>(n);
+  }
+  int Poll(pollfd* fds, nfds_t count, int timeoutMs) override {
+    log.push_back("poll");
+    if (real_)
+      return pc::HostIo::Poll(fds, count, timeoutMs);
+    fds[0].revents = fds[0].events;
+    return 1;
+  }
+  int Ioctl(int fd, unsigned long request, int* value) override {
+    if (real_)
+      return pc::HostIo::Ioctl(fd, request, value);
+    errno = ENOTTY;
+    return -1;
+  }
+  int TcGetAttr(int fd, termios* t) override {
+    log.push_back("tcgetattr");
+    return real_ ? pc::HostIo::TcGetAttr(fd, t) : 0;
+  }
+  int TcSetAttr(int fd, int when, const termios* t) override {
+    log.push_back(when == TCSANOW ? "tcsetattr now" : "tcsetattr later");
+    return real_ ? pc::HostIo::TcSetAttr(fd, when, t) : 0;
+  }
+  int TcFlush(int fd, int queue) override {
+    log.push_back(queue == TCIFLUSH ? "tcflush input" : "tcflush other");
+    return real_ ? pc::HostIo::TcFlush(fd, queue) : 0;
+  }
+  int Close(int fd) override {
+    log.push_back("close");
+    return real_ ? pc::HostIo::Close(fd) : 0;
+  }
+
+ private:
+  bool real_;
+};
+
+// A backend on a descriptor that only the scripted host sees.
+class TestLine final : public pc::HostStreamLine {
+ public:
+  explicit TestLine(pc::HostIo& io) : HostStreamLine(1000, "test line", io) {}
+};
+
+std::string Take(pc::SerialLine& line, pc::Micros now) {
+  std::string got;
+  std::uint8_t b = 0;
+  while (line.Receive(b, now))
+    got.push_back(static_cast<char>(b));
+  return got;
+}
+
+TEST(HostStreamLine, ReadsWhatTheHostHasAndSeesTheFarEndGo) {
+  struct Case {
+    const char* name;
+    std::vector<Answer> reads;
+    std::string received;
+    bool hungUp;
+    int readCalls;
+  };
+  const std::string block(1024, 'b');
+  const Case cases[] = {
+      {"a block", {{0, "abc"}}, "abc", false, 1},
+      {"interrupted, then the block", {{EINTR, ""}, {0, "abc"}}, "abc", false, 2},
+      {"nothing after all", {{EAGAIN, ""}}, "", false, 1},
+      {"end of file", {{0, ""}}, "", true, 1},
+      {"the other side of a pseudo-terminal closed", {{EIO, ""}}, "", true, 1},
+      {"a full block: the rest is read too", {{0, block.substr(0, 200)}, {0, "x"}}, "", false, 1},
+      {"more than the queue holds: the rest is lost",
+       {{0, block}, {0, "tail"}},
+       std::string(pc::LineInputQueue::kDefaultCapacity, 'b'),
+       false,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::UseVirtualClock();
+    ScriptedIo io;
+    io.reads.assign(c.reads.begin(), c.reads.end());
+    TestLine line(io);
+    ASSERT_EQ(line.HostFd(), 1000);
+    line.HostReadable(0);
+    int reads = 0;
+    for (const std::string& call : io.log)
+      reads += call == "read" ? 1 : 0;
+    if (std::string(c.name) == "a full block: the rest is read too") {
+      // 200 bytes is a short read: the host has nothing more, the next block waits.
+      EXPECT_EQ(Take(line, 0), block.substr(0, 200));
+      EXPECT_EQ(reads, 1);
+      continue;
+    }
+    EXPECT_EQ(Take(line, 0), c.received);
+    EXPECT_EQ(line.HungUp(), c.hungUp);
+    EXPECT_EQ(reads, c.readCalls);
+    EXPECT_EQ(line.HostFd(), -1) << (c.hungUp ? "gone" : "resting after a read");
+  }
+}
+
+TEST(HostStreamLine, WritesQueuedOutputWhateverTheHostAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<Answer> writes;
+    int servicesNeeded;  // rounds of Service until everything is written
+    int writeCalls;
+    bool hungUp;
+  };
+  const Case cases[] = {
+      {"taken at once, in one write", {}, 1, 1, false},
+      {"a short write keeps the rest", {{0, "", 2}}, 1, 2, false},
+      {"interrupted, then taken", {{EINTR, ""}}, 1, 2, false},
+      {"the host is full, then takes it", {{EAGAIN, ""}}, 2, 2, false},
+      {"full twice, then a short write", {{EAGAIN, ""}, {EAGAIN, ""}, {0, "", 3}}, 3, 4, false},
+      {"the far end is gone", {{EIO, ""}}, 1, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::UseVirtualClock();
+    ScriptedIo io;
+    io.writes.assign(c.writes.begin(), c.writes.end());
+    TestLine line(io);
+    for (const char ch : std::string("hello"))
+      line.Transmit(static_cast<std::uint8_t>(ch));
+    EXPECT_EQ(io.writeCalls, 0) << "nothing is written before its line time";
+    testing::internal::CaptureStderr();
+    int services = 0;
+    pc::Micros last = 0;
+    while (line.PendingOutput() > 0 && services < 10) {
+      const pc::Micros at = line.NextServiceTime();
+      ASSERT_GT(at, last) << "a retry is later than the refusal";
+      last = at;
+      line.Service(at);
+      ++services;
+    }
+    const std::string complaint = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(services, c.servicesNeeded);
+    EXPECT_EQ(io.writeCalls, c.writeCalls);
+    EXPECT_EQ(line.HungUp(), c.hungUp);
+    if (c.hungUp) {
+      EXPECT_EQ(io.written, "");
+      EXPECT_EQ(complaint, "test line: 5 characters not sent: the far end has gone\n");
+    } else {
+      EXPECT_EQ(io.written, "hello");
+      EXPECT_EQ(complaint, "");
+    }
+  }
+}
+
+TEST(HostStreamLine, OutputGoesOutInBlocksAtTheLinePace) {
+  pc::UseVirtualClock();
+  ScriptedIo io;
+  TestLine line(io);
+  const pc::Micros ct = line.CharacterTime();
+  for (int i = 0; i < 30; ++i)
+    line.Transmit(static_cast<std::uint8_t>('a' + i % 26));
+  // The first block once the first character has had its time, with those due within a few
+  // character times; the next when its first character has had its time.
+  std::vector<std::pair<pc::Micros, std::size_t>> blocks;
+  while (line.PendingOutput() > 0) {
+    const pc::Micros at = line.NextServiceTime();
+    const std::size_t before = io.written.size();
+    line.Service(at);
+    blocks.emplace_back(at, io.written.size() - before);
+  }
+  const std::size_t k = pc::HostStreamLine::kBlockCharacters;
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0], std::make_pair(ct, k + 2));
+  EXPECT_EQ(blocks[1], std::make_pair(static_cast<pc::Micros>(k + 3) * ct, k + 2));
+  EXPECT_EQ(blocks[2], std::make_pair(static_cast<pc::Micros>(2 * k + 5) * ct, 30 - 2 * k - 4));
+  EXPECT_EQ(io.writeCalls, 3);
+}
+
+TEST(HostStreamLine, HoldsTheTransmitterWhileTheHostTakesNothing) {
+  pc::UseVirtualClock();
+  ScriptedIo io;
+  io.refuseWrites = true;
+  auto owned = std::make_unique<TestLine>(io);
+  TestLine& line = *owned;
+  for (std::size_t i = 0; i + 1 < pc::HostStreamLine::kMaxQueuedOutput; ++i)
+    line.Transmit('x');
+  EXPECT_TRUE(line.TransmitReady());
+  line.Transmit('y');
+  EXPECT_FALSE(line.TransmitReady()) << "full: nothing is dropped, the transmitter waits";
+  line.Service(line.NextServiceTime());
+  EXPECT_EQ(line.PendingOutput(), pc::HostStreamLine::kMaxQueuedOutput);
+  // Closing waits a bounded time for the host, then says what it could not send.
+  testing::internal::CaptureStderr();
+  owned.reset();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "test line: 65536 characters not sent: the far end did not take them before the "
+            "line was closed\n");
+  EXPECT_EQ(io.log.back(), "close");
+}
+
+TEST(HostStreamLine, CharactersTheLineCouldNotCarryAreAnOverrun) {
+  // A source far faster than 9600 baud: the queue keeps what it holds, the rest is lost, and the
+  // first character after the loss lands with OE, however promptly the program reads.
+  pc::UseVirtualClock();
+  pc::ResetCpu();
+  pc::DisableInterrupts();
+  ScriptedIo io;
+  std::unique_ptr<pc::SerialLine> lines[4];
+  auto owned = std::make_unique<TestLine>(io);
+  TestLine* line = owned.get();
+  lines[0] = std::move(owned);
+  pc::InstallSerialHardwareWith(lines);
+  constexpr std::uint16_t kBase = 0x3F8;
+  pc::PortOut(kBase + 3, 0x80);
+  pc::PortOut(kBase + 0, 12);
+  pc::PortOut(kBase + 1, 0);
+  pc::PortOut(kBase + 3, 0x03);
+  io.reads.push_back(Answer{0, std::string(300, 'a')});
+  line->HostReadable(pc::Now());
+  EXPECT_EQ(line->LostInput(), 300 - pc::LineInputQueue::kDefaultCapacity);
+  std::string got;
+  int overruns = 0;
+  auto readAll = [&] {
+    for (int guard = 0; guard < 10000; ++guard) {
+      pc::WaitIdle(5000);
+      const std::uint8_t lsr = pc::PortIn(kBase + 5);
+      overruns += (lsr & pc::uart::kOe) ? 1 : 0;
+      if (lsr & pc::uart::kDr)
+        got.push_back(static_cast<char>(pc::PortIn(kBase)));
+      else if (pc::Now() > 400000 && line->NextReceiveTime() == pc::kNever)
+        return;
+    }
+  };
+  readAll();
+  EXPECT_EQ(got, std::string(pc::LineInputQueue::kDefaultCapacity, 'a'));
+  EXPECT_EQ(overruns, 0);
+  io.reads.push_back(Answer{0, "z"});
+  line->HostReadable(pc::Now());
+  got.clear();
+  readAll();
+  EXPECT_EQ(got, "z");
+  EXPECT_EQ(overruns, 1);
+  pc::RemoveSerialHardware();
+  pc::EnableInterrupts();
+}
+
+// A pseudo-terminal whose slave side stands in for the device.
+struct Pty {
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+      slave = ptsname(master);
+  }
+  ~Pty() {
+    if (master >= 0)
+      close(master);
+  }
+  std::string ReadMaster(std::size_t want) const {
+    std::string out;
+    pollfd p{master, POLLIN, 0};
+    while (out.size() < want && poll(&p, 1, 2000) == 1) {
+      char buf[256];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0)
+        break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  int master = -1;
+  std::string slave;
+};
+
+TEST(HostSerialLine, OpeningDiscardsWhatCameBefore) {
+  pc::UseVirtualClock();
+  Pty pty;
+  ASSERT_FALSE(pty.slave.empty());
+  // Raw first, so that the stale bytes wait as they are, not as an unfinished cooked line.
+  {
+    const int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    ASSERT_EQ(write(pty.master, "$GPGGA,stale*00\r\n", 17), 17);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1) << "the stale sentence waits at the device";
+    close(fd);
+  }
+  ScriptedIo io(true);
+  auto line = pc::HostSerialLine::Open(pty.slave, nullptr, io);
+  ASSERT_NE(line, nullptr);
+  const std::vector<std::string> opening(io.log.begin(), io.log.end());
+  EXPECT_EQ(opening,
+            (std::vector<std::string>{"tcgetattr", "tcsetattr now", "tcflush input"}));
+  ASSERT_EQ(write(pty.master, "fresh", 5), 5);
+  pollfd p{line->HostFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 2000), 1);
+  line->HostReadable(pc::Now());
+  EXPECT_EQ(Take(*line, pc::Now()), "fresh");
+}
+
+TEST(HostSerialLine, OutputDrainsBeforeTheSettingsGoBack) {
+  struct Case {
+    const char* name;
+    std::vector<Answer> writes;
+  };
+  const Case cases[] = {
+      {"taken at once", {}},
+      {"full twice, interrupted, short", {{EAGAIN, ""}, {EAGAIN, ""}, {EINTR, ""}, {0, "", 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::UseVirtualClock();
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    ScriptedIo io(true);
+    io.writes.assign(c.writes.begin(), c.writes.end());
+    auto line = pc::HostSerialLine::Open(pty.slave, nullptr, io);
+    ASSERT_NE(line, nullptr);
+    const std::string text = "$PMGLI,00,B00,0,A,02\r\n";
+    for (const char ch : text)
+      line->Transmit(static_cast<std::uint8_t>(ch));
+    io.log.clear();
+    line.reset();
+    EXPECT_EQ(pty.ReadMaster(text.size()), text) << "nothing lost on the way out";
+    // Every write comes before the settings go back, and those before the close.
+    const auto restore = std::find(io.log.begin(), io.log.end(), "tcsetattr now");
+    ASSERT_NE(restore, io.log.end());
+    EXPECT_EQ(std::find(restore, io.log.end(), "write"), io.log.end());
+    EXPECT_NE(std::find(io.log.begin(), restore, "write"), restore);
+    EXPECT_EQ(io.log.back(), "close");
+  }
+}
+
+}  // namespace
