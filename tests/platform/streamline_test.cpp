@@ -374,8 +374,7 @@ TEST(HostSerialLine, OpeningDiscardsWhatCameBefore) {
   auto line = pc::HostSerialLine::Open(pty.slave, nullptr, io);
   ASSERT_NE(line, nullptr);
   const std::vector<std::string> opening(io.log.begin(), io.log.end());
-  EXPECT_EQ(opening,
-            (std::vector<std::string>{"tcgetattr", "tcsetattr now", "tcflush input"}));
+  EXPECT_EQ(opening, (std::vector<std::string>{"tcgetattr", "tcsetattr now", "tcflush input"}));
   ASSERT_EQ(write(pty.master, "fresh", 5), 5);
   pollfd p{line->HostFd(), POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 2000), 1);

@@ -8,8 +8,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/devices/keyboard.h"
@@ -122,6 +125,75 @@ void RunPtyExchange() {
     Fail("waiting used the processor (us unread, us hung up)", busyUnread, busyHungUp);
   pc::RemoveSerialHardware();
   _exit(0);
+}
+
+// A far end that talks without pause at 9600 baud for three seconds: the driver takes the line's
+// rate (a generous bound, for a shared and noisy machine), and nothing piles up on the host.
+void RunSaturatedStream() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    Fail("no pseudo-terminal");
+  setenv("FIXLOC_COM1", ptsname(master), 1);
+  pc::UseScriptedKeyboard();
+  pc::InstallSerialHardware(1);
+  ComInitAll();
+  if (!ComOpen(1, 256, 256))
+    Fail("ComOpen");
+  ComSetup(1, 9600, 8, 'N', 1);
+
+  constexpr auto kTalk = std::chrono::seconds(3);
+  std::atomic<long> sent{0};
+  std::atomic<bool> done{false};
+  std::thread talker([&] {
+    // Paced by the clock: after t seconds, t / 1042 us characters have gone out.
+    const auto start = std::chrono::steady_clock::now();
+    std::string chunk;
+    for (auto now = start; now - start < kTalk; now = std::chrono::steady_clock::now()) {
+      const long due = std::chrono::duration_cast<std::chrono::microseconds>(now - start).count() /
+                       kCharacterMicros;
+      chunk.clear();
+      for (long i = sent; i < due; ++i)
+        chunk.push_back(static_cast<char>('0' + i % 64));
+      if (!chunk.empty() && write(master, chunk.data(), chunk.size()) > 0)
+        sent += static_cast<long>(chunk.size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    done = true;
+  });
+  long received = 0;
+  long outOfOrder = 0;
+  char expected = '0';
+  pc::Micros quietSince = -1;
+  for (;;) {
+    if (const char c = ComReadChar(1)) {
+      outOfOrder += c != expected ? 1 : 0;
+      expected = static_cast<char>('0' + (c - '0' + 1) % 64);
+      ++received;
+      continue;
+    }
+    if (done && quietSince < 0)
+      quietSince = pc::Now();
+    // What the host still holds once the talker has stopped is a queue's worth at most.
+    if (quietSince >= 0 && pc::Now() - quietSince > 500000)
+      break;
+    pc::WaitIdle(10000);
+  }
+  talker.join();
+  std::fprintf(stderr, "sent %ld, received %ld, out of order %ld\n", sent.load(), received,
+               outOfOrder);
+  if (received < sent * 9 / 10)
+    Fail("the line's rate was not taken (received, sent)", received, sent);
+  if (received > sent)
+    Fail("more received than sent", received, sent);
+  ComClose(1);
+  pc::RemoveSerialHardware();
+  close(master);
+  _exit(0);
+}
+
+TEST(ComPortPty, ASaturatedLineIsTakenAtItsRate) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunSaturatedStream(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ComPortPty, BytesCrossARealPseudoTerminalAtTheLineSpeed) {
