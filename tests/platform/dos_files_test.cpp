@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,7 @@
 #include "platform/machine/memory.h"
 #include "tests/support/files.h"
 #include "tests/support/require.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -44,21 +43,16 @@ void WriteScript(const fs::path& p, const std::string& body) {
 class DosFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Programs are run from here: the build tree allows it where /tmp may not.
-    old_ = fs::current_path();
-    temp_ = std::make_unique<testsupport::TempDir>(PROJECT_BINARY_DIR, "dosfiles");
-    ASSERT_FALSE(temp_->path().empty());
-    dir_ = temp_->path();
-    fs::current_path(dir_);
+    ASSERT_FALSE(dir_.empty());
     pc::SetEmsPagesForNextStart(4);
     pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   }
   void TearDown() override {
     pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());  // closes what a test left open
-    fs::current_path(old_);                                    // before the directory goes
   }
-  std::unique_ptr<testsupport::TempDir> temp_;
-  fs::path dir_, old_;
+  // Programs are run from here: the build tree allows it where /tmp may not.
+  testsupport::WorkDir work_{PROJECT_BINARY_DIR, "dosfiles"};
+  const fs::path dir_ = work_.path();
 };
 
 TEST_F(DosFiles, CreateWriteSeekReadDuplicateClose) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -32,7 +33,7 @@ void WriteExitMarker() {
 // back for a moment.
 TEST(FullScreenChild, ShowsKeyCodes) {
   if (std::getenv("CONSOLE_FULLSCREEN_CHILD") == nullptr)
-    GTEST_SKIP() << "started by FullScreenTerminal.InTmux";
+    GTEST_SKIP() << "started by the FullScreenInTmux tests";
   pc::SetExitHandler(WriteExitMarker);
   pc::ResetScreen(0x07);
   if (!pc::StartFullScreenTerminal())
@@ -77,70 +78,88 @@ std::string ChildCommand(const std::string& environment, const std::string& mark
          " --gtest_filter='FullScreenChild.*'; echo EXIT=$?; sleep 30";
 }
 
-TEST(FullScreenTerminal, InTmux) {
+struct TerminalCase {
+  const char* name;  // of the test
+  const char* term;
+  const char* endCodes;  // what End gives
+  const char* note;      // left in the terminal after the end
+  const char* environment = "";
+};
+
+// Test names and failure messages show the case by its terminal type.
+void PrintTo(const TerminalCase& c, std::ostream* out) {
+  *out << c.term;
+}
+
+// One terminal type a test: the first failure in one leaves the others to tell their own.
+class FullScreenInTmux : public ::testing::TestWithParam<TerminalCase> {};
+
+// The Linux console cannot tell Ctrl-End from End, so there End is Ctrl-End; screen's
+// description has no Ctrl-End either, but what tmux sends for it comes through. A type the
+// terminal database does not know is drawn as xterm, and the user is told. The size is the
+// terminal's, whatever LINES and COLUMNS say.
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, FullScreenInTmux,
+    ::testing::Values(TerminalCase{"Tmux256Color", "tmux-256color", "0,79", ""},
+                      TerminalCase{"LinuxConsole", "linux", "0,117", ""},
+                      TerminalCase{"Rxvt256Color", "rxvt-unicode-256color", "0,79", ""},
+                      TerminalCase{"Screen", "screen", "0,79", ""},
+                      TerminalCase{"UnknownType", "nosuchterm", "0,79",
+                                   "terminal type \"nosuchterm\" is unknown here"},
+                      TerminalCase{"XtermWithStaleSize", "xterm", "0,79", "",
+                                   "LINES=20 COLUMNS=60"}),
+    [](const ::testing::TestParamInfo<TerminalCase>& p) { return p.param.name; });
+
+TEST_P(FullScreenInTmux, DrawsReadsKeysFollowsTheSizeAndEnds) {
   RequireOrSkip(testsupport::HaveCommand("tmux"), "tmux is not installed");
-  struct Case {
-    const char* term;
-    const char* endCodes;  // what End gives
-    const char* note;      // left in the terminal after the end
-    const char* environment = "";
-  };
-  // The Linux console cannot tell Ctrl-End from End, so there End is Ctrl-End; screen's
-  // description has no Ctrl-End either, but what tmux sends for it comes through. A type the
-  // terminal database does not know is drawn as xterm, and the user is told. The size is the
-  // terminal's, whatever LINES and COLUMNS say.
-  for (const Case& c : {Case{"tmux-256color", "0,79", ""}, Case{"linux", "0,117", ""},
-                        Case{"rxvt-unicode-256color", "0,79", ""}, Case{"screen", "0,79", ""},
-                        Case{"nosuchterm", "0,79", "terminal type \"nosuchterm\" is unknown here"},
-                        Case{"xterm", "0,79", "", "LINES=20 COLUMNS=60"}}) {
-    SCOPED_TRACE(std::string(c.term) + " " + c.environment);
-    if (c.note[0] == '\0' && testsupport::RunShell("infocmp " + std::string(c.term)).status != 0)
-      continue;  // a description this system does not have
-    const testsupport::TempDir dir("/tmp", "console-fs");
-    ASSERT_FALSE(dir.path().empty());
-    const std::string marker = (dir / "marker").string();
-    const testsupport::TmuxServer tmux(std::string("console-fs-") + c.term, dir.path());
-    ASSERT_EQ(tmux.NewSession(
-                      "t", 80, 25, {},
+  const TerminalCase& c = GetParam();
+  RequireOrSkip(
+      c.note[0] != '\0' || testsupport::RunShell("infocmp " + std::string(c.term)).status == 0,
+      std::string("no terminal description of ") + c.term);
+  const testsupport::TempDir dir("/tmp", "console-fs");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string marker = (dir / "marker").string();
+  const testsupport::TmuxServer tmux(std::string("console-fs-") + c.term, dir.path());
+  ASSERT_EQ(
+      tmux.NewSession("t", 80, 25, {},
                       ChildCommand(std::string("TERM=") + c.term + " LANG=C.UTF-8 " + c.environment,
                                    marker))
-                  .status,
-              0);
-    ASSERT_TRUE(tmux.WaitFor("t", {"ready"}));
-    EXPECT_NE(tmux.Capture("t").find("╔═╗ ready ↑↓→← °"), std::string::npos) << tmux.Capture("t");
-    if (std::string(c.term) == "tmux-256color") {
-      // Yellow on blue and white on red from the fixed part of the 256-colour palette.
-      const std::string colours = tmux.Capture("t", true);
-      EXPECT_NE(colours.find("38;5;227"), std::string::npos) << colours;
-      EXPECT_NE(colours.find("48;5;19"), std::string::npos) << colours;
-      EXPECT_NE(colours.find("48;5;124"), std::string::npos) << colours;
-    }
-
-    tmux.SendKeys("t", "Up Down Left Right C-End End Home Enter BSpace C-h C-u 4");
-    tmux.SendKeys("t", "Escape");
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    tmux.SendKeys("t", "a");
-    const std::string expected =
-        std::string("0,72 0,80 0,75 0,77 0,117 ") + c.endCodes + " 0,71 13 8 8 21 52 27 97";
-    EXPECT_TRUE(tmux.WaitFor("t", {expected}));
-
-    tmux.Run("resize-window -t t -x 60 -y 20");
-    EXPECT_TRUE(tmux.WaitFor(
-        "t", {"This terminal is 60 x 20 characters.\nThe program needs at least 80 x 24."}));
-    tmux.Run("resize-window -t t -x 80 -y 25");
-    EXPECT_TRUE(tmux.WaitFor("t", {"ready"}));
-    EXPECT_NE(tmux.Capture("t").find(expected), std::string::npos) << tmux.Capture("t");
-
-    tmux.SendKeys("t", "r");
-    EXPECT_TRUE(tmux.WaitFor("t", {"companion ran"}));
-    EXPECT_TRUE(tmux.WaitFor("t", {"back"}));
-    EXPECT_NE(tmux.Capture("t").find(expected), std::string::npos)
-        << tmux.Capture("t");  // all repainted
-
-    tmux.SendKeys("t", "C-c");
-    EXPECT_TRUE(tmux.WaitFor("t", {"EXIT=0", c.note}));
-    EXPECT_EQ(testsupport::ReadFileBytes(marker), "exit chain ran");
+          .status,
+      0);
+  ASSERT_TRUE(tmux.WaitFor("t", {"ready"}));
+  EXPECT_NE(tmux.Capture("t").find("╔═╗ ready ↑↓→← °"), std::string::npos) << tmux.Capture("t");
+  if (std::string(c.term) == "tmux-256color") {
+    // Yellow on blue and white on red from the fixed part of the 256-colour palette.
+    const std::string colours = tmux.Capture("t", true);
+    EXPECT_NE(colours.find("38;5;227"), std::string::npos) << colours;
+    EXPECT_NE(colours.find("48;5;19"), std::string::npos) << colours;
+    EXPECT_NE(colours.find("48;5;124"), std::string::npos) << colours;
   }
+
+  tmux.SendKeys("t", "Up Down Left Right C-End End Home Enter BSpace C-h C-u 4");
+  tmux.SendKeys("t", "Escape");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  tmux.SendKeys("t", "a");
+  const std::string expected =
+      std::string("0,72 0,80 0,75 0,77 0,117 ") + c.endCodes + " 0,71 13 8 8 21 52 27 97";
+  EXPECT_TRUE(tmux.WaitFor("t", {expected}));
+
+  tmux.Run("resize-window -t t -x 60 -y 20");
+  EXPECT_TRUE(tmux.WaitFor(
+      "t", {"This terminal is 60 x 20 characters.\nThe program needs at least 80 x 24."}));
+  tmux.Run("resize-window -t t -x 80 -y 25");
+  EXPECT_TRUE(tmux.WaitFor("t", {"ready"}));
+  EXPECT_NE(tmux.Capture("t").find(expected), std::string::npos) << tmux.Capture("t");
+
+  tmux.SendKeys("t", "r");
+  EXPECT_TRUE(tmux.WaitFor("t", {"companion ran"}));
+  EXPECT_TRUE(tmux.WaitFor("t", {"back"}));
+  EXPECT_NE(tmux.Capture("t").find(expected), std::string::npos)
+      << tmux.Capture("t");  // all repainted
+
+  tmux.SendKeys("t", "C-c");
+  EXPECT_TRUE(tmux.WaitFor("t", {"EXIT=0", c.note}));
+  EXPECT_EQ(testsupport::ReadFileBytes(marker), "exit chain ran");
 }
 
 // The beginning of a sequence whose rest never comes (ESC [ 1) is given up after a moment, so the

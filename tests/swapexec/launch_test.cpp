@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 
 #include "calc/station.h"
@@ -20,7 +19,7 @@
 #include "swapexec/launch.h"
 #include "swapexec/swapengine.h"
 #include "tests/support/files.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/work_dir.h"
 #include "ui/screenkit.h"
 
 namespace {
@@ -32,12 +31,7 @@ constexpr std::uint8_t kHighlight = lunecho::HighlightBackground << 4 | lunecho:
 class Launch : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Programs are run from here: the build tree allows it where /tmp may not.
-    old_ = fs::current_path();
-    temp_ = std::make_unique<testsupport::TempDir>(PROJECT_BINARY_DIR, "launch");
-    ASSERT_FALSE(temp_->path().empty());
-    dir_ = temp_->path();
-    fs::current_path(dir_);
+    ASSERT_FALSE(dir_.empty());
     pc::UseVirtualClock();
     pc::ResetCpu();
     pc::SetEmsPagesForNextStart(8);
@@ -55,10 +49,10 @@ class Launch : public ::testing::Test {
   void TearDown() override {
     pc::SetEmsPagesForNextStart(-1);
     pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
-    fs::current_path(old_);  // before the directory goes
   }
-  std::unique_ptr<testsupport::TempDir> temp_;
-  fs::path dir_, old_;
+  // Programs are run from here: the build tree allows it where /tmp may not.
+  testsupport::WorkDir work_{PROJECT_BINARY_DIR, "launch"};
+  const fs::path dir_ = work_.path();
 };
 
 TEST_F(Launch, NoticeWhenTheCompanionIsMissing) {

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,7 @@
 #include "platform/machine/runtime.h"
 #include "swapexec/swapengine.h"
 #include "tests/support/files.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -49,19 +48,13 @@ pc::FarPtr Above(pc::FarPtr p, std::int32_t bytes) {
 class SwapEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Programs are run from here: the build tree allows it where /tmp may not.
-    old_ = fs::current_path();
-    temp_ = std::make_unique<testsupport::TempDir>(PROJECT_BINARY_DIR, "swapengine");
-    ASSERT_FALSE(temp_->path().empty());
-    dir_ = temp_->path();
-    fs::current_path(dir_);
+    ASSERT_FALSE(dir_.empty());
     Start(8);
   }
   void TearDown() override {
     lunecho::ReleaseSwap();
     pc::SetEmsPagesForNextStart(-1);
     pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
-    fs::current_path(old_);  // before the directory goes
   }
   // A fresh machine with the given EMS pages; the engine idle; the canaries set.
   void Start(int emsPages) {
@@ -116,8 +109,9 @@ class SwapEngine : public ::testing::Test {
   bool Idle() const { return !SwapState->EmsInUse && !SwapState->SwapFileInUse; }
   bool SwapFileThere() const { return fs::exists(fs::symlink_status(dir_ / "ExSwapFl.TMP")); }
 
-  std::unique_ptr<testsupport::TempDir> temp_;
-  fs::path dir_, old_;
+  // Programs are run from here: the build tree allows it where /tmp may not.
+  testsupport::WorkDir work_{PROJECT_BINARY_DIR, "swapengine"};
+  const fs::path dir_ = work_.path();
 };
 
 TEST_F(SwapEngine, ByteDistanceIsSignedAndSegmentAware) {
