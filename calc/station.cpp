@@ -6,6 +6,7 @@
 #include "platform/host/files/hostfiles.h"
 #include "platform/host/files/textfile.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/numtext.h"
 #include "platform/machine/runtime.h"
 
 namespace lunecho {
@@ -42,18 +43,30 @@ constexpr pc::CodeAddress kSaveCloseAt = pc::MakeCodeAddress(0x0000, 0x037B);
 // integer of width 4.
 constexpr int kFileDecimals[RealFieldCount] = {0, 1, 0, 1, 1, 2, 2, 0, 2};
 
-void ReadDataSet(pc::TextFile& file, DataSet& set) {
-  for (Real DataSet::*field : RealFields)
-    set.*field = file.ReadReal();
+constexpr int kFieldWidth = 5;
+constexpr int kSkyTempWidth = 4;
+
+// Reads one data set. Returns 106 when a Real would not come back from a save as the number it
+// is: its saved text would be longer than the reader takes, so the reload would cut it (a 1e300
+// from a foreign file would become 1e63); 0 otherwise.
+int ReadDataSet(pc::TextFile& file, DataSet& set) {
+  int error = 0;
+  for (int i = 0; i < RealFieldCount; ++i) {
+    const Real value = file.ReadReal();
+    set.*RealFields[i] = value;
+    if (pc::FormatFixed(value, kFieldWidth, kFileDecimals[i]).size() > pc::kRealTextChars)
+      error = pc::kIoInvalidNumericFormat;
+  }
   set.SkyTempK = file.ReadInt16();
+  return error;
 }
 
 void WriteDataSet(pc::TextFile& file, const DataSet& set) {
   for (int i = 0; i < RealFieldCount; ++i) {
-    file.WriteFixed(set.*RealFields[i], 5, kFileDecimals[i]);
+    file.WriteFixed(set.*RealFields[i], kFieldWidth, kFileDecimals[i]);
     file.Write(" ");
   }
-  file.WriteInteger(set.SkyTempK, 4);
+  file.WriteInteger(set.SkyTempK, kSkyTempWidth);
   file.WriteLineEnd();
 }
 
@@ -110,8 +123,11 @@ void LoadStationFile() {
   if (file.Reset(StationLoadPath()) != 0)
     return;  // no station file yet: five empty data sets
   for (int number = 1; number <= DataSetCount; ++number) {
-    ReadDataSet(file, (*DataSets)[number]);
-    if (const int error = file.TakeError(); error != 0) {
+    const int rangeError = ReadDataSet(file, (*DataSets)[number]);
+    int error = file.TakeError();
+    if (error == 0)
+      error = rangeError;
+    if (error != 0) {
       file.Abandon();
       pc::RunError(error, kLoadCheckAt);
     }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/files/textfile.h"
 #include "platform/machine/dataseg.h"
 #include "platform/machine/numtext.h"
 #include "platform/machine/runtime.h"
@@ -280,6 +281,16 @@ TEST_F(StationFile, MalformedNumbersStopWithError106) {
       {"Real beyond double", kExampleLine + "1e999 " + ten, "144 0"},
       {"binary garbage", std::string("\x89PNG\r\n\x1a\n\x00\x01\xfe\xff", 12), "0 0"},
       {"letters in the first field", "abc 1 2 3", "0 0"},
+      // Values whose saved text would be longer than the 64 characters read back.
+      {"power of 1e64 (65 digits)", kExampleLine + "432 23 1e64 0.6 23 0.2 0.35 50 40 200",
+       "144 432"},
+      {"1e300 in the first data set", "144 21.5 1e300 0.5 21.5 0.3 0.5 50 30 200", "144 0"},
+      {"minus sign makes the 65th character",
+       kExampleLine + "432 23 -1e63 0.6 23 0.2 0.35 50 40 200", "144 432"},
+      {"two decimals: 2e61 takes 65", kExampleLine + "432 23 1000 0.6 23 2e61 0.35 50 40 200",
+       "144 432"},
+      {"64 nines are 1e64 as a Real",
+       kExampleLine + "432 23 " + std::string(64, '9') + " 0.6 23 0.2 0.35 50 40 200", "144 432"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,6 +304,29 @@ TEST_F(StationFile, MalformedNumbersStopWithError106) {
         },
         ::testing::ExitedWithCode(106), "^" + expected + "$");
   }
+}
+
+// The largest values whose saved text the reader still takes whole: saved and loaded again, each
+// comes back as the number it was rounded to.
+TEST_F(StationFile, LongestValuesSurviveASaveAndReload) {
+  // Fields of 0, 1 and 2 decimals: 64, 62 and 61 integer digits at most, one fewer when negative.
+  const std::string line = "144 9.9e61 9.999999999999999e63 -9e60 1e61 9e60 -1e59 " +
+                           std::string(63, '9') + " 1e60 -32768";
+  Put(line + "\r\n" + line);
+  lunecho::LoadStationFile();
+  const std::vector<double> loaded = AllFields();
+  EXPECT_EQ(loaded[12], 9.999999999999999e63);
+  EXPECT_EQ(loaded[15], 9e60);
+  lunecho::SaveStationFile();
+  for (const std::string& saved : testsupport::Lines(Get()))
+    for (std::size_t start = 0, end; start < saved.size(); start = end + 1) {
+      end = std::min(saved.find(' ', start), saved.size());
+      EXPECT_LE(end - start, pc::kRealTextChars) << saved.substr(start, end - start);
+    }
+  pc::ClearDataSegment();
+  ASSERT_TRUE(lunecho::SetProgramDir(dir_ + "/"));
+  lunecho::LoadStationFile();
+  EXPECT_EQ(AllFields(), loaded);
 }
 
 // A station file that is a directory or read-only: the save stops with access denied, nothing

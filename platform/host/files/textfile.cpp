@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::size_t kBufferSize = 4096;
 constexpr int kCtrlZ = 26;
-constexpr std::size_t kRealChars = 64;
 constexpr std::size_t kIntegerChars = 32;
 
 // The host says ENOENT both for a missing file and for a missing directory on its way; DOS tells
@@ -259,7 +258,7 @@ double TextFile::ReadReal() {
   if (!CheckReadable())
     return 0;
   std::string token;
-  if (!ReadToken(token, kRealChars))
+  if (!ReadToken(token, kRealTextChars))
     return 0;
   double value = 0;
   if (!ParseReal(token, value)) {

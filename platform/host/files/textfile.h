@@ -23,6 +23,9 @@ inline constexpr int kIoFileNotOpenForOutput = 105;
 inline constexpr int kIoInvalidNumericFormat = 106;
 inline constexpr int kIoDiskWriteProtected = 150;  // a read-only file system
 
+// How many characters of a Real's text the reader takes; the rest of the run is dropped.
+inline constexpr std::size_t kRealTextChars = 64;
+
 // Maps a host errno from opening, creating or renaming a file to the run-time's I/O error number.
 int IoErrorFromErrno(int hostErrno);
 
