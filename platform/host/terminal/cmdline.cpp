@@ -15,6 +15,7 @@
 #include "platform/devices/screen.h"
 #include "platform/host/process/hostwait.h"
 #include "platform/host/terminal/bell.h"
+#include "platform/host/terminal/crashguard.h"
 #include "platform/host/terminal/frontend.h"
 #include "platform/host/terminal/keydecode.h"
 #include "platform/host/terminal/termcolors.h"
@@ -234,11 +235,15 @@ class TerminalKeys : public KeyInput {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     open_ = tcsetattr(fd, TCSANOW, &raw) == 0;
+    if (open_)
+      GuardTerminal(fd, saved_, "\x1b[0m");
     return open_;
   }
   void Restore() {
-    if (open_)
+    if (open_) {
       tcsetattr(fd_, TCSANOW, &saved_);
+      UnguardTerminal();
+    }
     open_ = false;
   }
   void Resume() {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <term.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "platform/host/process/hostwait.h"
 #include "platform/host/process/signals.h"
 #include "platform/host/terminal/bell.h"
+#include "platform/host/terminal/crashguard.h"
 #include "platform/host/terminal/frontend.h"
 #include "platform/host/terminal/keydecode.h"
 #include "platform/host/terminal/termcolors.h"
@@ -72,6 +75,8 @@ struct FullScreen {
   InputDecoder decoder;
   const char* cursorStyle = nullptr;       // Ss: cursor style (DECSCUSR)
   const char* cursorStyleReset = nullptr;  // Se
+  termios shellModes{};                    // the terminal's modes before the program took it
+  std::string crashReset;                  // what a crash writes to give the screen back
 };
 
 FullScreen& Term() {
@@ -379,6 +384,7 @@ void Release() {
   if (IsValidString(t.cursorStyleReset))
     putp(t.cursorStyleReset);
   endwin();
+  UnguardTerminal();
   t.active = false;
 }
 
@@ -387,6 +393,7 @@ void Reclaim() {
   if (t.active || t.screen == nullptr)
     return;
   t.active = true;
+  GuardTerminal(STDOUT_FILENO, t.shellModes, t.crashReset);
   t.shapeShown = false;
   // The one refresh of the repaint resumes curses after endwin; a refresh of its own first
   // would paint the whole screen twice.
@@ -481,13 +488,21 @@ bool StartFullScreenTerminal() {
     // script or an earlier window would override it, at start and after every resize.
     unsetenv("LINES");
     unsetenv("COLUMNS");
+    tcgetattr(STDOUT_FILENO, &t.shellModes);
     t.screen = OpenTerminal();
     if (t.screen == nullptr)
       return false;
+    t.crashReset.clear();
+    for (const char* name : {"sgr0", "cnorm", "Se", "rmkx", "rmcup"}) {
+      const char* text = tigetstr(const_cast<char*>(name));
+      if (IsValidString(text))
+        t.crashReset += text;
+    }
   }
   set_term(t.screen);
   t.active = true;
   t.atEnd = false;
+  GuardTerminal(STDOUT_FILENO, t.shellModes, t.crashReset);
   raw();
   noecho();
   nonl();
