@@ -64,12 +64,15 @@ bool SourcesExhausted() {
 }
 
 // A ReadKey that no key can ever satisfy: on the virtual clock a faulty test, in the program the
-// end of the user's input. Neither may hang.
+// end of the user's input, which is the terminal going away: a hang-up. Neither may hang.
 [[noreturn]] void NoKeyCanCome() {
-  std::fprintf(stderr, "keyboard: ReadKey with no key left to come\n");
-  if (IsVirtualClock())
+  if (IsVirtualClock()) {
+    std::fprintf(stderr, "keyboard: ReadKey with no key left to come\n");
     std::abort();
-  Halt(0);
+  }
+  RequestHangUp();
+  HaltIfTerminationRequested();
+  Halt(0);  // not reached: a request is waiting
 }
 
 bool IsEchoable(std::uint8_t code) {

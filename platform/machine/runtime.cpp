@@ -1,6 +1,7 @@
 #include "platform/machine/runtime.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -24,6 +25,8 @@ TerminalHooks terminalHooks;
 // Set from a signal handler: a lock-free atomic is safe there.
 std::atomic<int> terminationSignal = 0;
 static_assert(std::atomic<int>::is_always_lock_free);
+TerminationHook terminationHook = nullptr;
+void (*breakPoll)() = nullptr;
 int allocationsBeforeFailure = -1;
 
 void RunExitChain() {
@@ -104,9 +107,39 @@ void RequestTermination(int hostSignal) {
   terminationSignal = hostSignal;
 }
 
+void RequestHangUp() {
+  terminationSignal = SIGHUP;
+}
+
+bool TerminationRequested() {
+  return terminationSignal != 0;
+}
+
+void SetTerminationHook(TerminationHook hook) {
+  terminationHook = hook;
+}
+
 void HaltIfTerminationRequested() {
-  if (terminationSignal != 0)
+  const int hostSignal = terminationSignal;
+  if (hostSignal == 0)
+    return;
+  if (hostSignal == SIGINT)
     Halt(0);
+  if (TerminationHook hook = terminationHook) {
+    terminationHook = nullptr;  // once, even if the hook itself meets the request again
+    hook();
+  }
+  Halt(128 + hostSignal);
+}
+
+void SetBreakPoll(void (*poll)()) {
+  breakPoll = poll;
+}
+
+void CheckBreak() {
+  if (breakPoll != nullptr)
+    breakPoll();
+  HaltIfTerminationRequested();
 }
 
 void* GetMem(std::size_t size) {

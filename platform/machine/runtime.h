@@ -49,11 +49,29 @@ void ReclaimTerminal();
 
 // A termination request (the host's SIGINT, SIGTERM or SIGHUP, or Ctrl-C in raw mode) ends the
 // program through the exit chain: the request is only recorded, safely from a signal handler;
-// WaitIdle() and the keyboard see it and call Halt(0) on the program's thread. `hostSignal` is the
-// host's number for the signal that asked.
+// WaitIdle(), the keyboard and long file reads see it and end the program on its own thread.
+// `hostSignal` is the host's number for the signal that asked. Ctrl-C (SIGINT) is the user's own
+// way out and ends with exit code 0; a hang-up or a termination from outside first runs the
+// termination hook, then ends with 128 + the signal's number, as the host's shells expect.
 void RequestTermination(int hostSignal);
-// Halts when a termination signal has arrived. Safe to call anywhere on the program's thread.
+// The terminal went away (the end of the keyboard's input): a hang-up, as if SIGHUP had come.
+void RequestHangUp();
+// Whether a termination request is waiting (safe from a signal handler).
+bool TerminationRequested();
+// Ends the program when a termination request has arrived. Safe to call anywhere on the program's
+// thread, but not while the program's data is out of memory (a companion running).
 void HaltIfTerminationRequested();
+// The program's last word before a hang-up or termination from outside ends it: it keeps what the
+// user would otherwise lose. Runs once, on the program's thread, before the exit chain and before
+// the terminal is given back; nullptr for none.
+using TerminationHook = void (*)();
+void SetTerminationHook(TerminationHook hook);
+
+// DOS with BREAK ON: long work (reading a large file) calls this now and then, so that Ctrl-C and
+// termination requests act at once. The front end registers how it looks at the keyboard for
+// Ctrl-C without waiting (keys it takes stay in the keyboard buffer).
+void CheckBreak();
+void SetBreakPoll(void (*poll)());
 
 // Heap blocks (GetMem / FreeMem). Returns nullptr when no block can be given; tests can make the
 // n-th allocation from now fail.

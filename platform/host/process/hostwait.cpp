@@ -1,16 +1,25 @@
 #include "platform/host/process/hostwait.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
 #include "platform/machine/machine.h"
+#include "platform/machine/runtime.h"
 
 namespace pc {
 namespace {
+
+// The signals whose handlers want the program's thread to look: termination and resizing.
+constexpr int kWakeSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
+
+std::atomic<bool> woken = false;
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void PollWait(std::span<HostWatch> watches, Micros timeout) {
   std::vector<pollfd> fds;
@@ -25,8 +34,26 @@ void PollWait(std::span<HostWatch> watches, Micros timeout) {
     limit.tv_sec = static_cast<time_t>(micros / 1000000);
     limit.tv_nsec = static_cast<long>(micros % 1000000) * 1000;
   }
-  const int rc = ppoll(fds.data(), fds.size(), timeout == kNever ? nullptr : &limit, nullptr);
-  if (rc < 0 && errno != EINTR) {
+
+  // The machine looked for a termination request before it rendered; a signal that came since
+  // is seen here, with the signals blocked, and one that comes from now on stays pending until
+  // ppoll lets it in while it waits. So none is left waiting for the next key.
+  sigset_t wake;
+  sigemptyset(&wake);
+  for (const int sig : kWakeSignals)
+    sigaddset(&wake, sig);
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &wake, &old);
+  sigset_t during = old;
+  for (const int sig : kWakeSignals)
+    sigdelset(&during, sig);
+  int rc = 0;
+  if (!woken.exchange(false) && !TerminationRequested())
+    rc = ppoll(fds.data(), fds.size(), timeout == kNever ? nullptr : &limit, &during);
+  const int waitErrno = errno;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+
+  if (rc < 0 && waitErrno != EINTR) {
     // Nothing sensible to wait on; do not spin.
     struct timespec ts {
       0, 1000000
@@ -42,6 +69,10 @@ void PollWait(std::span<HostWatch> watches, Micros timeout) {
 
 void InstallHostWaiter() {
   SetHostWaiter(PollWait);
+}
+
+void WakeHostWaiter() {
+  woken = true;
 }
 
 }  // namespace pc

@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "platform/host/process/hostwait.h"
 #include "platform/machine/runtime.h"
 
 namespace pc {
@@ -9,6 +10,7 @@ namespace {
 
 extern "C" void OnTerminationSignal(int sig) {
   RequestTermination(sig);
+  WakeHostWaiter();
 }
 
 }  // namespace

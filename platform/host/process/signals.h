@@ -3,8 +3,9 @@
 
 namespace pc {
 
-// The handler only records the request (RequestTermination); WaitIdle() and the keyboard see it
-// and call Halt(0) on the program's thread. No SA_RESTART, so a blocking wait returns at once.
+// The handler only records the request (RequestTermination) and wakes the host waiter; WaitIdle(),
+// the keyboard and long file reads see it and end the program on its own thread (Ctrl-C with exit
+// code 0, the others with 128 + the signal's number). No SA_RESTART, so a blocking call returns.
 void InstallTerminationSignals();
 
 }  // namespace pc

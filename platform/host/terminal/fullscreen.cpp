@@ -44,6 +44,7 @@ struct sigaction previousWinch {};
 
 extern "C" void OnWindowChange(int sig) {
   resizeSignalled = 1;
+  WakeHostWaiter();
   // ncurses keeps its own record of the size through its handler; let it run too.
   if ((previousWinch.sa_flags & SA_SIGINFO) == 0 && previousWinch.sa_handler != SIG_DFL &&
       previousWinch.sa_handler != SIG_IGN && previousWinch.sa_handler != nullptr)
@@ -532,6 +533,7 @@ bool StartFullScreenTerminal() {
   sigaction(SIGWINCH, &sa, &previousWinch);
 
   InstallHostWaiter();
+  SetBreakPoll(TakeInput);  // Ctrl-C is a key in raw mode: long work looks for it
   SetTerminalHooks({Release, Reclaim});
   SetIdleHook(Render);
   SetFrontEndRefresh(Render);
