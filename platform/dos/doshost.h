@@ -45,7 +45,7 @@ class FileHost {
   virtual bool Space(std::uint64_t& freeBytes, std::uint64_t& totalBytes) = 0;
 
   // Creates or truncates a regular file of the user's own, only the owner allowed at it; a
-  // symbolic link at the name is not followed.
+  // symbolic link at the name is not followed, a file with a second (hard) link is refused.
   virtual HostOpen Create(const std::string& path) = 0;
   // Opens an existing regular file for reading (0), writing (1) or both (2).
   virtual HostOpen Open(const std::string& path, int access) = 0;

@@ -365,20 +365,49 @@ TEST_F(StationFile, FailedSaveKeepsTheOldFile) {
   EXPECT_EQ(Names(), std::vector<std::string>{"Station.Dat"});
 }
 
-TEST_F(StationFile, SaveIntoReadOnlyDirectoryStopsWithError5) {
-  Put(kExampleLine);
-  ASSERT_EQ(::chmod(PathOf("Station.Dat").c_str(), 0666), 0);  // the file itself may be written
-  ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
-  // Root writes into every directory, so the child gives root up first.
-  EXPECT_EXIT(
-      {
-        if (!testsupport::DropToUnprivilegedUser())
-          std::_Exit(1);
-        lunecho::SaveStationFile();
-      },
-      ::testing::ExitedWithCode(5), "^Runtime error 5 at 0000:0217\\.\n$");
-  EXPECT_EQ(Get(), kExampleLine);
-  EXPECT_EQ(Names(), std::vector<std::string>{"Station.Dat"});
+// A directory the user may not write (root's, 555): a station file there that the user may write
+// is saved in place and keeps its mode; one the user may not write, or a new one, stops the save
+// with access denied. Root writes into every directory, so the child gives root up first.
+TEST_F(StationFile, SaveIntoReadOnlyDirectoryNeedsAWritableFile) {
+  const std::string saved = kExampleLine + kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine;
+  const struct {
+    const char* name;
+    bool exists;
+    mode_t mode;
+    int exitCode;
+  } cases[] = {
+      {"file open to all", true, 0666, 0},
+      {"file its owner alone writes", true, 0644, 5},
+      {"no file yet", false, 0, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    fs::remove(PathOf("Station.Dat"));
+    if (c.exists) {
+      Put(kExampleLine);
+      ASSERT_EQ(::chmod(PathOf("Station.Dat").c_str(), c.mode), 0);
+    }
+    ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+    (*DataSets)[1] = kExample;
+    (*DataSets)[2] = kExample;
+    EXPECT_EXIT(
+        {
+          if (!testsupport::DropToUnprivilegedUser())
+            std::_Exit(1);
+          lunecho::SaveStationFile();
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(c.exitCode),
+        c.exitCode == 0 ? "^$" : "^Runtime error 5 at 0000:0217\\.\n$");
+    if (!c.exists) {
+      EXPECT_EQ(Names(), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(Get(), c.exitCode == 0 ? saved : kExampleLine);
+    EXPECT_EQ(fs::status(PathOf("Station.Dat")).permissions(), static_cast<fs::perms>(c.mode));
+    EXPECT_EQ(Names(), std::vector<std::string>{"Station.Dat"});
+  }
 }
 
 TEST(DataSetValidity, NeedsTheSixRealsAndTheSkyTemperature) {

@@ -95,13 +95,32 @@ TEST_F(DosFiles, CreatedFileIsTheOwnersOnlyAndKeepsHiddenAndSystem) {
   dos::CloseHandle(c.ax);
 }
 
-TEST_F(DosFiles, CreateDoesNotFollowAPlantedSymbolicLink) {
-  std::ofstream(dir_ / "victim") << "keep me";
-  fs::create_symlink(dir_ / "victim", dir_ / "ExSwapFl.TMP");
-  const dos::DosResult c = dos::CreateFile(PutText("ExSwapFl.TMP"), dos::kHidden | dos::kSystem);
-  EXPECT_TRUE(c.carry);
-  EXPECT_EQ(c.ax, dos::kAccessDenied);
-  EXPECT_EQ(testsupport::ReadFileBytes(dir_ / "victim"), "keep me");
+// A second name for another file, planted at the swap file's name: the create is refused and the
+// other file keeps its bytes and its mode.
+TEST_F(DosFiles, CreateNeverWritesThroughASecondName) {
+  const struct {
+    const char* name;
+    void (*plant)(const fs::path& victim, const fs::path& at);
+  } cases[] = {
+      {"symbolic link", [](const fs::path& v, const fs::path& at) { fs::create_symlink(v, at); }},
+      {"hard link", [](const fs::path& v, const fs::path& at) { fs::create_hard_link(v, at); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path victim = dir_ / "victim";
+    std::ofstream(victim) << "keep me";
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    c.plant(victim, dir_ / "ExSwapFl.TMP");
+    const dos::DosResult r = dos::CreateFile(PutText("ExSwapFl.TMP"), dos::kHidden | dos::kSystem);
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(r.ax, dos::kAccessDenied);
+    EXPECT_EQ(dos::OpenHandleCount(), 0);
+    EXPECT_EQ(testsupport::ReadFileBytes(victim), "keep me");
+    EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::remove(dir_ / "ExSwapFl.TMP");
+    fs::remove(victim);
+  }
 }
 
 // A file of another user at the name is refused and keeps its contents (it is not truncated

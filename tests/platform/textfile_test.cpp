@@ -1,14 +1,18 @@
 #include "platform/host/files/textfile.h"
 #include "platform/host/files/hostfiles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +20,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "platform/machine/runtime.h"
 #include "tests/support/files.h"
 #include "tests/support/require.h"
 #include "tests/support/temp_dir.h"
@@ -28,6 +34,7 @@ namespace fs = std::filesystem;
 class TextFileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  void TearDown() override { pc::ClearFileFaults(); }  // also after a case that stopped early
 
   std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
   void Put(const std::string& name, const std::string& bytes) const {
@@ -37,6 +44,16 @@ class TextFileTest : public ::testing::Test {
     return testsupport::ReadFileBytes(PathOf(name));
   }
   std::vector<std::string> Names() const { return testsupport::SortedFileNames(dir_); }
+  // Empties the directory for the next case of a table.
+  void EmptyDir() const {
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      std::error_code ignored;
+      if (!fs::is_symlink(entry.symlink_status()))
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+      fs::remove_all(entry.path());
+    }
+  }
 
   testsupport::TempDir tmp_{"/tmp", "textfile-test"};
   std::string dir_ = tmp_.path().string();
@@ -347,16 +364,301 @@ TEST_F(TextFileTest, WritingRefusesWhatDosRefuses) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"locked", "sub"}));
 }
 
-TEST_F(TextFileTest, ReplacingThroughLinkReplacesItsTarget) {
-  Put("real", "old");
-  ASSERT_EQ(::symlink("real", PathOf("link").c_str()), 0);
+// A symbolic link at the name is written through to its target, whether the target exists or
+// not; the links themselves stay. Where the target cannot be reached, the error is the open's.
+TEST_F(TextFileTest, ReplacingThroughLinksWritesTheirTarget) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // name, what it points to
+    bool realExists;
+    int error;
+    const char* written;  // the file that holds "new" afterwards; nullptr: none
+  } cases[] = {
+      {"link to a file", {{"link", "real"}}, true, 0, "real"},
+      {"dangling link", {{"link", "real"}}, false, 0, "real"},
+      {"absolute dangling link", {{"link", "@/real"}}, false, 0, "real"},
+      {"chain of links", {{"link", "hop"}, {"hop", "real"}}, true, 0, "real"},
+      {"relative to the link's directory",
+       {{"link", "sub/inner"}, {"sub/inner", "real2"}},
+       false,
+       0,
+       "sub/real2"},
+      {"target's directory missing", {{"link", "nodir/real"}}, false, pc::kIoPathNotFound, nullptr},
+      {"loop", {{"link", "hop"}, {"hop", "link"}}, false, pc::kIoPathNotFound, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmptyDir();
+    ASSERT_EQ(::mkdir(PathOf("sub").c_str(), 0755), 0);
+    if (c.realExists)
+      Put("real", "old");
+    std::vector<std::string> expected = {"sub"};
+    for (const auto& [name, to] : c.links) {
+      const std::string target = to[0] == '@' ? dir_ + to.substr(1) : to;
+      ASSERT_EQ(::symlink(target.c_str(), PathOf(name).c_str()), 0) << name;
+      if (name.find('/') == std::string::npos)
+        expected.push_back(name);
+    }
+    pc::TextFile file;
+    const int opened = file.RewriteReplacing(PathOf("link"));
+    EXPECT_EQ(opened, c.error);
+    if (opened == 0) {
+      file.Write("new");
+      EXPECT_EQ(file.Close(), 0);
+    }
+    EXPECT_FALSE(file.IsOpen());
+    for (const auto& link : c.links)
+      EXPECT_TRUE(fs::is_symlink(PathOf(link.first))) << link.first;
+    if (c.written != nullptr) {
+      EXPECT_EQ(Get(c.written), "new");
+      if (std::string(c.written) == "real" || c.realExists)
+        expected.push_back("real");
+    } else if (c.realExists) {
+      EXPECT_EQ(Get("real"), "old");
+      expected.push_back("real");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(), expected);
+  }
+}
+
+// Directories and files of root's, saved by another user (the child gives root up): where no
+// temporary file can be made, or the owner could not be kept, a file the user may write is
+// rewritten in place (the same inode, owner and mode); otherwise the replacement is atomic (a new
+// inode). A file the user may not write, or a new name where the user may not write, is refused.
+TEST_F(TextFileTest, SavesWhatTheUserMayWriteInPlaceOrByReplacing) {
+  RequireOrSkip(::geteuid() == 0, "needs root to give files and directories to other users");
+  const uid_t nobody = 65534;
+  const struct {
+    const char* name;
+    mode_t dirMode;
+    bool fileExists;
+    uid_t fileOwner;
+    mode_t fileMode;
+    int error;  // of RewriteReplacing
+    bool sameInode;
+  } cases[] = {
+      {"root's 755 directory, file open to all", 0755, true, 0, 0666, 0, true},
+      {"directory open to all, root's file open to all", 0777, true, 0, 0666, 0, true},
+      {"sticky directory, root's file open to all", 01777, true, 0, 0666, 0, true},
+      {"directory open to all, the user's own file", 0777, true, nobody, 0640, 0, false},
+      {"root's 755 directory, file root alone writes", 0755, true, 0, 0644, pc::kIoAccessDenied,
+       true},
+      {"root's 755 directory, no file yet", 0755, false, 0, 0, pc::kIoAccessDenied, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmptyDir();
+    ASSERT_EQ(::mkdir(PathOf("place").c_str(), 0755), 0);
+    const std::string data = PathOf("place/data");
+    if (c.fileExists) {
+      testsupport::WriteFileBytes(data, "old contents");
+      ASSERT_EQ(::chown(data.c_str(), c.fileOwner, c.fileOwner), 0);
+      ASSERT_EQ(::chmod(data.c_str(), c.fileMode), 0);
+    }
+    ASSERT_EQ(::chmod(PathOf("place").c_str(), c.dirMode), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    struct stat before {};
+    ::stat(data.c_str(), &before);
+
+    const std::string result = testsupport::RunUnprivileged([&] {
+      pc::TextFile file;
+      const int opened = file.RewriteReplacing(data);
+      file.Write("new contents");
+      return std::to_string(opened) + " " + std::to_string(opened == 0 ? file.Close() : -1);
+    });
+    EXPECT_EQ(result, c.error == 0 ? "0 0" : std::to_string(c.error) + " -1");
+
+    EXPECT_EQ(testsupport::SortedFileNames(PathOf("place")),
+              c.fileExists ? std::vector<std::string>{"data"} : std::vector<std::string>{});
+    if (!c.fileExists)
+      continue;
+    struct stat after {};
+    ASSERT_EQ(::stat(data.c_str(), &after), 0);
+    EXPECT_EQ(testsupport::ReadFileBytes(data), c.error == 0 ? "new contents" : "old contents");
+    EXPECT_EQ(after.st_mode & 07777, c.fileMode);
+    EXPECT_EQ(after.st_uid, c.fileOwner);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.sameInode);
+  }
+}
+
+// Host calls failing as a full or failing disk, or a file system that refuses, would make them.
+// A failure leaves the old file as it was (bytes, mode, inode) and no temporary file behind,
+// except where the file was being rewritten in place.
+TEST_F(TextFileTest, InjectedHostFailures) {
+  const struct {
+    const char* name;
+    pc::FileCall call;
+    int hostErrno;
+    int openError;
+    int closeError;
+    const char* left;  // the file's contents afterwards
+    bool sameInode;
+  } cases[] = {
+      {"no permission to copy", pc::FileCall::kChmod, EPERM, pc::kIoAccessDenied, -1, "old", true},
+      {"permission copy fails on the disk", pc::FileCall::kChmod, EIO, pc::kIoDiskWriteError, -1,
+       "old", true},
+      {"no room for the temporary file", pc::FileCall::kCreateTemp, ENOSPC, pc::kIoDiskWriteError,
+       -1, "old", true},
+      {"disk full while writing", pc::FileCall::kWrite, ENOSPC, 0, pc::kIoDiskWriteError, "old",
+       true},
+      {"flush to disk fails", pc::FileCall::kSync, EIO, 0, pc::kIoDiskWriteError, "old", true},
+      {"rename refused", pc::FileCall::kRename, EACCES, 0, pc::kIoAccessDenied, "old", true},
+      {"temporary file refused: written in place", pc::FileCall::kCreateTemp, EACCES, 0, 0, "new",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmptyDir();
+    Put("data", "old");
+    ASSERT_EQ(::chmod(PathOf("data").c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(PathOf("data").c_str(), &before), 0);
+    pc::FailFileCall(c.call, c.hostErrno);
+    pc::TextFile file;
+    const int opened = file.RewriteReplacing(PathOf("data"));
+    EXPECT_EQ(opened, c.openError);
+    if (opened == 0) {
+      file.Write("new");
+      EXPECT_EQ(file.Close(), c.closeError);
+    }
+    pc::ClearFileFaults();
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(Get("data"), c.left);
+    struct stat after {};
+    ASSERT_EQ(::stat(PathOf("data").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.sameInode);
+    EXPECT_EQ(Names(), std::vector<std::string>{"data"});
+  }
+}
+
+// Rewritten in place, a failing write or flush is still reported.
+TEST_F(TextFileTest, InPlaceFailuresAreReported) {
+  for (const pc::FileCall call : {pc::FileCall::kWrite, pc::FileCall::kSync}) {
+    Put("data", "old");
+    pc::FailFileCall(pc::FileCall::kCreateTemp, EACCES);
+    pc::FailFileCall(call, EIO);
+    pc::TextFile file;
+    ASSERT_EQ(file.RewriteReplacing(PathOf("data")), 0);
+    file.Write("new");
+    EXPECT_EQ(file.Close(), pc::kIoDiskWriteError) << static_cast<int>(call);
+    pc::ClearFileFaults();
+  }
+}
+
+// Another user's file that the user may write, in a directory the user may write: the owner
+// cannot be copied to the new file, so it is written in place and stays the other user's.
+TEST_F(TextFileTest, OwnershipThatCannotBeKeptMeansInPlace) {
+  RequireOrSkip(::geteuid() == 0, "needs root to give a file to another user");
+  Put("data", "old");
+  ASSERT_EQ(::chown(PathOf("data").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(PathOf("data").c_str(), 0666), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(PathOf("data").c_str(), &before), 0);
+  pc::FailFileCall(pc::FileCall::kChown, EPERM);
   pc::TextFile file;
-  ASSERT_EQ(file.RewriteReplacing(PathOf("link")), 0);
+  ASSERT_EQ(file.RewriteReplacing(PathOf("data")), 0);
   file.Write("new");
-  ASSERT_EQ(file.Close(), 0);
-  EXPECT_TRUE(fs::is_symlink(PathOf("link")));
-  EXPECT_EQ(Get("real"), "new");
-  EXPECT_EQ(Names(), (std::vector<std::string>{"link", "real"}));
+  EXPECT_EQ(file.Close(), 0);
+  pc::ClearFileFaults();
+  struct stat after {};
+  ASSERT_EQ(::stat(PathOf("data").c_str(), &after), 0);
+  EXPECT_EQ(Get("data"), "new");
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, 65534u);
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+  EXPECT_EQ(Names(), std::vector<std::string>{"data"});
+}
+
+// What killed saves left beside the file goes at the next save of it; nothing else does.
+TEST_F(TextFileTest, NextSaveRemovesOnlyItsOwnStaleTemporaries) {
+  Put("data", "old");
+  for (const char* stale : {"data.Ab3xYz", "data.000000"})
+    Put(stale, "half a save");
+  // Not ours, or not stale: other names, other kinds, more than one name, a save in progress.
+  for (const char* other :
+       {"data.abc", "data.Ab3xY!", "data.Ab3xYz0", "other.Ab3xYz", "data.Link2a"})
+    Put(other, "keep");
+  ASSERT_EQ(::link(PathOf("data.Link2a").c_str(), PathOf("data.Link2b").c_str()), 0);
+  ASSERT_EQ(::symlink("data.abc", PathOf("data.Sym123").c_str()), 0);
+  ASSERT_EQ(::mkdir(PathOf("data.Dir123").c_str(), 0755), 0);
+  Put("data.Busy12", "a save going on");
+  const int busy = ::open(PathOf("data.Busy12").c_str(), O_RDONLY);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+  std::vector<std::string> kept = {"data",        "data.Ab3xY!", "data.Ab3xYz0", "data.Busy12",
+                                   "data.Dir123", "data.Link2a", "data.Link2b",  "data.Sym123",
+                                   "data.abc",    "other.Ab3xYz"};
+  if (::geteuid() == 0) {
+    Put("data.Nobody", "another user's");
+    ASSERT_EQ(::chown(PathOf("data.Nobody").c_str(), 65534, 65534), 0);
+    kept.push_back("data.Nobody");
+    std::sort(kept.begin(), kept.end());
+  }
+
+  pc::TextFile file;
+  ASSERT_EQ(file.RewriteReplacing(PathOf("data")), 0);
+  file.Write("new");
+  EXPECT_EQ(file.Close(), 0);
+  ::close(busy);
+  EXPECT_EQ(Get("data"), "new");
+  EXPECT_EQ(Names(), kept);
+  EXPECT_EQ(Get("data.Busy12"), "a save going on");
+}
+
+// A new file only: an existing name (also a link, dangling or not) is "file exists" and stays.
+TEST_F(TextFileTest, RewriteNewNeverReplaces) {
+  Put("taken", "keep");
+  ASSERT_EQ(::symlink("nowhere", PathOf("dangling").c_str()), 0);
+  for (const char* name : {"taken", "dangling"}) {
+    pc::TextFile file;
+    EXPECT_EQ(file.RewriteNew(PathOf(name)), pc::kIoFileExists) << name;
+    EXPECT_FALSE(file.IsOpen());
+  }
+  EXPECT_EQ(Get("taken"), "keep");
+  EXPECT_FALSE(fs::exists(PathOf("nowhere")));
+
+  pc::TextFile file;
+  ASSERT_EQ(file.RewriteNew(PathOf("fresh")), 0);
+  file.Write("1 2 3");
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(Get("fresh"), "1 2 3");
+  struct stat st {};
+  ASSERT_EQ(::stat(PathOf("fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(file.RewriteNew(PathOf("nodir/fresh")), pc::kIoPathNotFound);
+}
+
+// Reading a long file looks for Ctrl-C and termination requests as it goes: a request made while
+// the file is read ends the program there, long before the file's end.
+int breakPolls = 0;
+void RequestTerminationAtThirdPoll() {
+  if (++breakPolls == 3)
+    pc::RequestTermination(SIGTERM);
+}
+void ReportBreakPolls() {
+  std::fprintf(stderr, "polls %d\n", breakPolls);
+}
+
+TEST_F(TextFileTest, ReadingHonoursATerminationRequest) {
+  {
+    std::ofstream out(PathOf("blanks"), std::ios::binary);
+    const std::string chunk(1 << 20, ' ');
+    for (int i = 0; i < 10; ++i)
+      out << chunk;
+  }
+  EXPECT_EXIT(
+      {
+        pc::SetBreakPoll(RequestTerminationAtThirdPoll);
+        pc::SetExitHandler(ReportBreakPolls);
+        pc::TextFile file;
+        if (file.Reset(PathOf("blanks")) != 0)
+          std::_Exit(1);
+        file.ReadReal();
+        std::_Exit(2);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "^polls 3\n$");
 }
 
 TEST_F(TextFileTest, MatchFileNameCase) {

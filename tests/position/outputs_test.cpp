@@ -130,22 +130,54 @@ TEST_F(LocationFile, FailuresLeaveTheOldFileAndShowNothing) {
   }
 }
 
-TEST_F(LocationFile, UnwritableDirectoryShowsNothing) {
-  // Everyone may enter the directory and nobody may write in it; root writes anywhere, so the
-  // child gives root up first. Its exit code tells what it saw.
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                            fs::perms::group_exec | fs::perms::others_read |
-                            fs::perms::others_exec);
-  EXPECT_EXIT(
-      {
-        if (!testsupport::DropToUnprivilegedUser())
-          std::_Exit(10);
-        if (fixloc::WriteLocationFile(Decoded(kKansas)))
-          std::_Exit(11);
-        std::_Exit(Confirmation() == std::string(33, ' ') ? 0 : 12);
-      },
-      ::testing::ExitedWithCode(0), "");
-  EXPECT_FALSE(fs::exists("VHFQTH.DAT"));
+// A directory the user may enter but not write (root's, 755): a file there that the user may
+// write is rewritten in place and keeps its mode; otherwise nothing changes and nothing is shown.
+// Root writes anywhere, so the child gives root up first; its exit code tells what it saw.
+TEST_F(LocationFile, UnwritableDirectoryWritesOnlyAWritableFile) {
+  const struct {
+    const char* what;
+    const char* before;  // nullptr: no file
+    fs::perms mode;
+    bool written;
+  } cases[] = {
+      {"no file", nullptr, fs::perms::none, false},
+      {"file open to all", "an older position",
+       fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec,
+       true},
+      {"file only its owner may write", "an older position",
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+           fs::perms::others_read,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all("VHFQTH.DAT");
+    if (c.before != nullptr) {
+      Put("VHFQTH.DAT", c.before);
+      fs::permissions("VHFQTH.DAT", c.mode);
+    }
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec |
+                              fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_EXIT(
+        {
+          if (!testsupport::DropToUnprivilegedUser())
+            std::_Exit(10);
+          const bool written = fixloc::WriteLocationFile(Decoded(kKansas));
+          const bool confirmed = Confirmation() == "File VHFQTH.DAT has been revised.";
+          std::_Exit(written == confirmed ? (written ? 1 : 0) : 12);
+        },
+        ::testing::ExitedWithCode(c.written ? 1 : 0), "");
+    if (c.before == nullptr) {
+      EXPECT_FALSE(fs::exists("VHFQTH.DAT"));
+      continue;
+    }
+    EXPECT_EQ(Contents("VHFQTH.DAT"),
+              c.written ? "38 55 25.80 N 94 46 31.80  275.0 2 W EM28OW" : c.before);
+    EXPECT_EQ(fs::status("VHFQTH.DAT").permissions(), c.mode);
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+  }
 }
 
 class PositionReport : public ::testing::Test {

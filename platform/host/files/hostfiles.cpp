@@ -93,7 +93,8 @@ class PosixFiles final : public dos::FileHost {
   }
 
   dos::HostOpen Create(const std::string& path) override {
-    // Truncated only once it is known to be a regular file of the user's own.
+    // Truncated only once it is known to be a regular file of the user's own with no other name:
+    // through a second (hard) link the memory image would land in whatever file it shares.
     const int fd =
         open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) {
@@ -104,7 +105,7 @@ class PosixFiles final : public dos::FileHost {
       return dos::HostOpen{err == ELOOP ? dos::kAccessDenied : DosErrorFromErrno(err)};
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1 ||
         fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0) {
       close(fd);
       return dos::HostOpen{dos::kAccessDenied};

@@ -1,6 +1,8 @@
 #include "platform/host/files/textfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +14,15 @@
 #include "platform/host/files/hostfiles.h"
 #include "platform/machine/numtext.h"
 #include "platform/machine/paths.h"
+#include "platform/machine/runtime.h"
 
 namespace pc {
 namespace {
 
 constexpr std::size_t kBufferSize = 4096;
+// Reads go in larger pieces: a foreign file may be gigabytes of blanks.
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr int kMaxLinkHops = 40;  // as the host's own path lookup
 constexpr int kCtrlZ = 26;
 constexpr std::size_t kIntegerChars = 32;
 
@@ -34,6 +40,104 @@ bool IsReadOnlyFile(const struct stat& st, const std::string& path) {
 
 int WriteErrorFromErrno(int hostErrno) {
   return hostErrno == EROFS ? kIoDiskWriteProtected : kIoDiskWriteError;
+}
+
+struct FileFault {
+  int hostErrno = 0;
+  int skip = 0;
+};
+FileFault fileFaults[static_cast<int>(FileCall::kClose) + 1];
+
+// A host call through the fault seam: -1 with errno set when a test made this call fail.
+template <class Call>
+int HostFileCall(FileCall which, Call call) {
+  FileFault& fault = fileFaults[static_cast<int>(which)];
+  if (fault.hostErrno != 0) {
+    if (fault.skip > 0) {
+      --fault.skip;
+    } else {
+      errno = fault.hostErrno;
+      fault.hostErrno = 0;
+      return -1;
+    }
+  }
+  return static_cast<int>(call());
+}
+
+// What a failed step of a save reports: a refusal is access denied, anything else a write error.
+int SaveErrorFromErrno(int hostErrno) {
+  switch (hostErrno) {
+    case EACCES:
+    case EPERM:
+      return kIoAccessDenied;
+    default:
+      return WriteErrorFromErrno(hostErrno);
+  }
+}
+
+std::string NamePart(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file that writing to path would reach: symbolic links at the name followed, dangling or
+// not. Returns the I/O error number.
+int FollowLinks(const std::string& path, std::string& target) {
+  target = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+      return 0;
+    if (hops == kMaxLinkHops)
+      return IoErrorFromErrno(ELOOP);
+    std::vector<char> link(PATH_MAX + 1);
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size() - 1);
+    if (n < 0)
+      return IoErrorFromErrno(errno);
+    const std::string next(link.data(), static_cast<std::size_t>(n));
+    target = next.empty() || next[0] == '/' ? next : std::string(DirectoryOf(target)) + next;
+  }
+}
+
+bool IsTempSuffix(std::string_view suffix) {
+  if (suffix.size() != 7 || suffix[0] != '.')
+    return false;
+  for (const char c : suffix.substr(1))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+      return false;
+  return true;
+}
+
+// Removes what killed saves of target left: names of target's temporary files (target + "."
+// and six letters or digits), regular files of the user's own with no other name, that no save
+// in progress holds locked.
+void RemoveStaleTemporaries(const std::string& target) {
+  const std::string dir(DirectoryOf(target));
+  const std::string base = NamePart(target);
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr)
+    return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() == base.size() + 7 && name.substr(0, base.size()) == base &&
+        IsTempSuffix(name.substr(base.size())))
+      stale.emplace_back(name);
+  }
+  ::closedir(d);
+  for (const std::string& name : stale) {
+    const std::string path = dir + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+      continue;
+    struct stat st {};
+    struct stat now {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        st.st_nlink == 1 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+      ::unlink(path.c_str());
+    ::close(fd);
+  }
 }
 
 }  // namespace
@@ -76,6 +180,7 @@ void TextFile::CloseHandle() {
   buffer_.clear();
   bufferPos_ = 0;
   atEnd_ = false;
+  syncAtClose_ = false;
 }
 
 int TextFile::Reset(const std::string& path) {
@@ -105,8 +210,8 @@ int TextFile::Reset(const std::string& path) {
   return 0;
 }
 
-int TextFile::OpenForWriting(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+int TextFile::OpenForWriting(const std::string& path, int flags, mode_t mode) {
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0)
     // With O_CREAT a missing name is a missing directory.
     return errno == ENOENT ? kIoPathNotFound : IoErrorFromErrno(errno);
@@ -116,7 +221,27 @@ int TextFile::OpenForWriting(const std::string& path, int flags) {
   buffer_.clear();
   bufferPos_ = 0;
   atEnd_ = false;
+  syncAtClose_ = false;
   return 0;
+}
+
+int TextFile::RewriteInPlace(const std::string& path) {
+  const int error = OpenForWriting(path, O_TRUNC);
+  syncAtClose_ = error == 0;
+  return error;
+}
+
+int TextFile::RewriteNew(const std::string& path) {
+  if (IsOpen())
+    Close();
+  error_ = 0;
+  tempPath_.clear();
+  const int error = OpenForWriting(path, O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (error == 0)
+    syncAtClose_ = true;
+  else if (errno == EEXIST)
+    return kIoFileExists;
+  return error;
 }
 
 int TextFile::Rewrite(const std::string& path) {
@@ -136,14 +261,10 @@ int TextFile::RewriteReplacing(const std::string& path) {
   error_ = 0;
   tempPath_.clear();
 
-  // A link is followed so that the file it names is replaced, not the link.
-  std::string target = path;
+  std::string target;
+  if (const int error = FollowLinks(path, target); error != 0)
+    return error;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) != nullptr)
-      target = resolved;
-  }
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
                  IsReadOnlyFile(st, target)))
@@ -154,28 +275,52 @@ int TextFile::RewriteReplacing(const std::string& path) {
   if (!DirectoryPartExists(target))
     return kIoPathNotFound;
 
+  RemoveStaleTemporaries(target);
   std::string temp = target + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0)
-    return errno == ENOENT ? kIoPathNotFound : IoErrorFromErrno(errno);
+  const int fd =
+      HostFileCall(FileCall::kCreateTemp, [&] { return ::mkostemp(name.data(), O_CLOEXEC); });
+  if (fd < 0) {
+    const int err = errno;
+    // A directory the user may not write, holding a file the user may: that file is written.
+    if (exists && (err == EACCES || err == EPERM))
+      return RewriteInPlace(target);
+    return err == ENOENT ? kIoPathNotFound : IoErrorFromErrno(err);
+  }
   temp.assign(name.data());
+  // Held until the rename: a save of the same file meanwhile leaves this temporary file alone.
+  ::flock(fd, LOCK_EX);
+  auto dropTemp = [&] {
+    ::close(fd);
+    ::unlink(temp.c_str());
+  };
 
-  // The new file keeps the old one's permissions (mkstemp makes it private), or gets those of a
-  // newly created file.
+  // The new file keeps the old one's owner and permissions (mkstemp makes it private), or gets
+  // those of a newly created file.
   mode_t mode = 0;
   if (exists) {
     mode = st.st_mode & 07777;
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Only the owner or root can give a file away; the file then belongs to us.
+    struct stat made {};
+    const bool sameOwner =
+        ::fstat(fd, &made) == 0 && made.st_uid == st.st_uid && made.st_gid == st.st_gid;
+    if (!sameOwner &&
+        HostFileCall(FileCall::kChown, [&] { return ::fchown(fd, st.st_uid, st.st_gid); }) != 0) {
+      // Only root gives a file away: another user's file (or group) stays theirs when it is
+      // written in place.
+      dropTemp();
+      return RewriteInPlace(target);
     }
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  ::fchmod(fd, mode);
+  if (HostFileCall(FileCall::kChmod, [&] { return ::fchmod(fd, mode); }) != 0) {
+    const int err = errno;
+    dropTemp();
+    return SaveErrorFromErrno(err);
+  }
 
   fd_ = fd;
   mode_ = Mode::kWrite;
@@ -184,6 +329,7 @@ int TextFile::RewriteReplacing(const std::string& path) {
   buffer_.clear();
   bufferPos_ = 0;
   atEnd_ = false;
+  syncAtClose_ = true;
   return 0;
 }
 
@@ -209,10 +355,12 @@ bool TextFile::CheckWritable() {
 
 int TextFile::ReadByte() {
   if (bufferPos_ >= buffer_.size()) {
-    buffer_.resize(kBufferSize);
+    // Ctrl-C and termination requests are honoured within a long file, not only after it.
+    CheckBreak();
+    buffer_.resize(kReadChunk);
     ssize_t n;
     do {
-      n = ::read(fd_, buffer_.data(), kBufferSize);
+      n = ::read(fd_, buffer_.data(), kReadChunk);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
       buffer_.clear();
@@ -285,7 +433,9 @@ std::int16_t TextFile::ReadInt16() {
 int TextFile::Flush() {
   std::size_t done = 0;
   while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    const ssize_t n = HostFileCall(FileCall::kWrite, [&] {
+      return ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    });
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0) {
@@ -327,13 +477,14 @@ int TextFile::Close() {
   if (mode_ == Mode::kWrite) {
     if (error_ == 0)
       Flush();
+    if (syncAtClose_ && error_ == 0 &&
+        HostFileCall(FileCall::kSync, [&] { return ::fsync(fd_); }) != 0)
+      SetError(WriteErrorFromErrno(errno));
     if (!tempPath_.empty()) {
-      if (error_ == 0 && ::fsync(fd_) != 0)
-        SetError(WriteErrorFromErrno(errno));
-      if (::close(fd_) != 0)
-        SetError(WriteErrorFromErrno(errno));
-      fd_ = -1;
-      if (error_ == 0 && ::rename(tempPath_.c_str(), path_.c_str()) != 0)
+      // Renamed while still open and locked, so that no other save takes it for a stale one.
+      if (error_ == 0 && HostFileCall(FileCall::kRename, [&] {
+                           return ::rename(tempPath_.c_str(), path_.c_str());
+                         }) != 0)
         SetError(IoErrorFromErrno(errno));
       if (error_ != 0) {
         ::unlink(tempPath_.c_str());
@@ -348,9 +499,12 @@ int TextFile::Close() {
           ::close(dirFd);
         }
       }
+      // The data are on the disk (fsync) and in place: a late complaint of close changes nothing.
+      ::close(fd_);
+      fd_ = -1;
       tempPath_.clear();
     } else {
-      if (::close(fd_) != 0)
+      if (HostFileCall(FileCall::kClose, [&] { return ::close(fd_); }) != 0)
         SetError(WriteErrorFromErrno(errno));
       fd_ = -1;
     }
@@ -369,6 +523,15 @@ void TextFile::Abandon() {
     return;
   }
   Close();
+}
+
+void FailFileCall(FileCall call, int hostErrno, int skip) {
+  fileFaults[static_cast<int>(call)] = FileFault{hostErrno, skip};
+}
+
+void ClearFileFaults() {
+  for (FileFault& fault : fileFaults)
+    fault = FileFault{};
 }
 
 }  // namespace pc

@@ -4,6 +4,8 @@
 // numeric format, ...). Operations never stop the program; the caller checks the pending error.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@ inline constexpr int kIoFileNotFound = 2;
 inline constexpr int kIoPathNotFound = 3;
 inline constexpr int kIoTooManyOpenFiles = 4;
 inline constexpr int kIoAccessDenied = 5;
+inline constexpr int kIoFileExists = 80;
 inline constexpr int kIoDiskReadError = 100;
 inline constexpr int kIoDiskWriteError = 101;
 inline constexpr int kIoFileNotOpen = 103;
@@ -43,9 +46,20 @@ class TextFile {
   // Create or truncate for writing.
   int Rewrite(const std::string& path);
   // Create for writing so that the file at path is replaced only at a successful Close: the text
-  // goes to a temporary file in the same directory, which Close flushes to disk and renames over
-  // path. A failure anywhere leaves the old file whole and removes the temporary file.
+  // goes to a temporary file in the same directory, with the old file's owner and permissions,
+  // which Close flushes to disk and renames over path. A failure anywhere leaves the old file
+  // whole and removes the temporary file; a permission that cannot be copied is such a failure.
+  //  - A symbolic link at path is written through to its target, also when the target does not
+  //    exist yet (its directory must); a loop is path not found (3), as an open reports it.
+  //  - Where no temporary file can be made (a directory the user may not write) or the owner
+  //    cannot be kept (another user's file that the user may write), a writable file is
+  //    rewritten in place instead: truncated, written and flushed to disk at Close.
+  //  - Temporary files that a killed save of the same file left behind are removed first (only
+  //    the exact name pattern, regular files of the user's own that no save holds).
   int RewriteReplacing(const std::string& path);
+  // Create a new file for writing, never an existing name (a link there included): 80 (file
+  // exists) when there is one. Readable by the user alone; flushed to disk at Close.
+  int RewriteNew(const std::string& path);
 
   // Reading blank-separated numbers: codes <= 32 are skipped before the number; the number is the
   // run of codes > 32 that follows (only the first maxChars take part, the rest are dropped).
@@ -76,7 +90,8 @@ class TextFile {
 
  private:
   enum class Mode { kClosed, kRead, kWrite };
-  int OpenForWriting(const std::string& path, int flags);
+  int OpenForWriting(const std::string& path, int flags, mode_t mode = 0666);
+  int RewriteInPlace(const std::string& path);
   void SetError(int error);
   // False (with the error pending) unless the file is open in the wanted mode without an error.
   bool CheckMode(Mode wanted, int wrongModeError);
@@ -93,10 +108,18 @@ class TextFile {
   Mode mode_ = Mode::kClosed;
   int error_ = 0;
   bool atEnd_ = false;
+  bool syncAtClose_ = false;
   std::string path_;
   std::string tempPath_;  // non-empty while a replacement is being written
   std::string buffer_;
   std::size_t bufferPos_ = 0;
 };
+
+// The host-file calls of text files that tests can make fail, with a host errno, as a full disk,
+// a failing disk or a file system that refuses would.
+enum class FileCall { kCreateTemp, kChown, kChmod, kWrite, kSync, kRename, kClose };
+// The call after `skip` successful ones fails with hostErrno (once).
+void FailFileCall(FileCall call, int hostErrno, int skip = 0);
+void ClearFileFaults();
 
 }  // namespace pc
