@@ -70,7 +70,7 @@ bool SourcesExhausted() {
     std::fprintf(stderr, "keyboard: ReadKey with no key left to come\n");
     std::abort();
   }
-  RequestHangUp();
+  RequestTermination(kHangUpExitCode);
   HaltIfTerminationRequested();
   Halt(0);  // not reached: a request is waiting
 }

@@ -1,7 +1,6 @@
 #include "platform/machine/runtime.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -22,8 +21,10 @@ std::string& ExePath() {
 ExitHandler exitHandler = nullptr;
 bool halting = false;
 TerminalHooks terminalHooks;
-// Set from a signal handler: a lock-free atomic is safe there.
-std::atomic<int> terminationSignal = 0;
+// Set from a signal handler: a lock-free atomic is safe there. 0: no request; kInterrupt: Ctrl-C;
+// otherwise the exit code of a termination from outside.
+constexpr int kInterrupt = -1;
+std::atomic<int> terminationRequest = 0;
 static_assert(std::atomic<int>::is_always_lock_free);
 TerminationHook terminationHook = nullptr;
 void (*breakPoll)() = nullptr;
@@ -103,16 +104,17 @@ void ReclaimTerminal() {
     terminalHooks.reclaim();
 }
 
-void RequestTermination(int hostSignal) {
-  terminationSignal = hostSignal;
+void RequestInterrupt() {
+  int none = 0;
+  terminationRequest.compare_exchange_strong(none, kInterrupt);
 }
 
-void RequestHangUp() {
-  terminationSignal = SIGHUP;
+void RequestTermination(int exitCode) {
+  terminationRequest = exitCode;
 }
 
 bool TerminationRequested() {
-  return terminationSignal != 0;
+  return terminationRequest != 0;
 }
 
 void SetTerminationHook(TerminationHook hook) {
@@ -120,16 +122,16 @@ void SetTerminationHook(TerminationHook hook) {
 }
 
 void HaltIfTerminationRequested() {
-  const int hostSignal = terminationSignal;
-  if (hostSignal == 0)
+  const int request = terminationRequest;
+  if (request == 0)
     return;
-  if (hostSignal == SIGINT)
+  if (request == kInterrupt)
     Halt(0);
   if (TerminationHook hook = terminationHook) {
     terminationHook = nullptr;  // once, even if the hook itself meets the request again
     hook();
   }
-  Halt(128 + hostSignal);
+  Halt(request);
 }
 
 void SetBreakPoll(void (*poll)()) {

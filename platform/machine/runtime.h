@@ -47,15 +47,18 @@ void SetTerminalHooks(TerminalHooks hooks);
 void ReleaseTerminal();
 void ReclaimTerminal();
 
-// A termination request (the host's SIGINT, SIGTERM or SIGHUP, or Ctrl-C in raw mode) ends the
-// program through the exit chain: the request is only recorded, safely from a signal handler;
-// WaitIdle(), the keyboard and long file reads see it and end the program on its own thread.
-// `hostSignal` is the host's number for the signal that asked. Ctrl-C (SIGINT) is the user's own
-// way out and ends with exit code 0; a hang-up or a termination from outside first runs the
-// termination hook, then ends with 128 + the signal's number, as the host's shells expect.
-void RequestTermination(int hostSignal);
-// The terminal went away (the end of the keyboard's input): a hang-up, as if SIGHUP had come.
-void RequestHangUp();
+// Termination requests end the program through the exit chain. They are only recorded, safely
+// from a signal handler; WaitIdle(), the keyboard and long file reads see them and end the program
+// on its own thread.
+// The user's own way out (Ctrl-C, the host's SIGINT): the program ends with exit code 0, keeping
+// nothing.
+void RequestInterrupt();
+// A hang-up or a termination from outside: the termination hook runs first (it keeps the user's
+// work), then the program ends with exitCode: by the host's convention 128 + the signal's number.
+// It takes over from an interrupt asked for before.
+void RequestTermination(int exitCode);
+// The terminal went away (the end of the keyboard's input): a hang-up, as SIGHUP (1) would be.
+inline constexpr int kHangUpExitCode = 128 + 1;
 // Whether a termination request is waiting (safe from a signal handler).
 bool TerminationRequested();
 // Ends the program when a termination request has arrived. Safe to call anywhere on the program's

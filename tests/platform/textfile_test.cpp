@@ -635,7 +635,7 @@ TEST_F(TextFileTest, RewriteNewNeverReplaces) {
 int breakPolls = 0;
 void RequestTerminationAtThirdPoll() {
   if (++breakPolls == 3)
-    pc::RequestTermination(SIGTERM);
+    pc::RequestTermination(128 + SIGTERM);
 }
 void ReportBreakPolls() {
   std::fprintf(stderr, "polls %d\n", breakPolls);

@@ -9,7 +9,10 @@ namespace pc {
 namespace {
 
 extern "C" void OnTerminationSignal(int sig) {
-  RequestTermination(sig);
+  if (sig == SIGINT)
+    RequestInterrupt();
+  else
+    RequestTermination(128 + sig);
   WakeHostWaiter();
 }
 

@@ -354,7 +354,7 @@ void TakeInput() {
   }
   t.decoder.EndOfBatchAt(Now());
   if (t.decoder.TakeInterrupt())
-    RequestTermination(SIGINT);  // Ctrl-C in raw mode: end through the exit chain, as SIGINT does
+    RequestInterrupt();  // Ctrl-C in raw mode: end through the exit chain, as SIGINT does
   PushKeyCodes(t.decoder.Take());
   if (hungUp)
     t.atEnd = true;
