@@ -14,12 +14,21 @@ namespace testsupport {
 
 // Makes this process the user nobody (with no supplementary groups) when it runs as root; an
 // ordinary user stays who it is. False when root could not be given up.
+// The user and group root becomes: nobody.
+inline uid_t UnprivilegedUid() {
+  const passwd* nobody = ::getpwnam("nobody");
+  return nobody != nullptr ? nobody->pw_uid : 65534;
+}
+inline gid_t UnprivilegedGid() {
+  const passwd* nobody = ::getpwnam("nobody");
+  return nobody != nullptr ? nobody->pw_gid : 65534;
+}
+
 inline bool DropToUnprivilegedUser() {
   if (::geteuid() != 0)
     return true;
-  const passwd* nobody = ::getpwnam("nobody");
-  const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
-  const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+  const uid_t uid = UnprivilegedUid();
+  const gid_t gid = UnprivilegedGid();
   if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
     return false;
   return ::geteuid() != 0 && ::setuid(0) != 0;  // and root cannot be taken back
