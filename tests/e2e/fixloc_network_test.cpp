@@ -243,6 +243,8 @@ struct PeerCase {
   std::function<Peer::Play()> play;
   bool captures;  // a position is read; else the time-out report
   enum Heard { kOnAndOffCommands, kOnCommandFirst, kWatchRequestOnly } heard;
+  // The peer closes first: commands still queued then are reported as not sent.
+  bool peerCloses = false;
 };
 
 // Test names and failure messages show the case by its name.
@@ -294,7 +296,12 @@ TEST_P(FixlocAgainstPeer, CapturesOrTimesOut) {
   peer.Join();
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(peer.Connected());
-  EXPECT_EQ(run.errors, "");
+  if (c.peerCloses)
+    EXPECT_EQ(LinesWith(run.errors, "characters not sent: the far end has gone").size(),
+              LinesWith(run.errors, "").size())
+        << run.errors;
+  else
+    EXPECT_EQ(run.errors, "");
   if (c.captures) {
     EXPECT_EQ(File(), kFile);
     EXPECT_NE(run.output.find("Data        : " + kGga.substr(0, kGga.size() - 4) + "\n" + kReport),
@@ -335,7 +342,22 @@ const PeerCase kPeerCases[] = {
          c.Send(kGga.substr(0, 30));
        });
      },
-     false, PeerCase::kOnCommandFirst},
+     false, PeerCase::kOnCommandFirst, true},
+    // Far more than 9600 baud carries, in bursts: what the line cannot carry is lost, and a
+    // sentence that arrives whole is still read.
+    {"Bursts", "tcp",
+     [] {
+       return Repeating(
+           "",
+           [] {
+             std::string burst;
+             for (int i = 0; i < 30; ++i)
+               burst += kRmc + kGga;
+             return burst;
+           },
+           500);
+     },
+     true, PeerCase::kOnAndOffCommands},
     {"OnlyGarbage", "tcp", [] { return Repeating("", Garbage, 100); }, false,
      PeerCase::kOnCommandFirst},
     {"GpsdAnsweringJsonOnly", "gpsd", [] { return GpsdStandIn([] { return kTpv; }); }, false,

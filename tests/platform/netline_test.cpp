@@ -10,13 +10,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/host/lines/comports.h"
 #include "platform/host/lines/gpsdfilter.h"
+#include "platform/host/lines/hardware.h"
 #include "platform/host/lines/netline.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/ports.h"
 
 namespace {
 
@@ -91,22 +97,34 @@ void WriteAll(int fd, const std::string& text) {
   ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
 
-// What the line hands on, waiting for the socket until `count` bytes came or it closed.
+// Waits for the socket and lets the line take what came, as the machine's wait does.
+bool PollAndRead(pc::NetworkLine& line, int ms) {
+  if (line.HostFd() < 0)
+    return false;
+  pollfd p{line.HostFd(), POLLIN, 0};
+  if (poll(&p, 1, ms) != 1)
+    return false;
+  line.HostReadable(pc::Now());
+  return true;
+}
+
+// What the line hands on, on the virtual clock, until `count` bytes came or the peer closed.
 std::string ReceiveFrom(pc::NetworkLine& line, std::size_t count) {
   std::string got;
-  while (got.size() < count) {
+  for (;;) {
     std::uint8_t byte = 0;
-    if (line.Receive(byte, 0)) {
+    while (got.size() < count && line.Receive(byte, pc::Now()))
       got.push_back(static_cast<char>(byte));
+    if (got.size() >= count || line.HungUp())
+      return got;
+    if (line.HostFd() < 0) {
+      // Resting after a read, so that a stream is read a block at a time.
+      pc::AdvanceVirtualClock(pc::HostStreamLine::kBlockCharacters * line.CharacterTime());
       continue;
     }
-    if (line.HostFd() < 0)
-      break;
-    pollfd p{line.HostFd(), POLLIN, 0};
-    if (poll(&p, 1, 2000) != 1)
-      break;
+    if (!PollAndRead(line, 2000))
+      return got;
   }
-  return got;
 }
 
 std::string Filtered(pc::GpsdStreamFilter& filter, std::string text) {
@@ -329,14 +347,15 @@ void TransmitText(pc::SerialLine& line, const std::string& text) {
 }
 
 TEST_F(NetworkLineTest, TcpCarriesBothWaysAndGoesSilentWhenThePeerCloses) {
-  pc::NetworkLine line(connected_.fd, pc::NetworkKind::kTcp);
+  pc::UseVirtualClock();
+  pc::NetworkLine line(connected_.fd, pc::NetworkKind::kTcp, "test peer");
   WriteAll(peer_, kVersion + kGga);
   EXPECT_EQ(ReceiveFrom(line, kVersion.size() + kGga.size()), kVersion + kGga)
       << "a plain stream is not filtered";
   TransmitText(line, kOnCommand);
+  ASSERT_TRUE(line.Drain());
   EXPECT_EQ(ReadCount(peer_, kOnCommand.size()), kOnCommand);
-  // The UART's format and modem outputs mean nothing to a peer.
-  line.SetFormat(4800, 7, 'E', 2);
+  // The UART's modem outputs mean nothing to a peer.
   line.SetModemOutputs(false, false);
   const pc::ModemInputs up = line.GetModemInputs();
   EXPECT_TRUE(up.cts && up.dsr && up.dcd && !up.ri);
@@ -347,37 +366,108 @@ TEST_F(NetworkLineTest, TcpCarriesBothWaysAndGoesSilentWhenThePeerCloses) {
   EXPECT_TRUE(line.HungUp());
   EXPECT_EQ(line.HostFd(), -1) << "a closed stream is not polled again";
   std::uint8_t byte = 0;
-  EXPECT_FALSE(line.Receive(byte, 0));
+  EXPECT_FALSE(line.Receive(byte, pc::Now()));
   const pc::ModemInputs down = line.GetModemInputs();
   EXPECT_FALSE(down.cts || down.dsr || down.dcd);
 }
 
 TEST_F(NetworkLineTest, TransmittingToAPeerThatHasGoneDoesNotEndTheProgram) {
-  pc::NetworkLine line(connected_.fd, pc::NetworkKind::kTcp);
+  pc::UseVirtualClock();
+  pc::NetworkLine line(connected_.fd, pc::NetworkKind::kTcp, "test peer");
   close(peer_);
   peer_ = -1;
-  // The first bytes draw a reset from the peer; sending after it would raise SIGPIPE, whose
-  // default action ends the process.
+  // The first bytes draw a reset from the peer. Once its error has been taken (as a read would),
+  // the next write fails with EPIPE, which raises SIGPIPE unless told not to: its default action
+  // ends the process.
   TransmitText(line, "$PMGLI");
+  line.Drain();
   pollfd p{connected_.fd, 0, 0};
   ASSERT_EQ(poll(&p, 1, 2000), 1);
+  int error = 0;
+  socklen_t size = sizeof error;
+  getsockopt(connected_.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+  EXPECT_NE(error, 0) << "the peer's reset";
+  testing::internal::CaptureStderr();
   TransmitText(line, ",00,B00,0,A,02\r\n");
-  std::uint8_t byte = 0;
-  EXPECT_FALSE(line.Receive(byte, 0));
+  line.Drain();
+  const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(line.HungUp());
+  EXPECT_NE(errors.find("test peer"), std::string::npos) << errors;
 }
 
 TEST_F(NetworkLineTest, GpsdIsAskedForNmeaOnlyAndHearsNothingElse) {
+  pc::UseVirtualClock();
   {
-    pc::NetworkLine line(connected_.fd, pc::NetworkKind::kGpsd);
-    EXPECT_EQ(ReadCount(peer_, std::string(pc::kGpsdWatchRequest).size()),
-              std::string(pc::kGpsdWatchRequest));
+    pc::NetworkLine line(connected_.fd, pc::NetworkKind::kGpsd, "test gpsd");
+    EXPECT_EQ(ReadCount(peer_, pc::kGpsdWatchRequest.size()), std::string(pc::kGpsdWatchRequest));
     TransmitText(line, kOnCommand);
+    line.Service(pc::Now() + 1000000);
     WriteAll(peer_, kVersion + kDevices + kWatch + kGga.substr(0, 20));
+    EXPECT_EQ(ReceiveFrom(line, 20), kGga.substr(0, 20));
     WriteAll(peer_, kGga.substr(20) + kWatch + kRmc);
-    EXPECT_EQ(ReceiveFrom(line, kGga.size() + kRmc.size()), kGga + kRmc);
+    EXPECT_EQ(ReceiveFrom(line, kGga.size() - 20 + kRmc.size()), kGga.substr(20) + kRmc);
+    // A read of gpsd's own lines alone is nothing for the line, not the end of the stream.
+    WriteAll(peer_, kWatch);
+    pc::AdvanceVirtualClock(pc::HostStreamLine::kBlockCharacters * line.CharacterTime());
+    ASSERT_TRUE(PollAndRead(line, 2000));
+    EXPECT_FALSE(line.HungUp());
+    WriteAll(peer_, kGga);
+    EXPECT_EQ(ReceiveFrom(line, kGga.size()), kGga);
   }
   EXPECT_EQ(ReadToEnd(peer_), "") << "the program's commands are not gpsd's business";
+}
+
+// What a receiver sends in a burst (a phone, a serial server with a large buffer) reaches the
+// program no faster than 9600 baud carries it; what the line cannot carry is lost and shown as an
+// overrun, as on a real line.
+TEST_F(NetworkLineTest, ABurstReachesTheUartAtLinePaceAndTheExcessIsAnOverrun) {
+  pc::UseVirtualClock();
+  std::unique_ptr<pc::SerialLine> lines[4];
+  lines[0] = std::make_unique<pc::NetworkLine>(connected_.fd, pc::NetworkKind::kTcp, "test peer");
+  pc::InstallSerialHardwareWith(lines);
+  constexpr std::uint16_t kBase = 0x3F8;
+  pc::PortOut(kBase + 3, 0x83);  // 9600 baud, 8N1
+  pc::PortOut(kBase, 12);
+  pc::PortOut(kBase + 1, 0);
+  pc::PortOut(kBase + 3, 0x03);
+  pc::PortOut(kBase + 4, 0x0B);
+  pc::Uart16450* uart = pc::InstalledUart(0);
+  ASSERT_NE(uart, nullptr);
+  const pc::Micros characterTime = uart->CharacterTime();
+
+  const std::string burst(2000, 'a');
+  WriteAll(peer_, burst);
+  std::size_t received = 0;
+  bool overrun = false;
+  pc::Micros last = -characterTime;
+  pc::Micros shortestGap = pc::kNever;
+  bool tailSent = false;
+  for (int step = 0; step < 4000; ++step) {
+    if (uart->HostFd() >= 0) {
+      pollfd p{uart->HostFd(), POLLIN, 0};
+      if (poll(&p, 1, received == 0 ? 2000 : 0) == 1)
+        uart->HostReadable(pc::Now());
+    }
+    pc::AdvanceVirtualClock(characterTime / 4);
+    const std::uint8_t lsr = pc::PortIn(kBase + 5);
+    overrun = overrun || (lsr & 0x02) != 0;
+    if (lsr & 0x01) {
+      pc::PortIn(kBase);
+      ++received;
+      shortestGap = std::min(shortestGap, pc::Now() - last);
+      last = pc::Now();
+    }
+    // After the burst has drained, one more character: it follows the loss.
+    if (!tailSent && received > 0 && pc::Now() - last > 20 * characterTime) {
+      WriteAll(peer_, "$");
+      tailSent = true;
+    }
+  }
+  pc::RemoveSerialHardware();
+  EXPECT_GT(received, 1u);
+  EXPECT_LT(received, burst.size()) << "the line carried more than its speed allows";
+  EXPECT_GE(shortestGap, characterTime - characterTime / 4);
+  EXPECT_TRUE(overrun);
 }
 
 }  // namespace

@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::string_view kGpsdDefaultHost = "127.0.0.1";
 constexpr std::string_view kGpsdDefaultPort = "2947";
-constexpr std::size_t kMaxBufferedOutput = 65536;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -202,94 +201,46 @@ ConnectResult ConnectStream(const std::string& host, const std::string& port, in
   return result;
 }
 
-NetworkLine::NetworkLine(int fd, NetworkKind kind) : fd_(fd), kind_(kind) {
+ssize_t SocketIo::Read(int fd, void* buffer, std::size_t size) {
+  const ssize_t n = inner_.Read(fd, buffer, size);
+  if (n <= 0 || !filter_)
+    return n;
+  const std::size_t kept =
+      filter_->Filter(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(n));
+  if (kept > 0)
+    return static_cast<ssize_t>(kept);
+  errno = EAGAIN;
+  return -1;
+}
+
+ssize_t SocketIo::Write(int fd, const void* buffer, std::size_t size) {
+  return ::send(fd, buffer, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+NetworkLine::NetworkLine(int fd, NetworkKind kind, std::string name, HostIo& io)
+    : detail::SocketIoHolder{SocketIo(io, kind == NetworkKind::kGpsd)},
+      HostStreamLine(fd, std::move(name), socketIo),
+      kind_(kind) {
   if (kind_ == NetworkKind::kGpsd) {
-    filter_.emplace();
-    Send(kGpsdWatchRequest);
+    // Protocol, not line traffic: it goes out whole, ahead of anything the program sends.
+    for (const char c : kGpsdWatchRequest)
+      HostStreamLine::Transmit(static_cast<std::uint8_t>(c));
+    Drain();
   } else {
-    // Commands are short lines; they should leave when the UART has sent them, not later.
+    // Commands are short lines; they should leave when the line has sent them, not later.
     const int on = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
 }
 
 NetworkLine::~NetworkLine() {
-  FlushOutput();
-  ::close(fd_);
-}
-
-ModemInputs NetworkLine::GetModemInputs() {
-  // A connection has no modem lines: while it stands it is a device that is simply there, and
-  // once the peer has closed it, one that has hung up.
-  if (closed_)
-    return ModemInputs{false, false, false, false};
-  return ModemInputs{true, true, false, true};
-}
-
-void NetworkLine::Send(std::string_view bytes) {
-  if (closed_)
-    return;
-  for (const char c : bytes) {
-    if (output_.size() < kMaxBufferedOutput)
-      output_.push_back(static_cast<std::uint8_t>(c));
-  }
-  FlushOutput();
+  // While the socket calls still exist.
+  Close();
 }
 
 void NetworkLine::Transmit(std::uint8_t byte) {
-  // gpsd owns the receiver: the program's commands are not its business.
-  if (kind_ == NetworkKind::kGpsd)
-    return;
-  const char c = static_cast<char>(byte);
-  Send(std::string_view(&c, 1));
-}
-
-void NetworkLine::FlushOutput() {
-  while (!output_.empty()) {
-    std::uint8_t chunk[256];
-    std::size_t n = 0;
-    while (n < sizeof chunk && n < output_.size()) {
-      chunk[n] = output_[n];
-      ++n;
-    }
-    const ssize_t sent = ::send(fd_, chunk, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-      return;  // the next byte tries again
-    if (sent <= 0) {
-      // The peer takes nothing more; what it still sends is read all the same.
-      output_.clear();
-      return;
-    }
-    output_.erase(output_.begin(), output_.begin() + sent);
-  }
-}
-
-void NetworkLine::ReadAvailable() {
-  std::uint8_t chunk[256];
-  const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-  if (n > 0) {
-    std::size_t kept = static_cast<std::size_t>(n);
-    if (filter_)
-      kept = filter_->Filter(chunk, kept);
-    input_.insert(input_.end(), chunk, chunk + kept);
-    return;
-  }
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-    return;
-  // End of the stream or a reset: from now on the line is silent.
-  closed_ = true;
-  output_.clear();
-}
-
-bool NetworkLine::Receive(std::uint8_t& byte, Micros /*now*/) {
-  FlushOutput();
-  if (input_.empty() && !closed_)
-    ReadAvailable();
-  if (input_.empty())
-    return false;
-  byte = input_.front();
-  input_.pop_front();
-  return true;
+  if (kind_ == NetworkKind::kTcp)
+    HostStreamLine::Transmit(byte);
 }
 
 std::unique_ptr<SerialLine> OpenNetworkLine(std::string_view text) {
@@ -310,7 +261,9 @@ std::unique_ptr<SerialLine> OpenNetworkLine(std::string_view text) {
     ReportLineUnavailable(what, connected.reason);
     return nullptr;
   }
-  return std::make_unique<NetworkLine>(connected.fd, setting.kind);
+  std::string name = (setting.kind == NetworkKind::kGpsd ? "gpsd at " : "NMEA server at ") +
+                     setting.host + " port " + setting.port;
+  return std::make_unique<NetworkLine>(connected.fd, setting.kind, std::move(name));
 }
 
 }  // namespace pc

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +20,8 @@
 
 #include "platform/devices/line.h"
 #include "platform/host/lines/gpsdfilter.h"
+#include "platform/host/lines/hostio.h"
+#include "platform/host/lines/streamline.h"
 
 namespace pc {
 
@@ -48,35 +49,50 @@ struct ConnectResult {
 // answers; all of them together within timeoutMs.
 ConnectResult ConnectStream(const std::string& host, const std::string& port, int timeoutMs);
 
-class NetworkLine final : public SerialLine {
+// The socket calls of a network line, on top of the host's (or a test's) own. Writes go out with
+// MSG_NOSIGNAL: a peer that has gone ends the line, not the program (SIGPIPE). For gpsd, what is
+// read comes back without gpsd's own lines; a read that held nothing else is "nothing yet"
+// (EAGAIN), never the end of the stream.
+class SocketIo final : public HostIo {
  public:
-  // Takes over a connected socket. A gpsd line sends its watch request at once.
-  NetworkLine(int fd, NetworkKind kind);
-  ~NetworkLine() override;
-  NetworkLine(const NetworkLine&) = delete;
-  NetworkLine& operator=(const NetworkLine&) = delete;
-
-  void SetFormat(std::uint32_t, int, char, int) override {}
-  void SetModemOutputs(bool, bool) override {}
-  ModemInputs GetModemInputs() override;
-  void Transmit(std::uint8_t byte) override;
-  bool Receive(std::uint8_t& byte, Micros now) override;
-  int HostFd() const override { return closed_ ? -1 : fd_; }
-  void HostReadable(Micros /*now*/) override { ReadAvailable(); }
-  Micros NextReceiveTime() const override { return input_.empty() ? kNever : 0; }
-  bool HungUp() const override { return closed_; }
+  explicit SocketIo(HostIo& inner, bool gpsd) : inner_(inner) {
+    if (gpsd)
+      filter_.emplace();
+  }
+  ssize_t Read(int fd, void* buffer, std::size_t size) override;
+  ssize_t Write(int fd, const void* buffer, std::size_t size) override;
+  int Poll(pollfd* fds, nfds_t count, int timeoutMs) override {
+    return inner_.Poll(fds, count, timeoutMs);
+  }
+  int Close(int fd) override { return inner_.Close(fd); }
 
  private:
-  void Send(std::string_view bytes);
-  void FlushOutput();
-  void ReadAvailable();
-
-  int fd_;
-  NetworkKind kind_;
-  bool closed_ = false;
+  HostIo& inner_;
   std::optional<GpsdStreamFilter> filter_;
-  std::deque<std::uint8_t> input_;
-  std::deque<std::uint8_t> output_;  // what the socket did not take yet
+};
+
+namespace detail {
+// Base-from-member: the socket calls exist before the stream line that uses them.
+struct SocketIoHolder {
+  SocketIo socketIo;
+};
+}  // namespace detail
+
+// A connection as a serial line: input read in blocks into the line's queue and taken by the UART
+// at the programmed speed (a burst beyond what the line carries is lost as an overrun), output
+// written at line pace. Speed, format and modem outputs mean nothing to the peer; the modem inputs
+// are on while the connection stands and off once the peer has closed it.
+class NetworkLine final : private detail::SocketIoHolder, public HostStreamLine {
+ public:
+  // Takes over a connected, non-blocking socket. A gpsd line asks for the NMEA stream at once.
+  NetworkLine(int fd, NetworkKind kind, std::string name, HostIo& io = RealHostIo());
+  ~NetworkLine() override;
+
+  // gpsd owns the receiver: the program's commands are not its business.
+  void Transmit(std::uint8_t byte) override;
+
+ private:
+  NetworkKind kind_;
 };
 
 // The line a network setting names, connected; nullptr after one line on standard error that
