@@ -154,6 +154,7 @@ TEST_F(DosFiles, CreateRefusesAPipeOrADirectory) {
 TEST_F(DosFiles, ErrorCodes) {
   fs::create_directory(dir_ / "sub");
   std::ofstream(dir_ / "ro.txt") << "x";
+  fs::create_symlink("loop", dir_ / "loop");
   ASSERT_FALSE(dos::SetFileAttributes(PutText("ro.txt"), dos::kReadOnly).carry);
   struct Case {
     const char* what;
@@ -163,6 +164,8 @@ TEST_F(DosFiles, ErrorCodes) {
   const Case cases[] = {
       {"open missing", dos::OpenFile(PutText("none.txt"), 0), dos::kFileNotFound},
       {"open in missing dir", dos::OpenFile(PutText("nodir/none.txt"), 0), dos::kPathNotFound},
+      {"open below a file", dos::OpenFile(PutText("ro.txt/x"), 0), dos::kPathNotFound},
+      {"open through a link loop", dos::OpenFile(PutText("loop/x"), 0), dos::kPathNotFound},
       {"open bad access", dos::OpenFile(PutText("ro.txt"), 3), dos::kInvalidAccessCode},
       {"open directory", dos::OpenFile(PutText("sub"), 0), dos::kAccessDenied},
       {"open read-only for writing", dos::OpenFile(PutText("ro.txt"), 2), dos::kAccessDenied},
@@ -288,6 +291,7 @@ TEST_F(DosFiles, ExecRunsNoShell) {
 
 TEST_F(DosFiles, ExecErrorCodes) {
   fs::create_directory(dir_ / "sub");
+  fs::create_symlink("loop", dir_ / "loop");
   std::ofstream(dir_ / "plain.exe") << "not executable";
   std::ofstream(dir_ / "empty.exe");
   fs::permissions(dir_ / "empty.exe", fs::perms::owner_all);
@@ -300,7 +304,8 @@ TEST_F(DosFiles, ExecErrorCodes) {
       {"missing.exe", dos::kFileNotFound}, {"nodir/x.exe", dos::kPathNotFound},
       {"sub", dos::kAccessDenied},         {"plain.exe", dos::kAccessDenied},
       {"empty.exe", dos::kInvalidFormat},  {"garbage.exe", dos::kInvalidFormat},
-      {"EMMXXXX0", dos::kFileNotFound},
+      {"EMMXXXX0", dos::kFileNotFound},    {"plain.exe/x.exe", dos::kPathNotFound},
+      {"loop/x.exe", dos::kPathNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
