@@ -196,16 +196,23 @@ struct RunResult {
   std::string errors;
 };
 
-RunResult RunFixloc(const std::string& setting, const fs::path& dir) {
-  ChildProcess fixloc({kFixloc, "/D", "/W"},
-                      {"FIXLOC_COM1=" + setting, "FIXLOC_COM2=/nonexistent",
-                       "FIXLOC_COM3=/nonexistent", "FIXLOC_COM4=/nonexistent"},
-                      dir.string(), true);
+RunResult RunFixloc(const std::vector<std::string>& parameters, const std::vector<std::string>& env,
+                    const fs::path& dir) {
+  std::vector<std::string> argv{kFixloc};
+  argv.insert(argv.end(), parameters.begin(), parameters.end());
+  ChildProcess fixloc(argv, env, dir.string(), true);
   RunResult r;
   r.exitCode = fixloc.Finish(60000);
   r.output = fixloc.output;
   r.errors = fixloc.errors;
   return r;
+}
+
+RunResult RunFixloc(const std::string& setting, const fs::path& dir) {
+  return RunFixloc({"/D", "/W"},
+                   {"FIXLOC_COM1=" + setting, "FIXLOC_COM2=/nonexistent",
+                    "FIXLOC_COM3=/nonexistent", "FIXLOC_COM4=/nonexistent"},
+                   dir);
 }
 
 // The lines of text that contain `part`.
@@ -407,6 +414,25 @@ TEST_F(FixlocOnNetwork, ALineThatCannotBeHadIsTheOpenFailureWithItsReason) {
     EXPECT_EQ(lines[0], "fixloc: " + c.named + ": " + c.reason);
     EXPECT_FALSE(fs::exists(dir_ / "VHFQTH.DAT"));
   }
+}
+
+TEST_F(FixlocOnNetwork, OnlyTheSelectedPortConnects) {
+  std::vector<std::unique_ptr<Peer>> peers;
+  std::vector<std::string> env;
+  for (int n = 1; n <= 4; ++n) {
+    peers.push_back(std::make_unique<Peer>(Repeating(
+        "", [] { return kRmc + kGga; }, 300)));
+    ASSERT_GT(peers.back()->Port(), 0);
+    env.push_back("FIXLOC_COM" + std::to_string(n) +
+                  "=tcp:127.0.0.1:" + std::to_string(peers.back()->Port()));
+  }
+  const RunResult run = RunFixloc({"/W", "/3"}, env, dir_);
+  for (auto& p : peers)
+    p->Join();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(File(), kFile);
+  for (int n = 1; n <= 4; ++n)
+    EXPECT_EQ(peers[n - 1]->Connected(), n == 3) << "COM" << n;
 }
 
 // Debian's gpsd on the simulated receiver's pseudo-terminal. The receiver reports GGA from the
