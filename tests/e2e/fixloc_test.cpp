@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/lines/gpsreceiver.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/require.h"
@@ -165,68 +168,79 @@ TEST_F(FixlocOnPty, OnlyARunThatUsesTheReceiverOpensTheSerialDevices) {
   }
 }
 
-TEST_F(FixlocOnPty, RecordedLogs) {
-  struct Case {
-    const char* log;
-    const char* locator;  // of the first GGA with a fix; nullptr when the log has none
-    int runs;             // fixloc runs allowed ("try again") while the replay goes on
+TEST_F(FixlocOnPty, WhatTheReceiverSentBeforeTheRunIsNotTaken) {
+  // The receiver's output from before fixloc started waits at the device: ten seconds of a
+  // position from another place, with good checksums. Only what comes after the port is opened
+  // counts.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string device = ptsname(master);
+  auto gga = [](const std::string& body) {
+    return "$" + body + "*" + pc::NmeaChecksum(body) + "\r\n";
   };
-  // The Foretrex searches for its first 60 sentences; the replay reaches its fix on a later run.
-  const Case cases[] = {
-      {"bu353s4.log", "RF72PF", 1},
-      {"foretrex-201.log", "JO55FB", 6},
-      {"garmin38.log", "DM03TT", 1},
-      {"magellan315.log", "IM99TD", 1},
-      {"triton400.log", "EL96VP", 1},
-      {"eXplorist110.log", nullptr, 1},
-      {"ublox-neo-m9n-nmea.log", "CM88QC", 1},
-  };
-  struct Result {
-    std::string lastOutput;
-    int runs = 0;
-    bool allExitedZero = true;
-    std::string file;
-    std::string device;
-  };
-  std::vector<Result> results(std::size(cases));
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    threads.emplace_back([&, i] {
-      const Case& c = cases[i];
-      Result& r = results[i];
-      const fs::path dir = dir_ / std::to_string(i);
-      fs::create_directory(dir);
-      std::unique_ptr<Child> sim;
-      r.device = StartReceiver(sim, std::string("log=") + TESTDATA_DIR + "/nmea/logs/" + c.log);
-      if (r.device.empty())
-        return;
-      while (r.runs < c.runs && !fs::exists(dir / "VHFQTH.DAT")) {
-        const RunResult run = RunFixloc(r.device, {"/D", "/W"}, dir.string());
-        ++r.runs;
-        r.allExitedZero = r.allExitedZero && run.exitCode == 0;
-        r.lastOutput = run.output;
-      }
-      r.file = ReadFileBytes((dir / "VHFQTH.DAT").string());
-    });
+  std::string stale;
+  for (int second = 0; second < 10; ++second)
+    stale += gga("GPGGA,1100" + std::to_string(10 + second) +
+                 ".00,4807.0380,N,01131.0000,E,1,08,0.9,545,M,,,,");
+  const std::string fresh = gga("GPGGA,120000.50,3855.4300,N,09446.5300,W,1,06,2.1,00275,M,,,,");
+  {
+    const int slave = open(device.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios t{};
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    ASSERT_EQ(write(master, stale.data(), stale.size()), static_cast<ssize_t>(stale.size()));
+    pollfd p{slave, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1) << "the old sentence waits at the device";
+    close(slave);
   }
-  for (std::thread& t : threads)
-    t.join();
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    const Result& r = results[i];
-    SCOPED_TRACE(c.log);
-    ASSERT_FALSE(r.device.empty());
-    EXPECT_TRUE(r.allExitedZero);
-    if (c.locator != nullptr) {
-      EXPECT_EQ(r.file.size() >= 6 ? r.file.substr(r.file.size() - 6) : r.file, c.locator);
-      EXPECT_NE(r.lastOutput.find(std::string("Grid square :  ") + c.locator + "\n"),
-                std::string::npos)
-          << r.lastOutput;
-    } else {
-      EXPECT_EQ(r.file, "");
-      EXPECT_NE(r.lastOutput.find("Time out - try again."), std::string::npos) << r.lastOutput;
+  Child fixloc({kFixloc, "/D", "/W"},
+               {"FIXLOC_COM1=" + device, "FIXLOC_COM2=/nonexistent", "FIXLOC_COM3=/nonexistent",
+                "FIXLOC_COM4=/nonexistent"},
+               dir_.string());
+  // The receiver answers the program's command with a fresh position, once a second.
+  std::string heard;
+  const auto end = Clock::now() + std::chrono::seconds(15);
+  auto nextFix = Clock::now();
+  bool answering = false;
+  while (Clock::now() < end && !fs::exists(dir_ / "VHFQTH.DAT")) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) == 1 && (p.revents & POLLIN)) {
+      char buffer[256];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0)
+        heard.append(buffer, static_cast<std::size_t>(n));
+    }
+    answering = answering || heard.find("$PMGLI,00,B00,1,A,02") != std::string::npos;
+    if (answering && Clock::now() >= nextFix) {
+      ASSERT_EQ(write(master, fresh.data(), fresh.size()), static_cast<ssize_t>(fresh.size()));
+      nextFix = Clock::now() + std::chrono::seconds(1);
     }
   }
+  EXPECT_EQ(fixloc.Finish(20000), 0);
+  close(master);
+  EXPECT_EQ(File(), "38 55 25.80 N 94 46 31.80  275.0 2 W EM28OW");
+  EXPECT_NE(fixloc.output.find("Data        : " + fresh.substr(0, fresh.find('*') + 1)),
+            std::string::npos)
+      << fixloc.output;
+}
+
+TEST_F(FixlocOnPty, RecordedLogReplayedAtTheLinesPace) {
+  // What each recorded log gives is the virtual-clock table's business; here one long recording
+  // goes through gpssim and a real pseudo-terminal, back to back at the line's pace: the Foretrex
+  // searches for 60 sentences (2 KB) before its first fix, which one run of fixloc still catches.
+  std::unique_ptr<Child> sim;
+  const std::string device = StartReceiver(
+      sim, std::string("interval=0,log=") + TESTDATA_DIR + "/nmea/logs/foretrex-201.log");
+  ASSERT_FALSE(device.empty()) << sim->output;
+  const RunResult run = RunFixloc(device, {"/D", "/W"}, dir_);
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string file = File();
+  EXPECT_EQ(file.size() >= 6 ? file.substr(file.size() - 6) : file, "JO55FB");
+  EXPECT_NE(run.output.find("Grid square :  JO55FB\n"), std::string::npos) << run.output;
 }
 
 }  // namespace

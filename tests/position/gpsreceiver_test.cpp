@@ -201,6 +201,18 @@ TEST(GpsReceiver, ReplaysALogOneSentenceAtATime) {
             (std::vector<std::string>{"$GPGSA,A,3,19,15,03,18,22,11,,,,,,,3.5,2.1,2.7*34"}));
 }
 
+TEST(GpsReceiver, IntervalZeroReplaysBackToBack) {
+  // A long log at the line's own pace: each sentence starts as the one before it ends.
+  const std::string log = std::string(TESTDATA_DIR) + "/nmea/logs/magellan315.log";
+  GpsReceiver line(Parsed("power=always,phase=0,interval=0,log=" + log), 0);
+  const Received r = Collect(line, 2'000'000);
+  ASSERT_GE(r.times.size(), 2u);
+  for (std::size_t i = 1; i < r.times.size(); ++i)
+    ASSERT_EQ(r.times[i] - r.times[i - 1], 1042) << i;
+  EXPECT_EQ(r.times.size(), 2'000'000 / 1042 + 1) << "the line never idles";
+  EXPECT_EQ(Lines(r.text).front(), "$GPGLL,3908.8199,N,00023.0832,W,120824.758,A*22");
+}
+
 TEST(GpsReceiverOptions, RejectsWhatItDoesNotKnow) {
   const char* const bad[] = {
       "lat=91",   "lon=181W",        "unit=K", "talker=G", "noise=101",

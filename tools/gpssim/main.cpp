@@ -37,6 +37,7 @@ constexpr const char* kUsage =
     "  noise=PERCENT seed=N        characters corrupted on the way\n"
     "  phase=MS period=MS          first burst after power-up (500), bursts apart (1000)\n"
     "  log=PATH interval=MS        replay a recorded log, one sentence every 500 ms\n"
+    "                              (interval=0: back to back, as fast as the line goes)\n"
     "                              (log= takes the rest of the argument)\n";
 
 volatile std::sig_atomic_t stopRequested = 0;

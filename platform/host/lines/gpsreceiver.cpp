@@ -134,7 +134,7 @@ bool ParseGpsReceiverOptions(std::string_view text, GpsReceiverOptions& options,
     } else if (key == "period") {
       ok = ParseUnsigned(value, options.periodMs) && options.periodMs > 0;
     } else if (key == "interval") {
-      ok = ParseUnsigned(value, options.replayIntervalMs) && options.replayIntervalMs > 0;
+      ok = ParseUnsigned(value, options.replayIntervalMs);
     } else if (key == "log") {
       options.logPath = std::string(value);
       options.logLines.clear();
@@ -291,9 +291,12 @@ void GpsReceiver::Generate(Micros now) {
   while (nextBurst_ <= now) {
     const Micros at = nextBurst_;
     Burst(at);
-    nextBurst_ =
-        at +
-        Micros{options_.logLines.empty() ? options_.periodMs : options_.replayIntervalMs} * 1000;
+    if (options_.logLines.empty())
+      nextBurst_ = at + Micros{options_.periodMs} * 1000;
+    else if (options_.replayIntervalMs == 0)
+      nextBurst_ = lineFree_;  // back to back, as fast as the line carries them
+    else
+      nextBurst_ = at + Micros{options_.replayIntervalMs} * 1000;
   }
 }
 

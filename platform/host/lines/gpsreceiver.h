@@ -39,7 +39,7 @@ struct GpsReceiverOptions {
   std::uint32_t seed = 1;
   std::uint32_t phaseMs = 500;           // power-up to the first burst
   std::uint32_t periodMs = 1000;         // between bursts
-  std::uint32_t replayIntervalMs = 500;  // between replayed sentences
+  std::uint32_t replayIntervalMs = 500;  // between replayed sentences; 0: back to back
   std::string logPath;                   // replay this log instead of the generated sentences
   std::vector<std::string> logLines;     // the log's sentences (filled from logPath)
 };
