@@ -36,6 +36,9 @@ struct ScreenObserver {
   // Cells fromColumn..toColumn of the row were written or cleared; fromColumn > toColumn when the
   // cursor left the row by a line end without writing. Row 0: the whole screen was cleared.
   void (*cellsWritten)(int row, int fromColumn, int toColumn) = nullptr;
+  // Text ran past column 80 of the row and goes on at the start of the next one (told just before
+  // that move, which cellsWritten then reports as the cursor leaving the row).
+  void (*rowWrapped)(int row) = nullptr;
 };
 void SetScreenObserver(ScreenObserver observer);
 

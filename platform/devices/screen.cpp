@@ -66,6 +66,8 @@ void PutCharacter(std::uint8_t code) {
   if (++s.column > kScreenColumns) {
     // A DOS console wraps at once: writing the bottom-right cell scrolls the screen.
     s.column = 1;
+    if (observer.rowWrapped)
+      observer.rowWrapped(s.row);
     LineFeed();
   }
 }

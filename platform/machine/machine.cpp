@@ -175,6 +175,8 @@ void SetIdleHook(void (*hook)()) {
 void Delay(std::uint32_t ms) {
   const Micros until = Now() + static_cast<Micros>(ms) * 1000;
   if (virtualClock) {
+    if (idleHook)
+      idleHook();  // the program waits here, as WaitIdle does on the real clock
     AdvanceVirtualClock(until - virtualNow);
     return;
   }

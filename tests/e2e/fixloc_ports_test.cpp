@@ -291,6 +291,9 @@ TEST_F(FixlocPorts, ATalkativeReceiverIsCapturedInTheFirstAttempts) {
   EXPECT_EQ(fixloc->Finish(30000), 0);
   fixloc::PositionRecord fix;
   fixloc::DecodeGga(first, fix);
+  EXPECT_NE(fixloc->output.find("Data        : " + first.substr(0, first.find('*') + 1) + "\n"),
+            std::string::npos)
+      << fixloc->output;
   EXPECT_NE(fixloc->output.find("Grid square :  " + fix.Locator + "\n"), std::string::npos)
       << "the first GGA\n"
       << fixloc->output;

@@ -2,6 +2,7 @@
 // the last 25 rows of a real terminal (tmux) that keeps what was there before.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -84,6 +85,77 @@ TEST(CommandLinePlain, RowsScrolledOffTheTopAreWrittenInOrder) {
   for (int i = 0; i < 30; ++i)
     expected += "more\n";
   EXPECT_EQ(text, expected);
+}
+
+// What the front end has written to the pipe so far, without waiting.
+std::string Drain(int fd) {
+  std::string text;
+  char buf[4096];
+  for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0)
+      break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+TEST(CommandLinePlain, LinesGoOutAsTheProgramProducesThem) {
+  pc::UseVirtualClock();
+  pc::StartHeadless();
+  pc::ResetScreen();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pc::StartCommandLineOutput(fds[1], false, 0, 0);
+  pc::ClearScreen();
+  pc::WriteText("Data        : $GPGGA,1*");
+  EXPECT_EQ(Drain(fds[0]), "") << "the line is not finished";
+  pc::WriteLineEnd();
+  EXPECT_EQ(Drain(fds[0]), "Data        : $GPGGA,1*\n") << "a line end finishes it";
+  pc::GotoXY(25, 25);
+  pc::WriteText("File VHFQTH.DAT has been revised.");
+  EXPECT_EQ(Drain(fds[0]), "");
+  pc::Delay(2000);  // the program waits: what it wrote goes out now, not at its end
+  EXPECT_EQ(Drain(fds[0]),
+            std::string(23, '\n') + std::string(24, ' ') + "File VHFQTH.DAT has been revised.\n")
+      << "blank rows between written ones are kept";
+  pc::GotoXY(30, 25);
+  pc::WriteText("Time out");
+  pc::ReleaseTerminal();
+  EXPECT_EQ(Drain(fds[0]), std::string(24, ' ') + "File Time outAT has been revised.\n")
+      << "a row written again goes out again";
+  pc::StartHeadless();
+  close(fds[1]);
+  close(fds[0]);
+}
+
+TEST(CommandLinePlain, TextThatWrapsAtColumn80IsOneLine) {
+  std::string longest;
+  for (int i = 0; i < 2100; ++i)  // more rows than the screen has
+    longest += static_cast<char>('a' + i % 26);
+  struct Case {
+    const char* what;
+    int column;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"report line of 88 characters", 1, "Data        : " + std::string(74, 'G')},
+      {"exactly 80", 1, std::string(80, 'x')},
+      {"four rows from column 15", 15, std::string(255, 's')},
+      {"blanks across the wrap kept", 75, "abc" + std::string(10, ' ') + "def"},
+      {"longer than the screen", 1, longest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = PlainOutput([&] {
+      pc::ClearScreen();
+      pc::GotoXY(c.column, 25);
+      pc::WriteText(c.text);
+      pc::WriteLineEnd();
+      Lines({"next"});
+    });
+    EXPECT_EQ(text, std::string(static_cast<std::size_t>(c.column - 1), ' ') + c.text + "\nnext\n");
+  }
 }
 
 TEST(CommandLinePlain, NothingWrittenGivesNoOutput) {

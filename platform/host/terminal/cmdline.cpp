@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/devices/hostlink.h"
 #include "platform/devices/screen.h"
@@ -75,9 +77,8 @@ struct CommandLine {
   std::array<bool, kCells> force{};
   bool pendingClear = false;
   std::uint64_t renderedGeneration = 0;
-  // Plain output.
+  // Rows written since the last clear.
   std::array<bool, kScreenRows + 1> touched{};
-  bool streamed = false;
 };
 
 CommandLine& Out() {
@@ -144,18 +145,135 @@ void Render() {
     RenderTerminal();
 }
 
-std::string PlainRow(int row) {
-  std::string text = RowText(row);
-  const std::size_t end = text.find_last_not_of(' ');
-  text.erase(end == std::string::npos ? 0 : end + 1);
-  return text + "\n";
+// Plain text lines, written as the program produces them: a row when the program ends it (a line
+// end), when it waits (whatever it has written by then) and when it scrolls off the top. Rows that
+// text ran over by wrapping at column 80 make one line, so nothing is broken at column 80; blank
+// rows between written ones are kept, the rows above the first written one since a clear are not.
+// A row written again after it went out goes out again.
+class PlainLines {
+ public:
+  void Reset() {
+    dirty_.fill(false);
+    touched_.fill(false);
+    wraps_.fill(false);
+    next_ = 0;
+    wrapPending_ = false;
+    carry_.clear();
+    anyDirty_ = false;
+  }
+  void Written(int row, int fromColumn, int toColumn, int fd) {
+    Mark(row);
+    if (fromColumn <= toColumn)
+      return;
+    // The cursor leaves the row: by wrapping, or by a line end, which completes the line.
+    if (wrapPending_) {
+      wrapPending_ = false;
+      wraps_[Slot(row)] = true;
+      return;
+    }
+    wraps_[Slot(row)] = false;
+    Flush(row, fd);
+  }
+  void Wrapped() { wrapPending_ = true; }
+  // Row 1 is about to leave the screen.
+  void BeforeScroll(int fd) {
+    const bool pending = dirty_[1] || (next_ == 0 ? touched_[1] : next_ <= 1);
+    if (pending) {
+      if (wraps_[1]) {
+        carry_ += RowText(1);  // the line goes on below: nothing is broken at column 80
+      } else {
+        WriteAll(fd, Line(1, 1));
+      }
+      next_ = std::max(next_, 2);
+    }
+    for (int r = 1; r < kScreenRows; ++r) {
+      dirty_[Slot(r)] = dirty_[Slot(r + 1)];
+      touched_[Slot(r)] = touched_[Slot(r + 1)];
+      wraps_[Slot(r)] = wraps_[Slot(r + 1)];
+    }
+    dirty_[kScreenRows] = touched_[kScreenRows] = wraps_[kScreenRows] = false;
+    if (next_ > 1)
+      --next_;
+  }
+  // Everything written so far (the program waits, or ends).
+  void FlushAll(int fd) {
+    if (!anyDirty_)
+      return;
+    int last = 0;
+    for (int r = 1; r <= kScreenRows; ++r)
+      last = dirty_[Slot(r)] ? r : last;
+    if (last > 0)
+      Flush(last, fd);
+    anyDirty_ = false;
+  }
+
+ private:
+  static std::size_t Slot(int row) { return static_cast<std::size_t>(row); }
+  void Mark(int row) {
+    dirty_[Slot(row)] = touched_[Slot(row)] = true;
+    anyDirty_ = true;
+  }
+  // The line of rows from..to (to does not wrap), trailing blanks cut.
+  std::string Line(int from, int to) {
+    std::string text = from == 1 ? carry_ : std::string();
+    if (from == 1)
+      carry_.clear();
+    for (int r = from; r <= to; ++r)
+      text += RowText(r);
+    const std::size_t end = text.find_last_not_of(' ');
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return text + "\n";
+  }
+  // Writes what is pending up to and including row `last`.
+  void Flush(int last, int fd) {
+    int start = next_;
+    if (start == 0) {
+      for (start = 1; start <= last && !touched_[Slot(start)]; ++start) {
+      }
+    }
+    std::string out;
+    // Rows that went out before and were written again.
+    for (int r = 1; r < start && r <= last; ++r) {
+      if (dirty_[Slot(r)] && (r == 1 || !wraps_[Slot(r - 1)]))
+        out += Chain(r, last);
+    }
+    for (int r = start; r <= last;) {
+      int end = r;
+      while (end < last && wraps_[Slot(end)])
+        ++end;
+      out += Line(r, end);
+      r = end + 1;
+    }
+    for (int r = 1; r <= last; ++r)
+      dirty_[Slot(r)] = false;
+    next_ = std::max(next_, last + 1);
+    WriteAll(fd, out);
+  }
+  std::string Chain(int from, int last) {
+    int end = from;
+    while (end < last && wraps_[Slot(end)])
+      ++end;
+    return Line(from, end);
+  }
+
+  std::array<bool, kScreenRows + 1> dirty_{};    // written since it last went out
+  std::array<bool, kScreenRows + 1> touched_{};  // written since the last clear
+  std::array<bool, kScreenRows + 1> wraps_{};    // its text goes on in the next row
+  int next_ = 0;  // the first row not yet gone out in order; 0: none since the last clear
+  bool wrapPending_ = false;
+  bool anyDirty_ = false;
+  std::string carry_;  // rows of an unfinished line that have scrolled off the top
+};
+
+PlainLines& Plain() {
+  static PlainLines plain;
+  return plain;
 }
 
 void BeforeScroll() {
   CommandLine& o = Out();
   if (!o.active)
     return;
-  const bool topTouched = o.touched[1];
   for (int r = 1; r < kScreenRows; ++r)
     o.touched[static_cast<std::size_t>(r)] = o.touched[static_cast<std::size_t>(r + 1)];
   o.touched[kScreenRows] = false;
@@ -176,11 +294,7 @@ void BeforeScroll() {
     }
     return;
   }
-  // Plain text: a row leaving the top is written once the output has begun.
-  if (o.streamed || topTouched) {
-    WriteAll(o.fd, PlainRow(1));
-    o.streamed = true;
-  }
+  Plain().BeforeScroll(o.fd);
 }
 
 void CellsWritten(int row, int fromColumn, int toColumn) {
@@ -191,35 +305,26 @@ void CellsWritten(int row, int fromColumn, int toColumn) {
     o.pendingClear = true;
     o.force.fill(false);
     o.touched.fill(false);
-    o.streamed = false;
+    Plain().Reset();
     return;
   }
   o.touched[static_cast<std::size_t>(row)] = true;
   for (int c = fromColumn; c <= toColumn; ++c)
     o.force[Index(c, row)] = true;
+  if (!o.terminal)
+    Plain().Written(row, fromColumn, toColumn, o.fd);
 }
 
-// Plain text at the end: the rows from the first one written (or row 1 once rows have scrolled
-// out) to the last one written.
+void RowWrapped(int /*row*/) {
+  if (Out().active && !Out().terminal)
+    Plain().Wrapped();
+}
+
+// Plain text: what the program has written goes out when it waits.
 void FlushPlain() {
   CommandLine& o = Out();
-  int first = 0;
-  int last = 0;
-  for (int r = 1; r <= kScreenRows; ++r) {
-    if (o.touched[static_cast<std::size_t>(r)]) {
-      if (first == 0)
-        first = r;
-      last = r;
-    }
-  }
-  if (o.streamed)
-    first = 1;
-  std::string out;
-  for (int r = first; r >= 1 && r <= last; ++r)
-    out += PlainRow(r);
-  WriteAll(o.fd, out);
-  o.touched.fill(false);
-  o.streamed = false;
+  if (o.active && !o.terminal)
+    Plain().FlushAll(o.fd);
 }
 
 // Keys from the terminal on standard input, without line editing or echo; Ctrl-C stays a signal.
@@ -375,18 +480,21 @@ void StartCommandLineOutput(int outputFd, bool terminal, int terminalRows, int t
   o.force.fill(false);
   o.touched.fill(false);
   o.pendingClear = false;
-  o.streamed = false;
+  Plain().Reset();
   o.renderedGeneration = ScreenGeneration();
-  SetScreenObserver({BeforeScroll, CellsWritten});
+  SetScreenObserver({BeforeScroll, CellsWritten, RowWrapped});
   InstallHostWaiter();
   SetTerminalHooks({Release, Reclaim});
-  SetIdleHook(terminal ? Render : nullptr);
+  SetIdleHook(terminal ? Render : FlushPlain);
   SetFrontEndRefresh(Render);
   SetSpeakerSink({StartTone, nullptr});
 }
 
 void StartCommandLineTerminal() {
-  const bool terminal = isatty(STDOUT_FILENO) != 0;
+  // A terminal that cannot place the cursor gets the plain lines too.
+  const char* term = std::getenv("TERM");
+  const bool dumb = term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
+  const bool terminal = isatty(STDOUT_FILENO) != 0 && !dumb;
   int rows = 24;
   int columns = 80;
   winsize ws{};

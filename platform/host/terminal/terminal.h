@@ -11,16 +11,18 @@ namespace pc {
 bool StartFullScreenTerminal();
 
 // Command-line front end for fixloc: writes into the terminal's last 25 rows as the model changes
-// and leaves what it wrote there; without a terminal on standard output it writes the text of the
-// screen as plain lines. Keys come from the terminal when standard input is one.
+// and leaves what it wrote there; without a terminal on standard output, or on one that cannot
+// place the cursor (TERM dumb or unset), it writes the text of the screen as plain lines. Keys
+// come from the terminal when standard input is one.
 //  - The model's cursor starts at column 1 of row 25 (the row below the command).
 //  - Terminal: only cells the program writes or clears are drawn; a line end on row 25 scrolls the
 //    terminal; the start-up colours are the terminal's own default colours. At the end the cursor
 //    goes to the row below the lowest row written, so the shell's prompt follows the output.
-//  - Plain lines (UTF-8, trailing blanks cut, no escape sequences): a row that scrolls off the top
-//    is written at once if anything was written on or above it since the last clear; at the end
-//    (when the terminal is given back) the rows from the first written one (row 1 once rows have
-//    scrolled out) to the last written one follow. A line end counts as writing on its row.
+//  - Plain lines (UTF-8, trailing blanks cut, no escape sequences), written as they are produced:
+//    a row when the program ends it with a line end, when it waits, or when it scrolls off the top.
+//    Rows that text wrapped over at column 80 are one line. Blank rows between written ones are
+//    kept; the rows above the first one written since a clear are not. A line end counts as
+//    writing on its row; a row written again after it went out goes out again.
 //  - No keyboard (standard input not a terminal, or at its end): KeyboardAtEnd() is true and
 //    WaitForKey() returns false at once.
 void StartCommandLineTerminal();

@@ -1,0 +1,139 @@
+// The real fixloc's plain output (standard output not a terminal, or a terminal that cannot place
+// the cursor): lines as they are produced, none broken at column 80, no escape sequences.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/require.h"
+#include "tests/support/talkative.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ChildProcess;
+
+const std::string kFixloc = PROJECT_BINARY_DIR "/fixloc";
+const std::string kGpssim = PROJECT_BINARY_DIR "/gpssim";
+
+class FixlocPlainOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RequireOrSkip(fs::exists(kFixloc) && fs::exists(kGpssim), "build fixloc and gpssim first");
+    temp_ = std::make_unique<testsupport::TempDir>("/tmp", "fixloc-output");
+    ASSERT_FALSE(temp_->path().empty());
+  }
+  // Starts gpssim and returns its device path.
+  std::string StartReceiver(const std::string& options) {
+    sim_ = std::make_unique<ChildProcess>(std::vector<std::string>{kGpssim, options},
+                                          std::vector<std::string>{}, "");
+    sim_->Read(5000, "\n");
+    const std::size_t end = sim_->output.find('\n');
+    return end == std::string::npos ? "" : sim_->output.substr(0, end);
+  }
+  std::unique_ptr<testsupport::TempDir> temp_;
+  std::unique_ptr<ChildProcess> sim_;
+};
+
+TEST_F(FixlocPlainOutput, ALineGoesOutWhenItIsWrittenNotAtTheEnd) {
+  const std::string device = StartReceiver("lat=48.1348333N,lon=11.575E,alt=519");
+  ASSERT_FALSE(device.empty());
+  ChildProcess fixloc({kFixloc, "/w"}, {"FIXLOC_COM1=" + device}, temp_->path().string());
+  fixloc.Read(20000, "revised.\n");
+  ASSERT_EQ(fixloc.output, std::string(24, ' ') + "File VHFQTH.DAT has been revised.\n");
+  // The confirmation is followed by switching the receiver off and the closing 2 s.
+  EXPECT_TRUE(fixloc.Running()) << "the line came only at the end";
+  EXPECT_EQ(fixloc.Finish(10000), 0);
+  EXPECT_EQ(fixloc.output, std::string(24, ' ') + "File VHFQTH.DAT has been revised.\n");
+}
+
+TEST_F(FixlocPlainOutput, ALongSentenceIsOneLineAndADumbTerminalGetsNoEscapes) {
+  // A receiver whose GGA makes the report's data line longer than 80 characters; standard output
+  // a pipe, or a terminal whose TERM is dumb, unset, or one that places the cursor.
+  const std::string log = (temp_->path() / "talkative.log").string();
+  const std::string gga = testsupport::TalkativeLog(
+      std::string(TESTDATA_DIR) + "/nmea/logs/ublox-neo-m9n-nmea.log", 0, log);
+  ASSERT_FALSE(gga.empty());
+  const std::string dataLine = "Data        : " + gga.substr(0, gga.find('*') + 1);
+  ASSERT_GT(dataLine.size(), 80u);
+  const std::string device = StartReceiver("interval=50,log=" + log);
+  ASSERT_FALSE(device.empty());
+
+  struct Case {
+    const char* what;
+    const char* term;  // nullptr: unset; "pipe": no terminal at all
+    bool escapes;
+  };
+  const Case cases[] = {
+      {"pipe", "pipe", false},
+      {"TERM=dumb", "dumb", false},
+      {"TERM unset", nullptr, false},
+      {"TERM=xterm", "xterm", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string output;
+    if (std::string_view(c.term == nullptr ? "" : c.term) == "pipe") {
+      ChildProcess fixloc({kFixloc, "/D"}, {"FIXLOC_COM1=" + device}, temp_->path().string());
+      EXPECT_EQ(fixloc.Finish(30000), 0);
+      output = fixloc.output;
+    } else {
+      // Standard output on a terminal of the test's own, raw so that its bytes come unchanged.
+      const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(master, 0);
+      ASSERT_EQ(grantpt(master), 0);
+      ASSERT_EQ(unlockpt(master), 0);
+      termios raw{};
+      ASSERT_EQ(tcgetattr(master, &raw), 0);
+      cfmakeraw(&raw);
+      ASSERT_EQ(tcsetattr(master, TCSANOW, &raw), 0);
+      const std::string slave = ptsname(master);
+      std::vector<std::string> argv{"/usr/bin/env"};
+      if (c.term == nullptr)
+        argv.insert(argv.end(), {"-u", "TERM"});
+      else
+        argv.push_back(std::string("TERM=") + c.term);
+      argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" /D > \"$1\"", kFixloc, slave});
+      ChildProcess fixloc(argv, {"FIXLOC_COM1=" + device}, temp_->path().string());
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (bool running = true; running && std::chrono::steady_clock::now() < end;) {
+        running = fixloc.Running();
+        pollfd p{master, POLLIN, 0};
+        while (poll(&p, 1, running ? 50 : 200) > 0 && (p.revents & POLLIN) != 0) {
+          char buffer[4096];
+          const ssize_t n = read(master, buffer, sizeof buffer);
+          if (n <= 0)
+            break;
+          output.append(buffer, static_cast<std::size_t>(n));
+        }
+      }
+      EXPECT_EQ(fixloc.Finish(5000), 0) << fixloc.output;
+      close(master);
+    }
+    EXPECT_EQ(output.find('\x1b') != std::string::npos, c.escapes) << output;
+    if (!c.escapes) {
+      // The receiver goes on between the runs: each captures a later GGA of the same place.
+      const std::size_t at = output.find("Data        : $GNGGA,");
+      ASSERT_NE(at, std::string::npos) << output;
+      const std::size_t end = output.find('\n', at);
+      const std::string line = output.substr(at, end - at);
+      EXPECT_EQ(line.size(), dataLine.size()) << output;
+      EXPECT_EQ(line.back(), '*');
+      EXPECT_EQ(output.substr(end + 1, 14), "Latitude    : ") << output;
+      EXPECT_NE(output.find("Grid square :  CM88QC\n"), std::string::npos) << output;
+    }
+  }
+}
+
+}  // namespace
