@@ -119,8 +119,9 @@ TEST_F(Package, BuiltCheckedUnpackedAndRunByAnOrdinaryUser) {
   for (const char* page : {"lunecho", "fixloc", "gpssim"}) {
     SCOPED_TRACE(page);
     const std::string path = root + "/usr/share/man/man1/" + page + ".1.gz";
-    EXPECT_EQ(RunShell(AsUser(home, "man --warnings -l " + Quote(path) + " 2>&1 >/dev/null")).out,
-              "");
+    EXPECT_EQ(
+        RunShell("(" + AsUser(home, "man --warnings -l " + Quote(path)) + " 2>&1 >/dev/null)").out,
+        "");
     const testsupport::ShellResult version =
         RunShell(AsUser(home, Quote(bin + page) + " --version"));
     EXPECT_EQ(version.status, 0);
