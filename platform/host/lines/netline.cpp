@@ -169,9 +169,13 @@ ConnectResult ConnectStream(const std::string& host, const std::string& port, in
                       (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc)) + ")";
     return result;
   }
+  int left = 0;
+  for (const addrinfo* a = list; a != nullptr; a = a->ai_next)
+    ++left;
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
-  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    if (SteadyClock::now() >= deadline) {
+  for (const addrinfo* a = list; a != nullptr; a = a->ai_next, --left) {
+    const auto now = SteadyClock::now();
+    if (now >= deadline) {
       result.reason = NoAnswer(timeoutMs);
       break;
     }
@@ -186,8 +190,10 @@ ConnectResult ConnectStream(const std::string& host, const std::string& port, in
     if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
       error = errno;
       // A non-blocking connect interrupted by a signal goes on in the background all the same.
+      // An address that does not answer (an IPv6 path that goes nowhere, say) leaves the
+      // others their share of the time.
       if (error == EINPROGRESS || error == EINTR)
-        error = AwaitConnect(fd, deadline);
+        error = AwaitConnect(fd, now + (deadline - now) / left);
     }
     if (error == 0) {
       result.fd = fd;
