@@ -215,9 +215,10 @@ TEST(GpsReceiver, IntervalZeroReplaysBackToBack) {
 
 TEST(GpsReceiverOptions, RejectsWhatItDoesNotKnow) {
   const char* const bad[] = {
-      "lat=91",   "lon=181W",        "unit=K", "talker=G", "noise=101",
-      "period=0", "power=sometimes", "fix",    "nofix=1",  "log=/nonexistent/file.log",
-      "alt=x"};
+      "lat=91", "lon=181W", "unit=K", "talker=G", "noise=101", "period=0", "power=sometimes", "fix",
+      "nofix=1", "log=/nonexistent/file.log", "alt=x",
+      // a talker that is not two capital letters would break every sentence it begins
+      "talker=G\n", "talker=G*", "talker=g1"};
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     GpsReceiverOptions options;

@@ -1,6 +1,7 @@
 // The simulated GPS receiver.
 #include "platform/host/lines/gpsreceiver.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -122,7 +123,9 @@ bool ParseGpsReceiverOptions(std::string_view text, GpsReceiverOptions& options,
       ok = value == "dtr" || value == "always";
       options.poweredByDtr = value == "dtr";
     } else if (key == "talker") {
-      ok = value.size() == 2;
+      // Two capital letters: anything else would break the sentences it begins.
+      ok = value.size() == 2 && std::isupper(static_cast<unsigned char>(value[0])) &&
+           std::isupper(static_cast<unsigned char>(value[1]));
       options.talker = std::string(value);
     } else if (key == "noise") {
       ok = ParseReal(value, options.noisePercent) && options.noisePercent >= 0 &&
