@@ -118,10 +118,10 @@ std::string StationLoadPath() {
   return StationFilePath();
 }
 
-void LoadStationFile() {
+StationFileResult ReadStationFile() {
   pc::TextFile file;
   if (file.Reset(StationLoadPath()) != 0)
-    return;  // no station file yet: five empty data sets
+    return {};  // no station file yet: five empty data sets
   for (int number = 1; number <= DataSetCount; ++number) {
     const int rangeError = ReadDataSet(file, (*DataSets)[number]);
     int error = file.TakeError();
@@ -129,30 +129,42 @@ void LoadStationFile() {
       error = rangeError;
     if (error != 0) {
       file.Abandon();
-      pc::RunError(error, kLoadCheckAt);
+      return {error, kLoadCheckAt};
     }
   }
   if (const int error = file.Close(); error != 0)
-    pc::RunError(error, kLoadCloseAt);
+    return {error, kLoadCloseAt};
+  return {};
 }
 
-void SaveStationFile() {
+StationFileResult WriteStationFile() {
   // The user's data directory is made by the first save.
   if (const int error = pc::MakeDataDirectory(StationDir()); error != 0)
-    pc::RunError(error, kSaveOpenAt);
+    return {error, kSaveOpenAt};
   pc::TextFile file;
   if (const int error = file.RewriteReplacing(StationFilePath()); error != 0)
-    pc::RunError(error, kSaveOpenAt);
+    return {error, kSaveOpenAt};
   for (int number = 1; number <= DataSetCount; ++number) {
     WriteDataSet(file, (*DataSets)[number]);
     if (const int error = file.TakeError(); error != 0) {
       // The old file stays as it was; the half-written replacement goes.
       file.Abandon();
-      pc::RunError(error, kSaveLineAt);
+      return {error, kSaveLineAt};
     }
   }
   if (const int error = file.Close(); error != 0)
-    pc::RunError(error, kSaveCloseAt);
+    return {error, kSaveCloseAt};
+  return {};
+}
+
+void LoadStationFile() {
+  if (const StationFileResult result = ReadStationFile(); result.Error != 0)
+    pc::RunError(result.Error, result.At);
+}
+
+void SaveStationFile() {
+  if (const StationFileResult result = WriteStationFile(); result.Error != 0)
+    pc::RunError(result.Error, result.At);
 }
 
 bool IsDataSetValid(int number) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/machine/cpu.h"
 #include "platform/machine/dataseg.h"
 
 namespace lunecho {
@@ -76,6 +77,16 @@ std::string StationDir();
 std::string StationFilePath();
 // The file the load reads: the station file, or the example while there is none.
 std::string StationLoadPath();
+
+// The first I/O error of a load or a save (0 for none) and where the run-time reports it.
+struct StationFileResult {
+  int Error = 0;
+  pc::CodeAddress At = 0;
+};
+// Loading and saving without the fatal stop, which LoadStationFile and SaveStationFile make of
+// the error these report.
+StationFileResult ReadStationFile();
+StationFileResult WriteStationFile();
 
 void LoadStationFile();  // fatal run-time error on a malformed file
 void SaveStationFile();  // fatal run-time error when the file cannot be written

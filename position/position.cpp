@@ -87,6 +87,11 @@ void DecodeGga(std::string_view sentence, PositionRecord& fix) {
 }
 
 std::string GridSquare(Real lat, Real lon) {
+  // The north pole and 180 degrees east lie on the far edges of the grid, past its last field:
+  // the pole belongs to the top row, and 180 E is 180 W.
+  lat = std::min(lat, 90.0 - 1e-9);
+  if (lon <= -180.0)
+    lon = 180.0;
   std::string locator(6, ' ');
   locator[0] = Letter('A', Trunc((180.0 - lon) / 20.0));
   locator[1] = Letter('A', Trunc((lat + 90.0) / 10.0));

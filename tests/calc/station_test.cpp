@@ -303,6 +303,11 @@ TEST_F(StationFile, MalformedNumbersStopWithError106) {
           lunecho::LoadStationFile();
         },
         ::testing::ExitedWithCode(106), "^" + expected + "$");
+    // Without the stop, the same error and place come back as the result.
+    const lunecho::StationFileResult result = lunecho::ReadStationFile();
+    EXPECT_EQ(result.Error, 106);
+    EXPECT_EQ(result.At, pc::MakeCodeAddress(0x0000, 0x01A4));
+    *DataSets = {};
   }
 }
 

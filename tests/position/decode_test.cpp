@@ -97,6 +97,18 @@ TEST(GridSquare, EveryPositionGivesAValidLocator) {
     }
   }
   EXPECT_GT(checked, 1000);
+  // The poles and the antimeridian, from either side: the north pole in the top row of fields,
+  // 180 degrees east in the first column, as 180 west.
+  for (const double lat : {90.0, -90.0, 90 - 1e-12, -90 + 1e-12}) {
+    for (const double lon : {180.0, -180.0, 0.0}) {
+      const std::string locator = GridSquare(lat, lon);
+      EXPECT_TRUE(valid(locator)) << lat << " " << lon << " " << locator;
+      EXPECT_EQ(locator[1], lat > 0 ? 'R' : 'A') << lat << " " << lon << " " << locator;
+      if (lon != 0) {
+        EXPECT_EQ(locator[0], 'A') << lat << " " << lon << " " << locator;
+      }
+    }
+  }
 }
 
 TEST(DecodeGga, ColumnLayoutSentenceGivesTheWorkedExample) {
