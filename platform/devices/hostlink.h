@@ -14,6 +14,10 @@ class KeyInput : public TimedDevice {
  public:
   // True when no more keys can come (end of input, hang-up).
   virtual bool AtEnd() const = 0;
+  // A source that leaves typed keys at the host until the program reads one: whether some wait
+  // there, and taking them into the keyboard buffer (done when the program reads or empties it).
+  virtual bool KeysWaiting() const { return false; }
+  virtual void TakeKeys() {}
 };
 
 // nullptr: no host keyboard (only scripted keys).

@@ -75,6 +75,17 @@ bool SourcesExhausted() {
   Halt(0);  // not reached: a request is waiting
 }
 
+// Keys typed at the host that the buffer has not taken yet (they count as waiting).
+bool HostKeysWaiting() {
+  return hostInput != nullptr && hostInput->KeysWaiting();
+}
+
+// The program reads or empties the buffer: keys left at the host come in first.
+void TakeHostKeys() {
+  if (HostKeysWaiting())
+    hostInput->TakeKeys();
+}
+
 bool IsEchoable(std::uint8_t code) {
   return code >= 32 && code != 127;
 }
@@ -97,14 +108,15 @@ void PushKeyCodes(std::string_view codes) {
 
 bool KeyPressed() {
   HaltIfTerminationRequested();
-  if (Buffer().empty())
-    WaitIdle(0);  // takes what the terminal has ready, without blocking
-  return !Buffer().empty();
+  if (Buffer().empty() && !HostKeysWaiting())
+    WaitIdle(0);  // looks at what the terminal has ready, without blocking
+  return !Buffer().empty() || HostKeysWaiting();
 }
 
 std::uint8_t ReadKey() {
   while (Buffer().empty()) {
     RunDueEvents();
+    TakeHostKeys();
     if (!Buffer().empty())
       break;
     if (SourcesExhausted())
@@ -121,13 +133,14 @@ void FlushKeyboard() {
     WaitIdle(0);  // keys typed but not yet taken from the terminal are discarded too
   else
     RunDueEvents();
+  TakeHostKeys();
   Buffer().clear();
 }
 
 bool WaitForKey() {
-  while (Buffer().empty()) {
+  while (Buffer().empty() && !HostKeysWaiting()) {
     RunDueEvents();
-    if (!Buffer().empty())
+    if (!Buffer().empty() || HostKeysWaiting())
       break;
     if (SourcesExhausted())
       return false;
@@ -138,7 +151,7 @@ bool WaitForKey() {
 
 bool KeyboardAtEnd() {
   RunDueEvents();
-  return Buffer().empty() && SourcesExhausted();
+  return Buffer().empty() && !HostKeysWaiting() && SourcesExhausted();
 }
 
 std::string ReadLine(std::size_t maxLength) {

@@ -10,7 +10,8 @@
 
 namespace pc {
 
-// KeyPressed: a key waits in the buffer (runs due events first; never blocks).
+// KeyPressed: a key waits in the buffer, or typed at the host and not yet taken (runs due events
+// first; never blocks).
 bool KeyPressed();
 // ReadKey: the next code, waiting (blocking in the kernel) until one is there.
 std::uint8_t ReadKey();

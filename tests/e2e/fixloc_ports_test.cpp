@@ -25,6 +25,7 @@
 
 #include "position/position.h"
 #include "tests/support/child_process.h"
+#include "tests/support/pty.h"
 #include "tests/support/require.h"
 #include "tests/support/talkative.h"
 #include "tests/support/temp_dir.h"
@@ -33,57 +34,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ChildProcess;
+using testsupport::Pty;
 
 const std::string kFixloc = PROJECT_BINARY_DIR "/fixloc";
 const std::string kGpssim = PROJECT_BINARY_DIR "/gpssim";
 const std::string kOpenFailure = "There is a problem opening the serial port.  Try again.";
 const std::string kOnCommand = "$PMGLI,00,B00,1,A,02\r\n";
-
-// A pseudo-terminal pair whose master this test keeps: the slave is the "serial device".
-class Pty {
- public:
-  Pty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
-      slave_ = ptsname(master_);
-  }
-  ~Pty() {
-    if (master_ >= 0)
-      close(master_);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-  bool Ok() const { return master_ >= 0 && !slave_.empty(); }
-  int Master() const { return master_; }
-  const std::string& Slave() const { return slave_; }
-  termios Settings() const {
-    termios t{};
-    tcgetattr(master_, &t);
-    return t;
-  }
-  // Reads what fixloc sends until `text` has come or `ms` have passed.
-  bool WaitFor(const std::string& text, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (received_.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            end - std::chrono::steady_clock::now())
-                            .count();
-      pollfd p{master_, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) < 0)
-        return false;
-      char buffer[256];
-      const ssize_t n = (p.revents & POLLIN) != 0 ? read(master_, buffer, sizeof buffer) : 0;
-      if (n > 0)
-        received_.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
- private:
-  int master_ = -1;
-  std::string slave_;
-  std::string received_;
-};
 
 bool SameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&

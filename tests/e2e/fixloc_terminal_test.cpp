@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/pty.h"
 #include "tests/support/require.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -90,6 +91,39 @@ TEST_F(FixlocInTmux, ReportFromTheSimulatedReceiver) {
   EXPECT_EQ(ModelRow(6), "Elevation   :  275 meters");
   EXPECT_EQ(ExitStatusSoFar(), -1);
   EXPECT_EQ(WaitForExit(), 0);
+}
+
+TEST_F(FixlocInTmux, TheKeyThatEndsItStaysForWhoeverReadsNext) {
+  // The key that ends the help screen, or a capture (from a receiver that never answers), is left
+  // in the terminal: the shell's next reader gets it.
+  struct Case {
+    const char* what;
+    bool capture;
+  };
+  const Case cases[] = {{"help screen", false}, {"capture", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tmux_->Run("kill-session -t fix");
+    std::filesystem::remove(*dir_ / "exit.status");
+    testsupport::Pty receiver;
+    ASSERT_TRUE(receiver.Ok());
+    const std::string run =
+        c.capture ? "FIXLOC_COM1=" + receiver.Slave() + " " PROJECT_BINARY_DIR "/fixloc /W"
+                  : PROJECT_BINARY_DIR "/fixloc";
+    Start(run + "; printf '[next reader: %s]' \"$(head -c 1)\"");
+    if (c.capture) {
+      // Keys typed before the capture are dropped; this one comes during it.
+      ASSERT_TRUE(receiver.WaitFor("$PMGLI,00,B00,1,A,02\r\n", 10000)) << Screen();
+    } else {
+      ASSERT_TRUE(WaitFor("Press any key to exit."));
+    }
+    SendKeys("q");
+    if (c.capture) {
+      EXPECT_TRUE(WaitFor("Time out - try again."));
+    }
+    EXPECT_TRUE(WaitFor("[next reader: q]"));
+    EXPECT_EQ(WaitForExit(), 0);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/devices/hostlink.h"
 #include "platform/devices/keyboard.h"
 #include "platform/devices/screen.h"
 #include "platform/host/terminal/terminal.h"
@@ -126,6 +127,51 @@ TEST_F(KeyboardTest, ReadLineWaitsForKeysTypedLater) {
   pc::ScriptKeys("\r", 750000);
   EXPECT_EQ(pc::ReadLine(), "12");
   EXPECT_EQ(pc::Now(), 750000);
+}
+
+}  // namespace
+
+namespace {
+
+// A host source that leaves typed keys where they are until the keyboard takes them.
+class KeysLeftAtTheHost : public pc::KeyInput {
+ public:
+  std::string typed;  // waiting at the host
+  int takes = 0;
+  pc::Micros NextDue() const override { return pc::kNever; }
+  void RunDue(pc::Micros) override {}
+  bool AtEnd() const override { return false; }
+  bool KeysWaiting() const override { return !typed.empty(); }
+  void TakeKeys() override {
+    ++takes;
+    pc::PushKeyCodes(typed);
+    typed.clear();
+  }
+};
+
+TEST(KeysLeftAtTheHost, WaitingIsSeenWithoutTakingReadingTakes) {
+  pc::UseVirtualClock();
+  pc::StartHeadless();
+  KeysLeftAtTheHost host;
+  pc::SetKeyInput(&host);
+  host.typed = "q";
+  // The help screen's wait, the capture's and the drain's look: the key stays at the host.
+  EXPECT_TRUE(pc::WaitForKey());
+  EXPECT_TRUE(pc::KeyPressed());
+  EXPECT_FALSE(pc::KeyboardAtEnd());
+  EXPECT_EQ(host.takes, 0);
+  EXPECT_EQ(host.typed, "q");
+  // Reading takes it.
+  EXPECT_EQ(pc::ReadKey(), 'q');
+  EXPECT_EQ(host.takes, 1);
+  EXPECT_FALSE(pc::KeyPressed());
+  // Emptying the buffer (before the receiver dialogue) drops what waits at the host too.
+  host.typed = "xy";
+  pc::FlushKeyboard();
+  EXPECT_EQ(host.typed, "");
+  EXPECT_FALSE(pc::KeyPressed());
+  pc::SetKeyInput(nullptr);
+  pc::StartHeadless();
 }
 
 }  // namespace

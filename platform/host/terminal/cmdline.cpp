@@ -357,23 +357,41 @@ class TerminalKeys : public KeyInput {
   }
   // A sequence begun in the last read is given up if its rest does not come in time.
   Micros NextDue() const override { return decoder_.SequenceDeadline(); }
-  int HostFd() const override { return atEnd_ ? -1 : fd_; }
+  // While a key waits unread the terminal is not watched: it would stay readable.
+  int HostFd() const override { return atEnd_ || waiting_ ? -1 : fd_; }
   bool AtEnd() const override { return atEnd_; }
+  // A key typed is left in the terminal until the program reads one: the key that ends the help
+  // screen or a capture stays there for whoever reads next (the shell), as it stays in the
+  // keyboard buffer on DOS.
   void RunDue(Micros now) override {
     if (atEnd_ || fd_ < 0)
       return;
     pollfd pfd{fd_, POLLIN, 0};
-    if (poll(&pfd, 1, 0) > 0) {
+    if (!waiting_ && poll(&pfd, 1, 0) > 0)
+      waiting_ = true;
+    decoder_.EndOfBatchAt(now);
+    PushKeyCodes(decoder_.Take());
+  }
+  bool KeysWaiting() const override { return waiting_ && !atEnd_; }
+  void TakeKeys() override {
+    waiting_ = false;
+    if (atEnd_ || fd_ < 0)
+      return;
+    for (pollfd pfd{fd_, POLLIN, 0}; poll(&pfd, 1, 0) > 0;) {
       char buf[256];
       const ssize_t n = read(fd_, buf, sizeof buf);
-      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+      if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        continue;
+      if (n <= 0) {
         atEnd_ = true;
-        return;
+        break;
       }
       for (ssize_t i = 0; i < n; ++i)
         FeedUtf8(static_cast<unsigned char>(buf[i]));
+      if (static_cast<std::size_t>(n) < sizeof buf)
+        break;
     }
-    decoder_.EndOfBatchAt(now);
+    decoder_.EndOfBatchAt(Now());
     PushKeyCodes(decoder_.Take());
   }
 
@@ -401,6 +419,7 @@ class TerminalKeys : public KeyInput {
   }
   int fd_ = -1;
   bool atEnd_ = false;
+  bool waiting_ = false;  // the terminal has input the program has not read
   bool open_ = false;
   termios saved_{};
   InputDecoder decoder_;
