@@ -274,5 +274,64 @@ TEST_F(Driver, WayOutGivesBackTheStartUpColoursAndCursor) {
   EXPECT_FALSE(fs::exists(StationFile()));
 }
 
+// An installed calculator (bin/ beside share/lunecho/) starts with the installed example and saves
+// where the environment says: LUNECHO_DIR, else XDG_DATA_HOME, else the home directory.
+TEST_F(Driver, InstalledCalculatorSavesWhereTheEnvironmentSays) {
+  fs::create_directories(dir_ / "bin");
+  fs::create_directories(dir_ / "share" / "lunecho");
+  const std::string example = kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine + kEmptyLine;
+  std::ofstream(dir_ / "share" / "lunecho" / "Station.Dat", std::ios::binary) << example;
+  const std::string home = (dir_ / "home").string();
+  const struct {
+    const char* name;
+    const char* lunechoDir;  // nullptr: unset
+    const char* xdgDataHome;
+    fs::path expected;
+  } cases[] = {
+      {"LUNECHO_DIR", "named", "xdg", dir_ / "named" / "Station.Dat"},
+      {"XDG_DATA_HOME", nullptr, "xdg", dir_ / "xdg" / "lunecho" / "Station.Dat"},
+      {"home", nullptr, nullptr, dir_ / "home" / ".local/share/lunecho/Station.Dat"},
+  };
+  const char* saved[] = {"LUNECHO_DIR", "XDG_DATA_HOME", "HOME"};
+  std::string before[3];
+  bool had[3];
+  for (int i = 0; i < 3; ++i) {
+    const char* value = std::getenv(saved[i]);
+    had[i] = value != nullptr;
+    before[i] = had[i] ? value : "";
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto set = [&](const char* variable, const char* value) {
+      if (value == nullptr)
+        unsetenv(variable);
+      else
+        setenv(variable, (dir_ / value).c_str(), 1);
+    };
+    set("LUNECHO_DIR", c.lunechoDir);
+    set("XDG_DATA_HOME", c.xdgDataHome);
+    setenv("HOME", home.c_str(), 1);
+    pc::ClearDataSegment();
+    lunecho::StartCalculator((dir_ / "bin" / "lunecho").string());
+    EXPECT_EQ(Set(1).FrequencyMHz, 144);  // the example
+    pc::ScriptKeys("1296\r" + kCtrlEnd + "Y");
+    lunecho::RunKeyLoop();
+    lunecho::EndCalculator();
+    std::ifstream in(c.expected, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(text.substr(0, 5), " 1296");
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (had[i])
+      setenv(saved[i], before[i].c_str(), 1);
+    else
+      unsetenv(saved[i]);
+  }
+  std::ifstream in(dir_ / "share" / "lunecho" / "Station.Dat", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            example);
+  EXPECT_FALSE(fs::exists(dir_ / "bin" / "Station.Dat"));
+}
+
 }  // namespace
 }  // namespace calctest

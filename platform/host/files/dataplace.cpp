@@ -85,11 +85,16 @@ DataPlace ChooseDataPlace(const DataPlaceSettings& settings) {
   const std::string beside = FileIn(programDir, settings.fileName);
   const std::string share = InstalledShareDir(programDir, settings.appName);
 
+  // A portable copy: its own station file is the user's to write, or it has none yet and the
+  // user may make one there (never beside an installed program).
+  const bool portable = !beside.empty()
+                            ? ::access(beside.c_str(), W_OK) == 0
+                            : share.empty() && ::access(HostPath(programDir), W_OK) == 0;
+
   DataPlace place;
   if (!settings.namedDir.empty()) {
     place.dir = WithSeparator(settings.namedDir);
-  } else if (!beside.empty() ? ::access(beside.c_str(), W_OK) == 0
-                             : share.empty() && ::access(HostPath(programDir), W_OK) == 0) {
+  } else if (portable) {
     place.dir = programDir;
     return place;
   } else {
