@@ -14,8 +14,27 @@
 #include "ui/screenkit.h"
 
 namespace lunecho {
+namespace {
+
+// The terminal went away or the program was told to end before the save question was answered:
+// the changes go to a file of their own beside the station file, never over it (nobody said yes).
+void KeepUnsavedChanges() {
+  if (!DriverState->DataChanged)
+    return;
+  std::string kept;
+  const int error = KeepStationData(kept);
+  pc::ReleaseTerminal();  // the line below stays readable where the terminal is still there
+  if (error == 0)
+    pc::WriteErrorLine("lunecho: unsaved changes written to " + kept);
+  else
+    pc::WriteErrorLine("lunecho: unsaved changes lost: cannot write " + kept + " (I/O error " +
+                       std::to_string(error) + ")");
+}
+
+}  // namespace
 
 void StartCalculator(std::string_view programPath) {
+  pc::SetTerminationHook(KeepUnsavedChanges);
   pc::SetTextBackground(NormalBackground);
   SetColorScheme();
   // Kept whole: a host path is not bound by the 79 characters of a DOS path.
@@ -89,7 +108,9 @@ void EndCalculator() {
   if (DriverState->DataChanged) {
     ClearToEndOfLine(10, 22);
     ClearToEndOfLine(10, 23);
-    if (AskSaveData())
+    const bool save = AskSaveData();
+    pc::SetTerminationHook(nullptr);  // answered: what the user chose stands
+    if (save)
       SaveStationFile();
   }
   pc::RestoreStartupColors();

@@ -24,6 +24,8 @@ constexpr const char* kHelp =
     "Keys: Up, Down and Enter select a field; a digit starts a new value, Enter ends it;\n"
     "Left and Right switch between the five data sets; Ctrl-U runs the companion TARV.EXE;\n"
     "Ctrl-End ends (asking first whether to save changes); Ctrl-C ends at once.\n"
+    "When the terminal goes away or lunecho is told to end (SIGHUP, SIGTERM), unsaved changes\n"
+    "are written to Station.Dat.save beside the stations, never over them.\n"
     "\n"
     "The stations are kept in Station.Dat: in $LUNECHO_DIR when that is set; beside the program\n"
     "when it may write there (a portable copy); otherwise in $XDG_DATA_HOME/lunecho\n"

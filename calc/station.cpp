@@ -167,6 +167,26 @@ void SaveStationFile() {
     pc::RunError(result.Error, result.At);
 }
 
+int KeepStationData(std::string& keptPath) {
+  const std::string base = StationFilePath() + ".save";
+  keptPath = base;
+  if (const int error = pc::MakeDataDirectory(StationDir()); error != 0)
+    return error;
+  constexpr int kNumberedNames = 100;
+  pc::TextFile file;
+  int error = pc::kIoFileExists;
+  for (int n = 0; n < kNumberedNames && error == pc::kIoFileExists; ++n) {
+    const std::string name = n == 0 ? base : base + "." + std::to_string(n);
+    keptPath = name;
+    error = file.RewriteNew(name);
+  }
+  if (error != 0)
+    return error;
+  for (int number = 1; number <= DataSetCount; ++number)
+    WriteDataSet(file, (*DataSets)[number]);
+  return file.Close();
+}
+
 bool IsDataSetValid(int number) {
   if (number < 1 || number > DataSetCount)
     return false;

@@ -88,6 +88,13 @@ struct StationFileResult {
 StationFileResult ReadStationFile();
 StationFileResult WriteStationFile();
 
+// Keeps the data sets when the program must end unasked (the terminal gone, a termination from
+// outside): writes them in the station file's format to a new file beside the station file, named
+// after it with ".save" (".save.1", ".save.2", ... when that is taken). The station file itself is
+// not touched. Returns the I/O error number (0 on success); keptPath is the file written, or the
+// name that could not be.
+int KeepStationData(std::string& keptPath);
+
 void LoadStationFile();  // fatal run-time error on a malformed file
 void SaveStationFile();  // fatal run-time error when the file cannot be written
 bool IsDataSetValid(int number);

@@ -48,14 +48,14 @@ int FieldOnRow(int row) {
 }
 
 // Waits for a key; an extended key's leading 0 is dropped. With no keyboard left (the terminal
-// is gone) the program ends through the exit chain, as after a hang-up.
+// is gone) the program ends as after a hang-up: unsaved changes are kept.
 std::uint8_t ReadKeyCode() {
   if (!pc::WaitForKey())
-    pc::Halt(0);
+    pc::HangUp();
   std::uint8_t key = pc::ReadKey();
   if (key == 0) {
     if (!pc::WaitForKey())
-      pc::Halt(0);
+      pc::HangUp();
     key = pc::ReadKey();
   }
   return key;
@@ -174,7 +174,7 @@ bool AskSaveData() {
   WriteHighlighted(16, 25, " Do you want to save these data to disk?  [Y/N] ");
   pc::GotoXY(59, 25);
   if (!pc::WaitForKey())
-    pc::Halt(0);
+    pc::HangUp();
   std::uint8_t key = pc::ReadKey();
   if (key >= 'a' && key <= 'z')
     key = static_cast<std::uint8_t>(key - 'a' + 'A');

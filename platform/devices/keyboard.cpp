@@ -70,9 +70,7 @@ bool SourcesExhausted() {
     std::fprintf(stderr, "keyboard: ReadKey with no key left to come\n");
     std::abort();
   }
-  RequestTermination(kHangUpExitCode);
-  HaltIfTerminationRequested();
-  Halt(0);  // not reached: a request is waiting
+  HangUp();
 }
 
 // Keys typed at the host that the buffer has not taken yet (they count as waiting).

@@ -90,6 +90,11 @@ void RunError(int errorCode, CodeAddress location) {
   std::_Exit(errorCode);
 }
 
+void WriteErrorLine(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+}
+
 void SetTerminalHooks(TerminalHooks hooks) {
   terminalHooks = hooks;
 }
@@ -111,6 +116,13 @@ void RequestInterrupt() {
 
 void RequestTermination(int exitCode) {
   terminationRequest = exitCode;
+}
+
+void HangUp() {
+  int none = 0;
+  terminationRequest.compare_exchange_strong(none, kHangUpExitCode);
+  HaltIfTerminationRequested();
+  Halt(kHangUpExitCode);  // not reached: a request is waiting
 }
 
 bool TerminationRequested() {

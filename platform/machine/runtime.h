@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/machine/cpu.h"
 
@@ -36,6 +37,10 @@ void SetExitHandler(ExitHandler handler);
 // The location is the code address of the caller as the run-time reports it.
 [[noreturn]] void RunError(int errorCode, CodeAddress location = 0);
 
+// One line on standard error, as the run-time's own reports are written (call ReleaseTerminal
+// first while the screen is the program's).
+void WriteErrorLine(std::string_view line);
+
 // The terminal front end registers how it gives the terminal back and takes it again.
 // Release is called before a fatal report, at Halt, and before another program runs; it must be
 // harmless when called twice. Reclaim takes the terminal again and repaints.
@@ -59,6 +64,8 @@ void RequestInterrupt();
 void RequestTermination(int exitCode);
 // The terminal went away (the end of the keyboard's input): a hang-up, as SIGHUP (1) would be.
 inline constexpr int kHangUpExitCode = 128 + 1;
+// Ends the program as a hang-up does (the termination hook first), unless Ctrl-C came before.
+[[noreturn]] void HangUp();
 // Whether a termination request is waiting (safe from a signal handler).
 bool TerminationRequested();
 // Ends the program when a termination request has arrived. Safe to call anywhere on the program's

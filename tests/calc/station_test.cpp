@@ -334,6 +334,40 @@ TEST_F(StationFile, LongestValuesSurviveASaveAndReload) {
   EXPECT_EQ(AllFields(), loaded);
 }
 
+// Keeping the data sets when the program must end unasked: a new file beside the station file each
+// time, in its format, the station file itself untouched; a name already taken (a link there
+// too) is passed over, never written through.
+TEST_F(StationFile, KeptDataGoesToANewSaveFileBesideTheStationFile) {
+  Put(kExampleLine, "STATION.DAT");
+  ASSERT_EQ(::symlink("elsewhere", PathOf("STATION.DAT.save.1").c_str()), 0);
+  (*DataSets)[3] = kExample;
+  const std::string kept = kEmptyLine + kEmptyLine + kExampleLine + kEmptyLine + kEmptyLine;
+  const std::string expectedNames[] = {"STATION.DAT.save", "STATION.DAT.save.2",
+                                       "STATION.DAT.save.3"};
+  for (const std::string& name : expectedNames) {
+    std::string path;
+    EXPECT_EQ(lunecho::KeepStationData(path), 0);
+    EXPECT_EQ(path, PathOf(name));
+    EXPECT_EQ(Get(name), kept);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  EXPECT_EQ(Get("STATION.DAT"), kExampleLine);
+  EXPECT_FALSE(fs::exists(PathOf("elsewhere")));
+  EXPECT_EQ(Names(),
+            (std::vector<std::string>{"STATION.DAT", "STATION.DAT.save", "STATION.DAT.save.1",
+                                      "STATION.DAT.save.2", "STATION.DAT.save.3"}));
+  ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+  const std::string refused = testsupport::RunUnprivileged([] {
+    std::string path;
+    const int error = lunecho::KeepStationData(path);
+    return std::to_string(error) + " " + path;
+  });
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  EXPECT_EQ(refused, "5 " + PathOf("STATION.DAT.save.4"));
+}
+
 // A station file that is a directory or read-only: the save stops with access denied, nothing
 // changes.
 TEST_F(StationFile, RefusedSaveStopsWithError5) {

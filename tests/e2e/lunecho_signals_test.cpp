@@ -1,0 +1,249 @@
+// The real lunecho in tmux, ended unasked: signals from outside, the terminal going away, a crash.
+// What is checked is what the user is left with: the files on disk, the exit status, the line on
+// standard error and the terminal's modes (stty -g before and after).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/require.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using testsupport::ReadFileBytes;
+
+const std::string kExampleLine = "  144  21.5  1000   0.5  21.5  0.30  0.50    50 30.00  200\r\n";
+const std::string kEmptyLine = "    0   0.0     0   0.0   0.0  0.00  0.00     0  0.00    0\r\n";
+const std::string kOldStations = kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine + kEmptyLine;
+// The old stations with the first frequency changed to 432.
+const std::string kEditedStations =
+    "  432" + kExampleLine.substr(5) + kEmptyLine + kEmptyLine + kEmptyLine + kEmptyLine;
+
+class LunechoEndedUnasked : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RequireOrSkip(testsupport::HaveCommand("tmux"), "tmux is not installed");
+    temp_ = std::make_unique<testsupport::TempDir>(PROJECT_BINARY_DIR, "lunecho-signals");
+    dir_ = temp_->path();
+    ASSERT_FALSE(dir_.empty());
+    fs::copy_file(PROJECT_BINARY_DIR "/lunecho", dir_ / "lunecho");
+    tmux_ = std::make_unique<testsupport::TmuxServer>("lunecho-signals", dir_);
+  }
+  void TearDown() override {
+    tmux_.reset();
+    // A program that did not end when it should have is not left running (its file may be huge).
+    for (const int pid : started_)
+      ::kill(pid, SIGKILL);
+    temp_.reset();
+  }
+
+  // The pane's shell notes the terminal's modes before and after, and the exit status last. No
+  // core file is written for the crashes.
+  void Start() const {
+    const auto started =
+        tmux_->NewSession("calc", 80, 25, dir_,
+                          "ulimit -c 0; stty -g > before.stty; ./lunecho 2> stderr.txt; s=$?; "
+                          "stty -g > after.stty; echo $s > exit.status");
+    ASSERT_EQ(started.status, 0) << started.out;
+  }
+  ::testing::AssertionResult WaitFor(std::initializer_list<std::string> texts) const {
+    return tmux_->WaitFor("calc", texts);
+  }
+  int WaitForExit() const { return testsupport::WaitForStatusFile(dir_ / "exit.status"); }
+  int ProgramPid() {
+    const std::string shell = tmux_->Run("display-message -p -t calc '#{pane_pid}'").out;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      std::ifstream in("/proc/" + std::to_string(std::stoi(shell)) + "/task/" +
+                       std::to_string(std::stoi(shell)) + "/children");
+      int pid = -1;
+      if (in >> pid) {
+        started_.push_back(pid);
+        return pid;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  std::string Get(const std::string& name) const { return ReadFileBytes(dir_ / name); }
+  // Names in the directory other than the program, the station file and the shell's notes.
+  std::vector<std::string> LeftOver() const {
+    std::vector<std::string> names;
+    for (const std::string& name : testsupport::SortedFileNames(dir_))
+      if (name != "lunecho" && name != "Station.Dat" && name != "tmux.conf" &&
+          name.find(".stty") == std::string::npos && name != "stderr.txt" && name != "exit.status")
+        names.push_back(name);
+    return names;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<testsupport::TempDir> temp_;
+  std::unique_ptr<testsupport::TmuxServer> tmux_;
+  std::vector<int> started_;
+};
+
+TEST_F(LunechoEndedUnasked, SignalsFromOutside) {
+  enum class Stage { kEdited, kUnchanged, kAtTheQuestion };
+  const struct {
+    const char* name;
+    Stage stage;
+    const char* send;  // a signal for kill, or keys for tmux
+    int exitStatus;
+    bool kept;  // Station.Dat.save written
+  } cases[] = {
+      {"SIGHUP after an edit", Stage::kEdited, "HUP", 128 + SIGHUP, true},
+      {"SIGTERM after an edit", Stage::kEdited, "TERM", 128 + SIGTERM, true},
+      {"SIGTERM while the save question waits", Stage::kAtTheQuestion, "TERM", 128 + SIGTERM, true},
+      {"SIGTERM without changes", Stage::kUnchanged, "TERM", 128 + SIGTERM, false},
+      {"SIGHUP without changes", Stage::kUnchanged, "HUP", 128 + SIGHUP, false},
+      {"SIGINT after an edit: leaves at once", Stage::kEdited, "INT", 0, false},
+      {"Ctrl-C typed after an edit: leaves at once", Stage::kEdited, "key:C-c", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tmux_->Run("kill-session -t calc");
+    for (const std::string& name : LeftOver())
+      fs::remove(dir_ / name);
+    for (const char* name : {"exit.status", "before.stty", "after.stty", "stderr.txt"})
+      fs::remove(dir_ / name);
+    testsupport::WriteFileBytes(dir_ / "Station.Dat", kOldStations);
+
+    Start();
+    ASSERT_TRUE(WaitFor({"Frequency            :   144 MHz", "to select"}));
+    if (c.stage != Stage::kUnchanged) {
+      tmux_->Type("calc", "432");
+      tmux_->SendKeys("calc", "Enter");
+      ASSERT_TRUE(WaitFor({"Frequency            :   432 MHz"}));
+    }
+    if (c.stage == Stage::kAtTheQuestion) {
+      tmux_->SendKeys("calc", "C-End");
+      ASSERT_TRUE(WaitFor({"Do you want to save these data to disk?  [Y/N]"}));
+    }
+    const std::string send = c.send;
+    if (send.rfind("key:", 0) == 0) {
+      tmux_->SendKeys("calc", send.substr(4));
+    } else {
+      const int pid = ProgramPid();
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(testsupport::RunShell("kill -" + send + " " + std::to_string(pid)).status, 0);
+    }
+    EXPECT_EQ(WaitForExit(), c.exitStatus);
+
+    EXPECT_EQ(Get("Station.Dat"), kOldStations);  // nobody said yes
+    EXPECT_EQ(Get("before.stty"), Get("after.stty"));
+    EXPECT_FALSE(Get("before.stty").empty());
+    if (c.kept) {
+      EXPECT_EQ(LeftOver(), std::vector<std::string>{"Station.Dat.save"});
+      EXPECT_EQ(Get("Station.Dat.save"), kEditedStations);
+      EXPECT_EQ(Get("stderr.txt"), "lunecho: unsaved changes written to " +
+                                       (dir_ / "Station.Dat.save").string() + "\n");
+    } else {
+      EXPECT_EQ(LeftOver(), std::vector<std::string>{});
+      EXPECT_EQ(Get("stderr.txt"), "");
+    }
+  }
+}
+
+// A closed window: the terminal hangs up under the program, which keeps the edits all the same.
+TEST_F(LunechoEndedUnasked, TerminalGoneKeepsTheEdits) {
+  testsupport::WriteFileBytes(dir_ / "Station.Dat", kOldStations);
+  Start();
+  ASSERT_TRUE(WaitFor({"Frequency            :   144 MHz", "to select"}));
+  tmux_->Type("calc", "432");
+  tmux_->SendKeys("calc", "Enter");
+  ASSERT_TRUE(WaitFor({"Frequency            :   432 MHz"}));
+  const int pid = ProgramPid();
+  ASSERT_GT(pid, 0);
+  tmux_->Run("kill-session -t calc");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs::exists("/proc/" + std::to_string(pid)) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "still running";
+  EXPECT_EQ(Get("Station.Dat.save"), kEditedStations);
+  EXPECT_EQ(Get("Station.Dat"), kOldStations);
+  EXPECT_EQ(Get("stderr.txt"),
+            "lunecho: unsaved changes written to " + (dir_ / "Station.Dat.save").string() + "\n");
+}
+
+// A crash gives the terminal back in the modes it had and still dies of its signal.
+TEST_F(LunechoEndedUnasked, CrashGivesTheTerminalBack) {
+  for (const int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE}) {
+    SCOPED_TRACE(sig);
+    tmux_->Run("kill-session -t calc");
+    for (const char* name : {"exit.status", "before.stty", "after.stty"})
+      fs::remove(dir_ / name);
+    Start();
+    ASSERT_TRUE(WaitFor({"Calculated values", "to select"}));
+    const int pid = ProgramPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(
+        testsupport::RunShell("kill -" + std::to_string(sig) + " " + std::to_string(pid)).status,
+        0);
+    EXPECT_EQ(WaitForExit(), 128 + sig);
+    EXPECT_FALSE(Get("before.stty").empty());
+    EXPECT_EQ(Get("before.stty"), Get("after.stty"));
+    EXPECT_EQ(LeftOver(), std::vector<std::string>{});
+  }
+}
+
+// A station file of a terabyte (sparse, all blanks to the reader): the load is under way when
+// the request comes, and the program ends at once instead of reading on.
+TEST_F(LunechoEndedUnasked, TerminationDuringAHugeLoadActsAtOnce) {
+  const struct {
+    const char* name;
+    const char* send;
+    int exitStatus;
+  } cases[] = {
+      {"SIGTERM", "TERM", 128 + SIGTERM},
+      {"Ctrl-C typed", "key:C-c", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tmux_->Run("kill-session -t calc");
+    for (const char* name : {"exit.status", "before.stty", "after.stty"})
+      fs::remove(dir_ / name);
+    { std::ofstream(dir_ / "Station.Dat"); }
+    fs::resize_file(dir_ / "Station.Dat", std::uintmax_t{1} << 40);
+    Start();
+    const int pid = ProgramPid();
+    ASSERT_GT(pid, 0);
+    // Under way: it has read a good deal of the file and not drawn the screen.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+      std::string key;
+      long long value = 0;
+      long long read = 0;
+      while (io >> key >> value)
+        if (key == "rchar:")
+          read = value;
+      if (read > (64 << 20))
+        break;
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the load does not read";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(tmux_->Capture("calc").find("Calculated values"), std::string::npos);
+    const std::string send = c.send;
+    if (send.rfind("key:", 0) == 0)
+      tmux_->SendKeys("calc", send.substr(4));
+    else
+      ASSERT_EQ(testsupport::RunShell("kill -" + send + " " + std::to_string(pid)).status, 0);
+    EXPECT_EQ(WaitForExit(), c.exitStatus);
+    EXPECT_EQ(Get("before.stty"), Get("after.stty"));
+    EXPECT_EQ(fs::file_size(dir_ / "Station.Dat"), std::uintmax_t{1} << 40);
+  }
+}
+
+}  // namespace

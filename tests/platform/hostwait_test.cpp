@@ -1,0 +1,77 @@
+// The real clock's wait misses no signal: one that arrives after the machine last looked for a
+// termination request, just before it blocks (here: raised by the idle hook, which runs exactly
+// there), still ends the wait at once instead of at the next key.
+#include "platform/host/process/hostwait.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/host/process/signals.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/runtime.h"
+
+namespace {
+
+// Input that never comes: the read end of a pipe nobody writes.
+class SilentInput : public pc::TimedDevice {
+ public:
+  SilentInput() {
+    if (::pipe(fds_) != 0)
+      fds_[0] = fds_[1] = -1;
+  }
+  pc::Micros NextDue() const override { return pc::kNever; }
+  void RunDue(pc::Micros) override {}
+  int HostFd() const override { return fds_[0]; }
+
+ private:
+  int fds_[2];
+};
+
+int raisedSignal = 0;
+void RaiseJustBeforeTheWait() {
+  ::raise(raisedSignal);
+}
+
+extern "C" void OnWakeSignal(int) {
+  pc::WakeHostWaiter();
+}
+
+TEST(HostWait, ASignalJustBeforeTheWaitEndsItAtOnce) {
+  const struct {
+    const char* name;
+    int signal;
+    int exitCode;
+  } cases[] = {
+      {"SIGTERM", SIGTERM, 128 + SIGTERM},
+      {"SIGHUP", SIGHUP, 128 + SIGHUP},
+      {"SIGINT", SIGINT, 0},
+      // Resizing only wakes the wait: the program goes on.
+      {"SIGWINCH", SIGWINCH, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    raisedSignal = c.signal;
+    EXPECT_EXIT(
+        {
+          ::alarm(5);  // a missed signal would block for ever: the alarm ends the child instead
+          pc::UseRealClock();
+          pc::InstallHostWaiter();
+          pc::InstallTerminationSignals();
+          struct sigaction sa {};
+          sa.sa_handler = OnWakeSignal;
+          sigemptyset(&sa.sa_mask);
+          ::sigaction(SIGWINCH, &sa, nullptr);
+          SilentInput input;
+          pc::AttachDevice(&input);
+          pc::SetIdleHook(RaiseJustBeforeTheWait);
+          pc::WaitIdle();
+          std::_Exit(50);
+        },
+        ::testing::ExitedWithCode(c.exitCode), "");
+  }
+}
+
+}  // namespace
