@@ -12,8 +12,6 @@
 
 namespace testsupport {
 
-// Makes this process the user nobody (with no supplementary groups) when it runs as root; an
-// ordinary user stays who it is. False when root could not be given up.
 // The user and group root becomes: nobody.
 inline uid_t UnprivilegedUid() {
   const passwd* nobody = ::getpwnam("nobody");
@@ -24,6 +22,8 @@ inline gid_t UnprivilegedGid() {
   return nobody != nullptr ? nobody->pw_gid : 65534;
 }
 
+// Makes this process the user nobody (with no supplementary groups) when it runs as root; an
+// ordinary user stays who it is. False when root could not be given up.
 inline bool DropToUnprivilegedUser() {
   if (::geteuid() != 0)
     return true;
