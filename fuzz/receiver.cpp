@@ -3,8 +3,9 @@
 // written and the report shown on the screen model, all on the virtual clock.
 //
 // Input: the first byte is how many of the following bytes were already waiting when fixloc
-// started (stale input); the second byte's low bit makes the rest arrive all at once instead of at
-// 9600 baud; the rest arrives from the moment the capture begins.
+// started (stale input); in the second byte, bit 0 makes the rest arrive all at once instead of at
+// 9600 baud, and bit 1 has the user press a key (bits 2-7) x 100 ms after the capture began; the
+// rest arrives from the moment the capture begins.
 //
 // Checked:
 // - the capture ends within a bounded virtual time;
@@ -100,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   const std::size_t staleCount = std::min<std::size_t>(data[0], size - 2);
   const bool burst = (data[1] & 1) != 0;
+  const bool key = (data[1] & 2) != 0;
+  const pc::Micros keyAfter = (data[1] >> 2) * 100 * kMs;
   const std::string stale(reinterpret_cast<const char*>(data) + 2, staleCount);
   const std::string stream(reinterpret_cast<const char*>(data) + 2 + staleCount,
                            size - 2 - staleCount);
@@ -129,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const pc::Micros start = pc::Now();
   const pc::Micros spacing = burst ? 0 : kCharTime;
   line.Feed(stream, start, spacing);
+  if (key)
+    pc::ScriptKeys("k", start + keyAfter);
   const bool captured = fixloc::CaptureGga(1);
   // Every attempt waits 150 ms and sends a command of 22 characters; a sentence is read as it
   // comes, and a receiver that stops in the middle of one is waited for a bounded time.
