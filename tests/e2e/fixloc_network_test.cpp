@@ -365,6 +365,31 @@ const PeerCase kPeerCases[] = {
            500);
      },
      true, PeerCase::kOnAndOffCommands},
+    // A receiver's whole report of a second in one piece, as TCP delivers it, GGA last.
+    {"AWholeSecondAtOnce", "tcp",
+     [] {
+       return Repeating(
+           "",
+           [] {
+             std::string report;
+             for (int i = 1; i <= 3; ++i)
+               report += WithChecksum("GPGSV,3," + std::to_string(i) +
+                                      ",12,19,77,349,45,03,68,117,41,22,39,052,52,11,35,274,56");
+             report += WithChecksum("GPGSA,A,3,19,15,03,18,22,11,,,,,,,3.5,2.1,2.7");
+             report += WithChecksum("GPVTG,000.0,T,,M,00.0,N,00.0,K,A");
+             report += WithChecksum("GPZDA,120000.50,24,12,2026,00,00");
+             return report + kRmc + kGga;
+           },
+           1000);
+     },
+     true, PeerCase::kOnAndOffCommands},
+    // A line far longer than any sentence before each good one.
+    {"OverLongLines", "tcp",
+     [] {
+       return Repeating(
+           "", [] { return "$GPTXT," + std::string(600, '7') + "\r\n" + kGga; }, 1000);
+     },
+     true, PeerCase::kOnAndOffCommands},
     {"OnlyGarbage", "tcp", [] { return Repeating("", Garbage, 100); }, false,
      PeerCase::kOnCommandFirst},
     {"GpsdAnsweringJsonOnly", "gpsd", [] { return GpsdStandIn([] { return kTpv; }); }, false,

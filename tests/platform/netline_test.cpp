@@ -417,57 +417,82 @@ TEST_F(NetworkLineTest, GpsdIsAskedForNmeaOnlyAndHearsNothingElse) {
   EXPECT_EQ(ReadToEnd(peer_), "") << "the program's commands are not gpsd's business";
 }
 
-// What a receiver sends in a burst (a phone, a serial server with a large buffer) reaches the
-// program no faster than 9600 baud carries it; what the line cannot carry is lost and shown as an
-// overrun, as on a real line.
-TEST_F(NetworkLineTest, ABurstReachesTheUartAtLinePaceAndTheExcessIsAnOverrun) {
-  pc::UseVirtualClock();
-  std::unique_ptr<pc::SerialLine> lines[4];
-  lines[0] = std::make_unique<pc::NetworkLine>(connected_.fd, pc::NetworkKind::kTcp, "test peer");
-  pc::InstallSerialHardwareWith(lines);
-  constexpr std::uint16_t kBase = 0x3F8;
-  pc::PortOut(kBase + 3, 0x83);  // 9600 baud, 8N1
-  pc::PortOut(kBase, 12);
-  pc::PortOut(kBase + 1, 0);
-  pc::PortOut(kBase + 3, 0x03);
-  pc::PortOut(kBase + 4, 0x0B);
-  pc::Uart16450* uart = pc::InstalledUart(0);
-  ASSERT_NE(uart, nullptr);
-  const pc::Micros characterTime = uart->CharacterTime();
+// What a receiver sends at once reaches the program no faster than 9600 baud carries it. A report
+// of up to a second of line time (over TCP a receiver's report arrives in one piece) arrives whole;
+// of a burst beyond that, what the line cannot carry is lost and shown as an overrun, as on a real
+// line.
+TEST(NetworkLine, ABurstReachesTheUartAtLinePace) {
+  struct Case {
+    std::size_t size;
+    bool whole;
+  };
+  const Case cases[] = {{900, true}, {3000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    pc::UseVirtualClock();
+    Listener listener;
+    ASSERT_TRUE(listener.Ok());
+    const pc::ConnectResult connected = pc::ConnectStream("127.0.0.1", listener.Port(), 2000);
+    ASSERT_GE(connected.fd, 0) << connected.reason;
+    const int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    std::unique_ptr<pc::SerialLine> lines[4];
+    lines[0] = std::make_unique<pc::NetworkLine>(connected.fd, pc::NetworkKind::kTcp, "test peer");
+    pc::InstallSerialHardwareWith(lines);
+    constexpr std::uint16_t kBase = 0x3F8;
+    pc::PortOut(kBase + 3, 0x83);  // 9600 baud, 8N1
+    pc::PortOut(kBase, 12);
+    pc::PortOut(kBase + 1, 0);
+    pc::PortOut(kBase + 3, 0x03);
+    pc::PortOut(kBase + 4, 0x0B);
+    pc::Uart16450* uart = pc::InstalledUart(0);
+    ASSERT_NE(uart, nullptr);
+    const pc::Micros characterTime = uart->CharacterTime();
 
-  const std::string burst(2000, 'a');
-  WriteAll(peer_, burst);
-  std::size_t received = 0;
-  bool overrun = false;
-  pc::Micros last = -characterTime;
-  pc::Micros shortestGap = pc::kNever;
-  bool tailSent = false;
-  for (int step = 0; step < 4000; ++step) {
-    if (uart->HostFd() >= 0) {
-      pollfd p{uart->HostFd(), POLLIN, 0};
-      if (poll(&p, 1, received == 0 ? 2000 : 0) == 1)
-        uart->HostReadable(pc::Now());
+    std::string burst;
+    for (std::size_t i = 0; i < c.size; ++i)
+      burst.push_back(static_cast<char>('a' + i % 26));
+    WriteAll(peer, burst);
+    std::string received;
+    bool overrun = false;
+    pc::Micros last = -characterTime;
+    pc::Micros shortestGap = pc::kNever;
+    bool tailSent = false;
+    // Runs until a last character, sent once the burst has drained, has come too.
+    while (received.empty() || received.back() != '$') {
+      if (uart->HostFd() >= 0) {
+        pollfd p{uart->HostFd(), POLLIN, 0};
+        if (poll(&p, 1, received.empty() || tailSent ? 2000 : 0) == 1)
+          uart->HostReadable(pc::Now());
+      }
+      pc::AdvanceVirtualClock(characterTime / 4);
+      const std::uint8_t lsr = pc::PortIn(kBase + 5);
+      overrun = overrun || (lsr & 0x02) != 0;
+      if (lsr & 0x01) {
+        received.push_back(static_cast<char>(pc::PortIn(kBase)));
+        shortestGap = std::min(shortestGap, pc::Now() - last);
+        last = pc::Now();
+      }
+      if (!tailSent && !received.empty() && pc::Now() - last > 20 * characterTime) {
+        WriteAll(peer, "$");
+        tailSent = true;
+      }
+      ASSERT_LT(pc::Now(), pc::Micros{10} * 1000000) << "the line stopped";
     }
-    pc::AdvanceVirtualClock(characterTime / 4);
-    const std::uint8_t lsr = pc::PortIn(kBase + 5);
-    overrun = overrun || (lsr & 0x02) != 0;
-    if (lsr & 0x01) {
-      pc::PortIn(kBase);
-      ++received;
-      shortestGap = std::min(shortestGap, pc::Now() - last);
-      last = pc::Now();
-    }
-    // After the burst has drained, one more character: it follows the loss.
-    if (!tailSent && received > 0 && pc::Now() - last > 20 * characterTime) {
-      WriteAll(peer_, "$");
-      tailSent = true;
+    pc::RemoveSerialHardware();
+    close(peer);
+    received.pop_back();
+    EXPECT_GE(shortestGap, characterTime - characterTime / 4) << "faster than the line";
+    if (c.whole) {
+      EXPECT_EQ(received, burst);
+      EXPECT_FALSE(overrun);
+    } else {
+      EXPECT_GT(received.size(), 1u);
+      EXPECT_LT(received.size(), burst.size()) << "the line carried more than its speed allows";
+      EXPECT_EQ(received, burst.substr(0, received.size())) << "the oldest are kept";
+      EXPECT_TRUE(overrun);
     }
   }
-  pc::RemoveSerialHardware();
-  EXPECT_GT(received, 1u);
-  EXPECT_LT(received, burst.size()) << "the line carried more than its speed allows";
-  EXPECT_GE(shortestGap, characterTime - characterTime / 4);
-  EXPECT_TRUE(overrun);
 }
 
 }  // namespace

@@ -225,7 +225,7 @@ ssize_t SocketIo::Write(int fd, const void* buffer, std::size_t size) {
 
 NetworkLine::NetworkLine(int fd, NetworkKind kind, std::string name, HostIo& io)
     : detail::SocketIoHolder{SocketIo(io, kind == NetworkKind::kGpsd)},
-      HostStreamLine(fd, std::move(name), socketIo),
+      HostStreamLine(fd, std::move(name), socketIo, kNetworkInputCharacters),
       kind_(kind) {
   if (kind_ == NetworkKind::kGpsd) {
     // Protocol, not line traffic: it goes out whole, ahead of anything the program sends.

@@ -26,6 +26,10 @@
 namespace pc {
 
 inline constexpr int kConnectTimeoutMs = 2000;
+// Characters a network line holds for the UART: about a second at 9600 baud. A receiver reports
+// once a second, and over TCP its whole report arrives at once; what the line carries in that
+// second must not be lost, only what a source sends faster than the line.
+inline constexpr std::size_t kNetworkInputCharacters = 1024;
 
 enum class NetworkKind { kGpsd, kTcp };
 

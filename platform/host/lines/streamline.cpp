@@ -19,8 +19,8 @@ constexpr int kReadsPerReport = 16;
 
 }  // namespace
 
-HostStreamLine::HostStreamLine(int fd, std::string name, HostIo& io)
-    : fd_(fd), name_(std::move(name)), io_(io) {}
+HostStreamLine::HostStreamLine(int fd, std::string name, HostIo& io, std::size_t inputCapacity)
+    : fd_(fd), name_(std::move(name)), io_(io), input_(inputCapacity) {}
 
 HostStreamLine::~HostStreamLine() {
   Close();

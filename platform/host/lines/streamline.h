@@ -70,7 +70,9 @@ class HostStreamLine : public SerialLine {
   bool Drain();
 
  protected:
-  HostStreamLine(int fd, std::string name, HostIo& io);
+  // inputCapacity: characters the input queue holds (a backend whose source bursts may need more).
+  HostStreamLine(int fd, std::string name, HostIo& io,
+                 std::size_t inputCapacity = LineInputQueue::kDefaultCapacity);
   int Fd() const { return fd_; }
   HostIo& Io() const { return io_; }
   const std::string& Name() const { return name_; }
