@@ -163,6 +163,42 @@ TEST_F(CompanionInTmux, MissingCompanionShowsTheNoticeInTheHighlightColours) {
   EXPECT_EQ(WaitForExit(), 0);
 }
 
+// Another name for a file of the user's, planted where the swap file goes: the memory image is
+// never written through it. The companion is not run, the notice says so, and the file keeps its
+// bytes and its mode.
+TEST_F(CompanionInTmux, SwapFileIsNeverWrittenThroughASecondName) {
+  const struct {
+    const char* name;
+    void (*plant)(const fs::path& victim, const fs::path& at);
+  } cases[] = {
+      {"hard link", [](const fs::path& v, const fs::path& at) { fs::create_hard_link(v, at); }},
+      {"symbolic link", [](const fs::path& v, const fs::path& at) { fs::create_symlink(v, at); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteCompanion();
+    const fs::path victim = dir_ / "victim";
+    testsupport::WriteFileBytes(victim, "the user's own file");
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    c.plant(victim, dir_ / "ExSwapFl.TMP");
+    Start("LUNECHO_EMS_PAGES=0");
+    ASSERT_TRUE(WaitFor({"Calculated values"}));
+    Key("C-u");
+    ASSERT_TRUE(WaitFor({"Unable to run TARV.EXE from within Orbivane"}));
+    EXPECT_FALSE(fs::exists(dir_ / "companion.txt"));
+    EXPECT_EQ(ReadFileBytes(victim), "the user's own file");
+    EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                    fs::perms::group_read | fs::perms::others_read);
+    Key("C-c");
+    EXPECT_EQ(WaitForExit(), 0);
+    Stop();
+    EXPECT_EQ(ReadFileBytes(victim), "the user's own file");
+    fs::remove(dir_ / "ExSwapFl.TMP");
+    fs::remove(victim);
+  }
+}
+
 TEST_F(CompanionInTmux, ImageThatCannotComeBackEndsWithItsExitCode) {
   struct Case {
     const char* environment;
