@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -415,6 +416,31 @@ TEST(ComDeviceTable, PermissionDeniedNamesTheGroupToJoin) {
       std::string("^") + program_invocation_short_name + ": cannot open " + path +
           ": Permission denied \\(the user must be in the device's group, " + g->gr_name +
           ", and log in again\\)\n$");
+}
+
+TEST(ComDeviceTable, ADeviceHeldExclusivelyIsInUse) {
+  // A program that takes the device with TIOCEXCL (as gpsd does) makes other opens fail with
+  // EBUSY; root is let through, so the child gives root up first.
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  ASSERT_EQ(chmod(pty.SlavePath().c_str(), 0666), 0);
+  const int holder = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+  const char* path = pty.SlavePath().c_str();
+  EXPECT_EXIT(
+      {
+        if (!testsupport::DropToUnprivilegedUser())
+          std::_Exit(3);
+        pc::UseVirtualClock();
+        setenv("FIXLOC_COM1", path, 1);
+        pc::InstallSerialHardware(1);
+        std::_Exit(pc::InstalledUart(0) == nullptr ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0),
+      std::string("^") + program_invocation_short_name + ": cannot open " + path +
+          ": the device is in use by another program\n$");
+  close(holder);
 }
 
 TEST(HostSerialLine, HoldsTheDeviceExclusivelyWhileOpen) {
