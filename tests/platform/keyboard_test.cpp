@@ -154,7 +154,7 @@ TEST(KeysLeftAtTheHost, WaitingIsSeenWithoutTakingReadingTakes) {
   pc::StartHeadless();
   KeysLeftAtTheHost host;
   pc::SetKeyInput(&host);
-  host.typed = "q";
+  host.typed.push_back('q');
   // The help screen's wait, the capture's and the drain's look: the key stays at the host.
   EXPECT_TRUE(pc::WaitForKey());
   EXPECT_TRUE(pc::KeyPressed());
