@@ -180,10 +180,8 @@ class Peer {
 };
 
 // Sends `burst` every `everyMs` until the program closes the connection.
-Peer::Play Repeating(std::string first, std::function<std::string()> burst, int everyMs) {
-  return [first, burst, everyMs](Connection& c) {
-    if (!first.empty())
-      c.Send(first);
+Peer::Play Repeating(std::function<std::string()> burst, int everyMs) {
+  return [burst, everyMs](Connection& c) {
     const auto end = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < end && c.Listen(everyMs))
       c.Send(burst());
@@ -286,7 +284,7 @@ Peer::Play GpsdStandIn(std::function<std::string()> burst) {
     if (c.heard != kWatchRequest)
       return;  // not asked as gpsd is asked: say nothing more
     c.Send(kDevices + "{\"class\":\"WATCH\",\"enable\":true,\"nmea\":true}\r\n");
-    Repeating("", burst, 200)(c);
+    Repeating(burst, 200)(c);
   };
 }
 
@@ -336,12 +334,8 @@ TEST_P(FixlocAgainstPeer, CapturesOrTimesOut) {
 }
 
 const PeerCase kPeerCases[] = {
-    {"GoodStream", "tcp",
-     [] {
-       return Repeating(
-           "", [] { return kRmc + kGga; }, 300);
-     },
-     true, PeerCase::kOnAndOffCommands},
+    {"GoodStream", "tcp", [] { return Repeating([] { return kRmc + kGga; }, 300); }, true,
+     PeerCase::kOnAndOffCommands},
     {"HalfASentenceThenClosed", "tcp",
      [] {
        return Peer::Play([](Connection& c) {
@@ -355,7 +349,6 @@ const PeerCase kPeerCases[] = {
     {"Bursts", "tcp",
      [] {
        return Repeating(
-           "",
            [] {
              std::string burst;
              for (int i = 0; i < 30; ++i)
@@ -369,7 +362,6 @@ const PeerCase kPeerCases[] = {
     {"AWholeSecondAtOnce", "tcp",
      [] {
        return Repeating(
-           "",
            [] {
              std::string report;
              for (int i = 1; i <= 3; ++i)
@@ -386,11 +378,10 @@ const PeerCase kPeerCases[] = {
     // A line far longer than any sentence before each good one.
     {"OverLongLines", "tcp",
      [] {
-       return Repeating(
-           "", [] { return "$GPTXT," + std::string(600, '7') + "\r\n" + kGga; }, 1000);
+       return Repeating([] { return "$GPTXT," + std::string(600, '7') + "\r\n" + kGga; }, 1000);
      },
      true, PeerCase::kOnAndOffCommands},
-    {"OnlyGarbage", "tcp", [] { return Repeating("", Garbage, 100); }, false,
+    {"OnlyGarbage", "tcp", [] { return Repeating(Garbage, 100); }, false,
      PeerCase::kOnCommandFirst},
     {"GpsdAnsweringJsonOnly", "gpsd", [] { return GpsdStandIn([] { return kTpv; }); }, false,
      PeerCase::kWatchRequestOnly},
@@ -445,8 +436,7 @@ TEST_F(FixlocOnNetwork, OnlyTheSelectedPortConnects) {
   std::vector<std::unique_ptr<Peer>> peers;
   std::vector<std::string> env;
   for (int n = 1; n <= 4; ++n) {
-    peers.push_back(std::make_unique<Peer>(Repeating(
-        "", [] { return kRmc + kGga; }, 300)));
+    peers.push_back(std::make_unique<Peer>(Repeating([] { return kRmc + kGga; }, 300)));
     ASSERT_GT(peers.back()->Port(), 0);
     env.push_back("FIXLOC_COM" + std::to_string(n) +
                   "=tcp:127.0.0.1:" + std::to_string(peers.back()->Port()));
