@@ -276,21 +276,33 @@ int TextFile::RewriteReplacing(const std::string& path) {
     return kIoPathNotFound;
 
   RemoveStaleTemporaries(target);
-  std::string temp = target + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  const int fd =
-      HostFileCall(FileCall::kCreateTemp, [&] { return ::mkostemp(name.data(), O_CLOEXEC); });
-  if (fd < 0) {
-    const int err = errno;
-    // A directory the user may not write, holding a file the user may: that file is written.
-    if (exists && (err == EACCES || err == EPERM))
-      return RewriteInPlace(target);
-    return err == ENOENT ? kIoPathNotFound : IoErrorFromErrno(err);
+  std::string temp;
+  int fd = -1;
+  // Locked until the rename, so that a save of the same file meanwhile leaves it alone. Another
+  // save may have taken it for a stale one in the moment before the lock: then it has no name
+  // any more, and another is made.
+  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+    std::vector<char> name(target.begin(), target.end());
+    for (const char c : std::string_view(".XXXXXX"))
+      name.push_back(c);
+    name.push_back('\0');
+    fd = HostFileCall(FileCall::kCreateTemp, [&] { return ::mkostemp(name.data(), O_CLOEXEC); });
+    if (fd < 0) {
+      const int err = errno;
+      // A directory the user may not write, holding a file the user may: that file is written.
+      if (exists && (err == EACCES || err == EPERM))
+        return RewriteInPlace(target);
+      return err == ENOENT ? kIoPathNotFound : IoErrorFromErrno(err);
+    }
+    temp.assign(name.data());
+    struct stat made {};
+    if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &made) != 0 || made.st_nlink == 0) {
+      ::close(fd);
+      fd = -1;
+    }
   }
-  temp.assign(name.data());
-  // Held until the rename: a save of the same file meanwhile leaves this temporary file alone.
-  ::flock(fd, LOCK_EX);
+  if (fd < 0)
+    return kIoDiskWriteError;
   auto dropTemp = [&] {
     ::close(fd);
     ::unlink(temp.c_str());
