@@ -24,7 +24,9 @@ constexpr const char* kHelp =
     "\n"
     "COMn is the device that the environment variable FIXLOC_COMn names, by default /dev/ttyS0\n"
     "to /dev/ttyS3; a USB receiver is usually FIXLOC_COM1=/dev/ttyUSB0 or /dev/ttyACM0.\n"
-    "FIXLOC_COM1=sim: (or sim:lat=48.13N,lon=11.57E) uses a simulated receiver.\n";
+    "FIXLOC_COM1=sim: (or sim:lat=48.13N,lon=11.57E) uses a simulated receiver.\n"
+    "FIXLOC_COM1=gpsd (or gpsd:HOST[:PORT]) reads the receiver that gpsd holds, here or on HOST;\n"
+    "FIXLOC_COM1=tcp:HOST:PORT reads NMEA sentences over TCP.\n";
 
 }  // namespace
 
