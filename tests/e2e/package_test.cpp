@@ -66,7 +66,7 @@ class Package : public ::testing::Test {
     return {};
   }
 
-  testsupport::TempDir tmp_{PROJECT_BINARY_DIR, "package-test"};
+  testsupport::TempDir tmp_{testsupport::UnprivilegedReachable(PROJECT_BINARY_DIR), "package-test"};
   std::string dir_;
 };
 

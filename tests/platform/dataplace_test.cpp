@@ -62,7 +62,8 @@ class DataPlaces : public ::testing::Test {
     return {programDir, "Station.Dat", "lunecho", "", "", root_ + "home"};
   }
 
-  testsupport::TempDir tmp_{PROJECT_BINARY_DIR, "dataplace-test"};
+  testsupport::TempDir tmp_{testsupport::UnprivilegedReachable(PROJECT_BINARY_DIR),
+                            "dataplace-test"};
   std::string root_;
 };
 

@@ -4,9 +4,11 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -70,6 +72,19 @@ inline std::string RunUnprivileged(const std::function<std::string()>& work) {
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return "child failed: status " + std::to_string(status);
   return out;
+}
+
+// Where to make a directory that an unprivileged child must reach and run programs from: the
+// preferred place (the build tree, as /tmp may forbid running programs) when every directory
+// above it lets other users through, else /tmp (a build tree in root's home is out of reach).
+inline std::filesystem::path UnprivilegedReachable(const std::filesystem::path& preferred) {
+  for (std::filesystem::path p = preferred;; p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+      return "/tmp";
+    if (p == p.root_path() || p.empty())
+      return preferred;
+  }
 }
 
 }  // namespace testsupport
