@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -45,8 +46,11 @@ class LunechoEndedUnasked : public ::testing::Test {
   void TearDown() override {
     tmux_.reset();
     // A program that did not end when it should have is not left running (its file may be huge).
-    for (const int pid : started_)
-      ::kill(pid, SIGKILL);
+    for (const int pid : started_) {
+      std::error_code ignored;
+      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ignored) == dir_)
+        ::kill(pid, SIGKILL);
+    }
     temp_.reset();
   }
 
