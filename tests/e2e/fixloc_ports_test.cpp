@@ -29,6 +29,7 @@
 #include "tests/support/require.h"
 #include "tests/support/talkative.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -58,13 +59,17 @@ class FixlocPorts : public ::testing::Test {
  protected:
   void SetUp() override {
     RequireOrSkip(fs::exists(kFixloc), "build fixloc first");
-    temp_ = std::make_unique<testsupport::TempDir>("/tmp", "fixloc-ports");
+    temp_ = std::make_unique<testsupport::TempDir>(
+        testsupport::UnprivilegedReachable(PROJECT_BINARY_DIR), "fixloc-ports");
     ASSERT_FALSE(temp_->path().empty());
+    // nobody runs a copy: the build tree may lie where other users cannot reach it.
+    ASSERT_EQ(chmod(temp_->path().c_str(), 0755), 0);
+    fs::copy_file(kFixloc, temp_->path() / "fixloc");
   }
   std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& parameters,
                                       const std::vector<std::string>& devices,
                                       bool unprivileged = false) const {
-    std::vector<std::string> argv{kFixloc};
+    std::vector<std::string> argv{unprivileged ? (temp_->path() / "fixloc").string() : kFixloc};
     argv.insert(argv.end(), parameters.begin(), parameters.end());
     // nobody may not enter the test's own directory
     const std::string dir = unprivileged ? "/" : temp_->path().string();
