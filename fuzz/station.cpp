@@ -7,8 +7,9 @@
 // - the first load either fails with run-time error 106 where the load checks each data set, or
 //   gives data sets whose save loads again without an error, to the same values within the
 //   rounding of the file's decimals;
-// - the saved file is five lines of ten fields, each ending in CR LF, and saving the reloaded
-//   data sets writes it byte for byte again;
+// - the saved file is five lines of ten fields, each ending in CR LF; the reloaded data sets,
+//   saved and loaded once more, come back exactly (a value the file has rounded stays put; only
+//   the sign of a zero may go, as "-0.0" loads as a zero);
 // - no NaN or infinity reaches the link budget or the results panel.
 #include <fcntl.h>
 #include <unistd.h>
@@ -185,7 +186,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   CheckSaved("second");
-  if (ReadWhole(path) != saved)
-    Violated("saving the reloaded data sets wrote a different file");
+  CheckFileLayout(ReadWhole(path));
+  *DataSets = {};
+  if (lunecho::ReadStationFile().Error != 0)
+    Violated("the second save does not load");
+  const std::vector<double> third = AllFields();
+  for (std::size_t i = 0; i < second.size(); ++i)
+    if (third[i] != second[i])
+      Violated("field " + std::to_string(i % 10 + 1) + " of data set " +
+               std::to_string(i / 10 + 1) + " moved from " + std::to_string(second[i]) + " to " +
+               std::to_string(third[i]) + " in a second save");
   return 0;
 }
