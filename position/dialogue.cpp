@@ -66,6 +66,10 @@ Outcome ReadSentence(std::uint8_t port, std::string& checksum, std::size_t& take
     if (!WaitCharBounded(port, c))
       return Outcome::kTimedOut;
     ++taken;
+    // "$" only ever begins a sentence: one cut short on the line is dropped, and the sentence
+    // behind it is read instead of being spliced onto it and lost with it.
+    if (c == '$')
+      Sentence.clear();
     if (c != 0)
       Sentence += static_cast<char>(c);
     terminator = c == CR || c == '*';

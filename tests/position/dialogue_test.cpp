@@ -315,6 +315,7 @@ TEST_F(Dialogue, CaptureCases) {
       {"simulation", Nmea("GPGGA,125106,3854.5087,N,07726.4523,W,8,10,2.0,268.8,M,-33.9,M,,"),
        false, "", 50},
       {"ended by CR", "$" + kGgaBody + "\r\n", false, "", 50},
+      {"a sentence cut short before a GGA", "$GPGGA,030130" + gga, true, ggaText, 1},
       {"truncated into the next sentence",
        "$GPGGA,030130$GPGLL,2638.1728,N,08011.3893,W,030131.000,A,A*41\r\n", false, "", 50},
       {"255 characters", Nmea(longBody), true, "$" + longBody + "*", 1},
