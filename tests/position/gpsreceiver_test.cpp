@@ -218,7 +218,9 @@ TEST(GpsReceiverOptions, RejectsWhatItDoesNotKnow) {
       "lat=91", "lon=181W", "unit=K", "talker=G", "noise=101", "period=0", "power=sometimes", "fix",
       "nofix=1", "log=/nonexistent/file.log", "alt=x",
       // a talker that is not two capital letters would break every sentence it begins
-      "talker=G\n", "talker=G*", "talker=g1"};
+      "talker=G\n", "talker=G*", "talker=g1",
+      // a device is no log: it could block the open or never end
+      "log=/dev/zero"};
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     GpsReceiverOptions options;

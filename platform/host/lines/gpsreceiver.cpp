@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -60,6 +61,10 @@ bool ParseUnsigned(std::string_view text, std::uint32_t& value) {
 }
 
 bool LoadLog(const std::string& path, std::vector<std::string>& lines) {
+  // Only a file: a device or a pipe could block the open or never end.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error))
+    return false;
   std::ifstream in(path, std::ios::binary);
   if (!in)
     return false;
