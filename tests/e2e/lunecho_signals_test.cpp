@@ -73,7 +73,8 @@ class LunechoEndedUnasked : public ::testing::Test {
       std::ifstream in("/proc/" + std::to_string(std::stoi(shell)) + "/task/" +
                        std::to_string(std::stoi(shell)) + "/children");
       int pid = -1;
-      if (in >> pid) {
+      // The shell runs stty first: only the program itself counts.
+      if (in >> pid && ReadFileBytes("/proc/" + std::to_string(pid) + "/comm") == "lunecho\n") {
         started_.push_back(pid);
         return pid;
       }
@@ -171,10 +172,16 @@ TEST_F(LunechoEndedUnasked, TerminalGoneKeepsTheEdits) {
   const int pid = ProgramPid();
   ASSERT_GT(pid, 0);
   tmux_->Run("kill-session -t calc");
+  // Ended: gone, or a zombie its new parent has not collected yet.
+  auto running = [pid] {
+    const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  };
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (fs::exists("/proc/" + std::to_string(pid)) && std::chrono::steady_clock::now() < end)
+  while (running() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "still running";
+  EXPECT_FALSE(running()) << "still running";
   EXPECT_EQ(Get("Station.Dat.save"), kEditedStations);
   EXPECT_EQ(Get("Station.Dat"), kOldStations);
   EXPECT_EQ(Get("stderr.txt"),

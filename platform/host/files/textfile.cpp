@@ -295,8 +295,10 @@ int TextFile::RewriteReplacing(const std::string& path) {
       return err == ENOENT ? kIoPathNotFound : IoErrorFromErrno(err);
     }
     temp.assign(name.data());
+    // Where the file system has no locks, the save goes on without.
+    ::flock(fd, LOCK_EX);
     struct stat made {};
-    if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &made) != 0 || made.st_nlink == 0) {
+    if (::fstat(fd, &made) == 0 && made.st_nlink == 0) {
       ::close(fd);
       fd = -1;
     }
