@@ -218,6 +218,66 @@ TEST_F(Driver, SaveQuestionDependsOnChangesOnly) {
   }
 }
 
+// A termination from outside, due at a given machine time.
+class TerminationAt : public pc::TimedDevice {
+ public:
+  explicit TerminationAt(pc::Micros at) : at_(at) {}
+  pc::Micros NextDue() const override { return done_ ? pc::kNever : at_; }
+  void RunDue(pc::Micros) override {
+    done_ = true;
+    pc::RequestTermination(143);
+  }
+
+ private:
+  pc::Micros at_;
+  bool done_ = false;
+};
+
+// Ended from outside: changes not yet answered for go to Station.Dat.save, the station file
+// stays; without changes, or once the question is answered, nothing is written.
+TEST_F(Driver, TerminationKeepsOnlyUnansweredChanges) {
+  const struct {
+    const char* name;
+    std::string keys;  // typed before the termination comes
+    bool kept;
+  } cases[] = {
+      {"changed", "432\r", true},
+      {"navigation only", kDown + kRight, false},
+      {"changed, question waiting", "432\r" + kCtrlEnd, true},
+      {"changed, question answered no", "432\r" + kCtrlEnd + "n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::ClearDataSegment();
+    fs::remove(dir_ / "Station.Dat.save");
+    WriteStationFile(kExampleLine);
+    const std::string kept = dir_.string() + "/Station.Dat.save";
+    EXPECT_EXIT(
+        {
+          pc::SetExitHandler(nullptr);
+          lunecho::StartCalculator(ProgramPath());
+          pc::ScriptKeys(c.keys);
+          TerminationAt termination(5000000);
+          pc::AttachDevice(&termination);
+          pc::ScriptKeys("7", 10000000);  // a key that comes too late
+          lunecho::RunKeyLoop();
+          lunecho::EndCalculator();
+          pc::AdvanceVirtualClock(6000000);  // the request comes after the answer
+          pc::HaltIfTerminationRequested();
+          std::_Exit(1);
+        },
+        ::testing::ExitedWithCode(143),
+        c.kept ? "^lunecho: unsaved changes written to " + kept + "\n$" : std::string("^$"));
+    EXPECT_EQ(ReadStationFile(), kExampleLine);
+    EXPECT_EQ(fs::exists(kept), c.kept);
+    if (c.kept) {
+      std::ifstream in(kept, std::ios::binary);
+      const std::string saved{std::istreambuf_iterator<char>(in), {}};
+      EXPECT_EQ(saved.substr(0, 5), "  432");
+    }
+  }
+}
+
 TEST_F(Driver, SaveQuestionClearsTheHintRowsFromColumnTen) {
   lunecho::StartCalculator(ProgramPath());
   lunecho::WriteAt(1, 23, std::string(80, 'x'));  // as a companion notice leaves it
