@@ -50,7 +50,7 @@ void Uart16450::Reset() {
   rsrBusy_ = false;
   rsrLost_ = false;
   lastRxDoneAt_ = 0;
-  rbrLoadedAt_ = -1;
+  rbrLoadedWait_ = 0;
   txWireEnd_ = 0;
   lineBaud_ = 0;
   lineLcr_ = 0xFF;
@@ -190,7 +190,7 @@ void Uart16450::CompleteReceive(std::uint8_t byte) {
     lsr_ |= kOe;
   rbr_ = byte;
   lsr_ |= kDr;
-  rbrLoadedAt_ = Now();
+  rbrLoadedWait_ = WaitCount();
 }
 
 void Uart16450::PullReceive(Micros now) {
@@ -211,12 +211,11 @@ void Uart16450::PullReceive(Micros now) {
 Micros Uart16450::ReceiveDue() const {
   if (!rsrBusy_)
     return kNever;
-  // Not within a quarter character of the previous one landing: when the host woke the machine
-  // late, the program still gets its turn in between, and the line catches up at four times its
-  // rate. Back-to-back characters on time are a whole character apart and never held.
-  if (!(lsr_ & kDr))
+  if (!(lsr_ & kDr) || IsVirtualClock())
     return rxDoneAt_;
-  return std::max(rxDoneAt_, rbrLoadedAt_ + std::max<Micros>(1, CharacterTime() / 4));
+  // On the host's clock the machine may wake after several characters have come due: the
+  // program gets until it next waits to read RBR, and the line catches up meanwhile.
+  return WaitCount() == rbrLoadedWait_ ? kNever : rxDoneAt_;
 }
 
 Micros Uart16450::TransmitDue() const {
@@ -252,7 +251,12 @@ void Uart16450::RunEvents(Micros now) {
 }
 
 Micros Uart16450::NextDue() const {
-  Micros due = std::min(TransmitDue(), ReceiveDue());
+  Micros rx = ReceiveDue();
+  // On the host's clock, a character with more already waiting behind it wakes the machine
+  // only when a few have landed: they are taken in one go instead of one wake-up each.
+  if (rx != kNever && !IsVirtualClock() && line_ && line_->NextReceiveTime() <= rxDoneAt_)
+    rx += (kReceiveBatch - 1) * CharacterTime();
+  Micros due = std::min(TransmitDue(), rx);
   if (line_) {
     if (!Loopback() && !rsrBusy_)
       due = std::min(due, line_->NextReceiveTime());

@@ -12,9 +12,9 @@
 //   has ended, and lands in RBR one character time later, whatever the program did meanwhile. A
 //   character that lands while RBR is still full overwrites it and sets OE, as on the 8250. So
 //   does one after which the line reports characters lost (the source was faster than the line).
-//   A character never lands within a quarter character time of the one before it: when the host
-//   woke the machine late, the program gets to read each one before the next lands, and the line
-//   keeps its timing by catching up.
+//   On the host's clock the machine wakes once for a few characters that are back to back, and
+//   the program has until it next waits to read RBR before the next one lands: the line keeps
+//   its timing by catching up, and a program that waits without reading is overrun.
 // - The transmitter hands a character to the line up to the line's TransmitLead ahead of the
 //   wire (a host line paces its own output), and holds it while the line is not ready.
 // - In loopback the IRQ output stays off (the OUT2 pin is inactive), as on a PC serial card.
@@ -75,6 +75,8 @@ class Uart16450 final : public PortDevice, public TimedDevice {
   // The interrupt output after the OUT2 gate (what the PIC input sees).
   bool IrqOutputLevel() const { return irqLevel_; }
   Micros CharacterTime() const;
+  // Back-to-back characters taken per wake-up on the host's clock.
+  static constexpr int kReceiveBatch = 16;
 
   bool Claims(std::uint16_t port) const override;
   std::uint8_t In(std::uint16_t port) override;
@@ -122,7 +124,7 @@ class Uart16450 final : public PortDevice, public TimedDevice {
   bool rsrLost_ = false;  // the line lost characters before the one in the shift register
   Micros rxDoneAt_ = 0;
   Micros lastRxDoneAt_ = 0;
-  Micros rbrLoadedAt_ = -1;
+  std::uint64_t rbrLoadedWait_ = 0;  // WaitCount() when RBR was last loaded
 
   // Last format and outputs handed to the line, so that the host is told only of changes.
   std::uint32_t lineBaud_ = 0;

@@ -16,6 +16,7 @@ bool virtualClock = false;
 Micros virtualNow = 0;
 Micros realStart = -1;
 bool runningDue = false;
+std::uint64_t waitCount = 0;
 
 std::vector<TimedDevice*>& Devices() {
   static std::vector<TimedDevice*> devices;
@@ -42,6 +43,8 @@ Micros EarliestDue() {
 void RunDevicesAt(Micros now, const std::vector<TimedDevice*>& ready = {}) {
   if (runningDue)
     return;  // a device touching a port must not recurse into the loop
+  if (ready.empty() && EarliestDue() > now)
+    return;  // every port access comes here: nothing due is the common case
   runningDue = true;
   for (int round = 0; round < 64; ++round) {
     std::vector<TimedDevice*> devices = Devices();
@@ -122,7 +125,12 @@ void AdvanceVirtualClock(Micros by) {
   RunDueEvents();
 }
 
+std::uint64_t WaitCount() {
+  return waitCount;
+}
+
 void WaitIdle(Micros maxWait) {
+  ++waitCount;
   HaltIfTerminationRequested();
   RunDueEvents();
   const Micros now = Now();

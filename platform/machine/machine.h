@@ -54,6 +54,9 @@ void RunDueEvents();
 // Polling loops of the programs call this instead of spinning. On the virtual clock with nothing
 // ever due, a wait without limit is a test that would hang: it is reported and the process aborts.
 void WaitIdle(Micros maxWait = kNever);
+// How many times WaitIdle has been entered: a device can tell from it whether the program has
+// had its turn (it waits only once it has done what it had to) since something happened.
+std::uint64_t WaitCount();
 
 // One host descriptor the real clock's wait watches for input (or hang-up); the waiter marks it
 // ready.

@@ -149,9 +149,10 @@ TEST(HostSerialLine, MovesBytesBothWaysAndSeesTheHangUp) {
 
   for (char c : std::string("out\r\n"))
     line->Transmit(static_cast<std::uint8_t>(c));
-  // Queued with their line times; the block goes out once the first has had its time.
+  // Queued with their line times; a pseudo-terminal paces nothing, so the block goes out once
+  // its last character has had its time on the wire.
   EXPECT_EQ(line->PendingOutput(), 5u);
-  EXPECT_EQ(line->NextServiceTime(), line->CharacterTime());
+  EXPECT_EQ(line->NextServiceTime(), 5 * line->CharacterTime());
   line->Service(line->NextServiceTime());
   EXPECT_EQ(line->PendingOutput(), 0u);
   std::string out;

@@ -129,7 +129,12 @@ class ScriptedIo : public pc::HostIo {
 // A backend on a descriptor that only the scripted host sees.
 class TestLine final : public pc::HostStreamLine {
  public:
-  explicit TestLine(pc::HostIo& io) : HostStreamLine(1000, "test line", io) {}
+  explicit TestLine(pc::HostIo& io, bool kernelPaces = false)
+      : HostStreamLine(1000, "test line", io), kernelPaces_(kernelPaces) {}
+  bool KernelPacesOutput() const override { return kernelPaces_; }
+
+ private:
+  bool kernelPaces_;
 };
 
 std::string Take(pc::SerialLine& line, pc::Micros now) {
@@ -236,27 +241,43 @@ TEST(HostStreamLine, WritesQueuedOutputWhateverTheHostAnswers) {
 }
 
 TEST(HostStreamLine, OutputGoesOutInBlocksAtTheLinePace) {
-  pc::UseVirtualClock();
-  ScriptedIo io;
-  TestLine line(io);
-  const pc::Micros ct = line.CharacterTime();
-  for (int i = 0; i < 30; ++i)
-    line.Transmit(static_cast<std::uint8_t>('a' + i % 26));
-  // The first block once the first character has had its time, with those due within a few
-  // character times; the next when its first character has had its time.
-  std::vector<std::pair<pc::Micros, std::size_t>> blocks;
-  while (line.PendingOutput() > 0) {
-    const pc::Micros at = line.NextServiceTime();
-    const std::size_t before = io.written.size();
-    line.Service(at);
-    blocks.emplace_back(at, io.written.size() - before);
+  // Twenty characters handed over at once, at 0. Where nothing paces them after us, the far end
+  // gets blocks no earlier than the line would have brought their last character; where the
+  // kernel paces them, all go in one write once the program waits, or after one character time.
+  constexpr std::size_t kBlock = pc::HostStreamLine::kPacedBlockCharacters;
+  struct Case {
+    const char* name;
+    bool kernelPaces;
+    bool programWaits;
+    std::vector<std::pair<int, std::size_t>> blocks;  // (at, in character times; size)
+  };
+  const Case cases[] = {
+      {"paced here", false, false, {{8, kBlock}, {16, kBlock}, {20, 20 - 2 * kBlock}}},
+      {"paced here, the program waits", false, true, {{8, kBlock}, {16, kBlock}, {20, 4}}},
+      {"paced by the kernel", true, false, {{1, 20}}},
+      {"paced by the kernel, the program waits", true, true, {{0, 20}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::UseVirtualClock();
+    ScriptedIo io;
+    TestLine line(io, c.kernelPaces);
+    const pc::Micros ct = line.CharacterTime();
+    for (int i = 0; i < 20; ++i)
+      line.Transmit(static_cast<std::uint8_t>('a' + i));
+    if (c.programWaits)
+      pc::WaitIdle(0);
+    std::vector<std::pair<int, std::size_t>> blocks;
+    while (line.PendingOutput() > 0 && blocks.size() < 10) {
+      const pc::Micros at = line.NextServiceTime();
+      const std::size_t before = io.written.size();
+      line.Service(at);
+      blocks.emplace_back(static_cast<int>(at / ct), io.written.size() - before);
+    }
+    EXPECT_EQ(blocks, c.blocks);
+    EXPECT_EQ(io.written, "abcdefghijklmnopqrst");
+    EXPECT_EQ(io.writeCalls, static_cast<int>(c.blocks.size()));
   }
-  const std::size_t k = pc::HostStreamLine::kBlockCharacters;
-  ASSERT_EQ(blocks.size(), 3u);
-  EXPECT_EQ(blocks[0], std::make_pair(ct, k + 2));
-  EXPECT_EQ(blocks[1], std::make_pair(static_cast<pc::Micros>(k + 3) * ct, k + 2));
-  EXPECT_EQ(blocks[2], std::make_pair(static_cast<pc::Micros>(2 * k + 5) * ct, 30 - 2 * k - 4));
-  EXPECT_EQ(io.writeCalls, 3);
 }
 
 TEST(HostStreamLine, HoldsTheTransmitterWhileTheHostTakesNothing) {

@@ -75,7 +75,11 @@ std::unique_ptr<HostSerialLine> HostSerialLine::Open(const std::string& path, in
 }
 
 HostSerialLine::HostSerialLine(int fd, const std::string& path, const termios& saved, HostIo& io)
-    : HostStreamLine(fd, path, io), saved_(saved) {}
+    : HostStreamLine(fd, path, io), saved_(saved) {
+  // Known from the start, since it also says whether the kernel paces the output.
+  int bits = 0;
+  hasModemLines_ = io.Ioctl(fd, TIOCMGET, &bits) == 0 || (errno != ENOTTY && errno != EINVAL);
+}
 
 HostSerialLine::~HostSerialLine() {
   // The settings go back only once the output has left: changing them earlier could garble it.
@@ -140,10 +144,10 @@ void HostSerialLine::SetModemOutputs(bool dtr, bool rts) {
 }
 
 ModemInputs HostSerialLine::GetModemInputs() {
-  lastModemSample_ = Now();
   if (HungUp())
     return ModemInputs{false, false, false, false};
   if (hasModemLines_) {
+    lastModemSample_ = Now();
     int bits = 0;
     if (Io().Ioctl(Fd(), TIOCMGET, &bits) == 0)
       return ModemInputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RI) != 0,

@@ -35,6 +35,8 @@ class HostSerialLine final : public HostStreamLine {
   void SetModemOutputs(bool dtr, bool rts) override;
   ModemInputs GetModemInputs() override;
   Micros NextModemChangeTime() const override;
+  // A device with modem lines is a serial port: its driver sends at the set speed.
+  bool KernelPacesOutput() const override { return hasModemLines_; }
 
  private:
   HostSerialLine(int fd, const std::string& path, const termios& saved, HostIo& io);

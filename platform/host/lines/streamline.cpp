@@ -66,23 +66,21 @@ ModemInputs HostStreamLine::GetModemInputs() {
 int HostStreamLine::HostFd() const {
   if (hungUp_ || fd_ < 0)
     return -1;
-  return Now() >= lastReadAt_ + kBlockCharacters * characterTime_ ? fd_ : -1;
+  return restUntil_ == kNever || Now() >= restUntil_ ? fd_ : -1;
 }
 
 Micros HostStreamLine::NextReceiveTime() const {
   if (!input_.Empty())
     return input_.FrontTime();
-  if (hungUp_ || fd_ < 0)
-    return kNever;
-  // Resting after a read: be asked again when the descriptor is to be polled again.
-  const Micros pollAgain = lastReadAt_ + kBlockCharacters * characterTime_;
-  return pollAgain > Now() ? pollAgain : kNever;
+  // Resting after a read: be asked again when the descriptor is to be polled again (Receive
+  // then ends the rest). Asked on every port access, so without a look at the clock.
+  return hungUp_ || fd_ < 0 ? kNever : restUntil_;
 }
 
 void HostStreamLine::HostReadable(Micros now) {
   if (hungUp_ || fd_ < 0)
     return;
-  lastReadAt_ = now;
+  restUntil_ = now + kBlockCharacters * characterTime_;
   std::uint8_t block[1024];
   for (int reads = 0; reads < kReadsPerReport;) {
     const ssize_t n = io_.Read(fd_, block, sizeof block);
@@ -104,6 +102,8 @@ void HostStreamLine::HostReadable(Micros now) {
 }
 
 bool HostStreamLine::Receive(std::uint8_t& byte, Micros now) {
+  if (now >= restUntil_)
+    restUntil_ = kNever;
   if (input_.FrontTime() > now)
     return false;
   return input_.Pop(byte, receiveLost_);
@@ -124,7 +124,25 @@ void HostStreamLine::Transmit(std::uint8_t byte) {
     return;  // nobody there: the modem inputs say so
   const Micros start = std::max(Now(), wireFree_);
   wireFree_ = start + characterTime_;
+  if (output_.empty())
+    queuedInWait_ = WaitCount();
   output_.push_back(Outgoing{byte, start});
+}
+
+std::size_t HostStreamLine::BlockSize() const {
+  if (KernelPacesOutput())
+    return output_.size();
+  return std::min<std::size_t>(output_.size(), kPacedBlockCharacters);
+}
+
+Micros HostStreamLine::BlockDue() const {
+  if (KernelPacesOutput()) {
+    // Once the program waits it has handed over what it had to send: one write for all of it.
+    if (WaitCount() != queuedInWait_)
+      return output_.front().wireStart;
+    return output_.front().wireStart + characterTime_;
+  }
+  return output_[BlockSize() - 1].wireStart + characterTime_;
 }
 
 Micros HostStreamLine::NextServiceTime() const {
@@ -132,8 +150,7 @@ Micros HostStreamLine::NextServiceTime() const {
     return kNever;
   if (retryAt_ != kNever)
     return retryAt_;
-  // Written when the first waiting character has had its time on the wire.
-  return output_.front().wireStart + characterTime_;
+  return BlockDue();
 }
 
 void HostStreamLine::Service(Micros now) {
@@ -142,6 +159,7 @@ void HostStreamLine::Service(Micros now) {
   if (WriteQueued(now, false)) {
     retryAt_ = kNever;
     retryBackoff_ = 1000;
+    queuedInWait_ = WaitCount();  // what is left goes at its own time
   } else if (!output_.empty() && !hungUp_) {
     retryAt_ = now + retryBackoff_;
     retryBackoff_ = std::min(kMaxRetryBackoff, retryBackoff_ * 2);
@@ -149,16 +167,13 @@ void HostStreamLine::Service(Micros now) {
 }
 
 bool HostStreamLine::WriteQueued(Micros now, bool all) {
-  const Micros until = now + kBlockCharacters * characterTime_;
   std::uint8_t block[1024];
   while (!output_.empty() && fd_ >= 0) {
-    std::size_t n = 0;
-    while (n < sizeof block && n < output_.size() && (all || output_[n].wireStart <= until)) {
-      block[n] = output_[n].byte;
-      ++n;
-    }
-    if (n == 0)
+    if (!all && BlockDue() > now)
       return true;  // the rest is not due yet
+    const std::size_t n = std::min(all ? output_.size() : BlockSize(), sizeof block);
+    for (std::size_t i = 0; i < n; ++i)
+      block[i] = output_[i].byte;
     const ssize_t written = io_.Write(fd_, block, n);
     if (written > 0) {
       // A short write keeps the rest for the next round.

@@ -6,12 +6,15 @@
 // line times. After a read the descriptor is left alone for a few character times, so a steady
 // stream is read a block at a time, not a byte per wake-up.
 //
-// Output: the UART hands characters over up to TransmitLead ahead of the wire; each is stamped
-// with its line time and written once the first waiting one has had its time on the wire,
-// together with those due within a few character times, so the far end sees the line's pace
-// without a write per byte. EINTR is retried, a short write keeps the rest, EAGAIN waits and
-// tries again later (the UART holds its transmitter while the queue is full); nothing is dropped
-// while the far end is there. Drain() writes everything before the line goes away.
+// Output: the UART hands characters over up to TransmitLead ahead of the wire, and each is
+// stamped with its line time. Where the kernel paces the device itself (a serial port at the set
+// speed), everything waiting is written once the program waits. Elsewhere the far end gets it in
+// blocks of kPacedBlockCharacters, each when its last character has ended on the wire, so it
+// sees the line's pace (never a character earlier than the line brings it) without a write or a
+// wake-up per byte. EINTR is retried, a short write keeps
+// the rest, EAGAIN waits and tries again later (the UART holds its transmitter while the queue is
+// full); nothing is dropped while the far end is there. Drain() writes everything before the line
+// goes away.
 //
 // How a backend plugs in: open the descriptor non-blocking, derive from HostStreamLine and pass
 // it the descriptor, a name for messages and the HostIo to use (RealHostIo() outside tests).
@@ -36,9 +39,11 @@ class HostStreamLine : public SerialLine {
   // nothing, at most this many bytes before the transmitter holds.
   static constexpr int kLeadCharacters = 64;
   static constexpr std::size_t kMaxQueuedOutput = 65536;
-  // A read is followed by this many character times without one; output is written this many
-  // character times ahead.
-  static constexpr int kBlockCharacters = 8;
+  // A read is followed by this many character times without one.
+  static constexpr int kBlockCharacters = 16;
+  // Where nothing paces the output after us (a pseudo-terminal, a socket), it goes out in
+  // blocks of at most this many characters, each once its last character has ended on the wire.
+  static constexpr int kPacedBlockCharacters = 8;
 
   ~HostStreamLine() override;
   HostStreamLine(const HostStreamLine&) = delete;
@@ -60,6 +65,9 @@ class HostStreamLine : public SerialLine {
   Micros NextServiceTime() const override;
   void Service(Micros now) override;
   bool HungUp() const override { return hungUp_; }
+  // Whether the kernel paces the output at the line's speed after us; a backend for a real
+  // serial port says so.
+  virtual bool KernelPacesOutput() const { return false; }
 
   Micros CharacterTime() const { return characterTime_; }
   std::size_t PendingOutput() const { return output_.size(); }
@@ -83,6 +91,9 @@ class HostStreamLine : public SerialLine {
  private:
   // Writes what is due at now (all: everything queued). False when the host would not take it.
   bool WriteQueued(Micros now, bool all);
+  // The bytes from the front that go out in one block, and when that block is due.
+  std::size_t BlockSize() const;
+  Micros BlockDue() const;
   void DropOutput(const char* why);
 
   int fd_;
@@ -92,7 +103,7 @@ class HostStreamLine : public SerialLine {
   Micros characterTime_ = 1042;  // 9600 baud, 8N1, until told otherwise
 
   LineInputQueue input_;
-  Micros lastReadAt_ = -(Micros{1} << 40);
+  Micros restUntil_ = kNever;  // after a read, the descriptor is left alone until then
   bool receiveLost_ = false;
 
   struct Outgoing {
@@ -100,9 +111,10 @@ class HostStreamLine : public SerialLine {
     Micros wireStart;
   };
   std::deque<Outgoing> output_;
-  Micros wireFree_ = 0;         // when the line could start the next character
-  Micros retryAt_ = kNever;     // the host would not take output: try again then
-  Micros retryBackoff_ = 1000;  // doubles while the host keeps refusing
+  Micros wireFree_ = 0;             // when the line could start the next character
+  std::uint64_t queuedInWait_ = 0;  // WaitCount() when the first waiting byte was queued
+  Micros retryAt_ = kNever;         // the host would not take output: try again then
+  Micros retryBackoff_ = 1000;      // doubles while the host keeps refusing
 };
 
 }  // namespace pc
