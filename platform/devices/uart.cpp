@@ -208,14 +208,14 @@ void Uart16450::PullReceive(Micros now) {
   rxDoneAt_ = std::max(arrival, lastRxDoneAt_) + CharacterTime();
 }
 
-Micros Uart16450::ReceiveDue() const {
-  if (!rsrBusy_)
-    return kNever;
-  if (!(lsr_ & kDr) || IsVirtualClock())
-    return rxDoneAt_;
+bool Uart16450::ReceiveHeld() const {
   // On the host's clock the machine may wake after several characters have come due: the
   // program gets until it next waits to read RBR, and the line catches up meanwhile.
-  return WaitCount() == rbrLoadedWait_ ? kNever : rxDoneAt_;
+  return rsrBusy_ && (lsr_ & kDr) && !IsVirtualClock() && WaitCount() == rbrLoadedWait_;
+}
+
+Micros Uart16450::ReceiveDue() const {
+  return rsrBusy_ && !ReceiveHeld() ? rxDoneAt_ : kNever;
 }
 
 Micros Uart16450::TransmitDue() const {
@@ -252,10 +252,14 @@ void Uart16450::RunEvents(Micros now) {
 
 Micros Uart16450::NextDue() const {
   Micros rx = ReceiveDue();
-  // On the host's clock, a character with more already waiting behind it wakes the machine
-  // only when a few have landed: they are taken in one go instead of one wake-up each.
-  if (rx != kNever && !IsVirtualClock() && line_ && line_->NextReceiveTime() <= rxDoneAt_)
+  if (ReceiveHeld()) {
+    // Due as soon as the program waits, which then does not block.
+    rx = Now() + 1;
+  } else if (rx != kNever && !IsVirtualClock() && line_ && line_->NextReceiveTime() <= rxDoneAt_) {
+    // On the host's clock, a character with more already waiting behind it wakes the machine
+    // only when a few have landed: they are taken in one go instead of one wake-up each.
     rx += (kReceiveBatch - 1) * CharacterTime();
+  }
   Micros due = std::min(TransmitDue(), rx);
   if (line_) {
     if (!Loopback() && !rsrBusy_)

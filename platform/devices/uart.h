@@ -100,6 +100,7 @@ class Uart16450 final : public PortDevice, public TimedDevice {
   void CompleteTransmit();
   void CompleteReceive(std::uint8_t byte);
   void PullReceive(Micros now);
+  bool ReceiveHeld() const;
   Micros ReceiveDue() const;
   Micros TransmitDue() const;
   void RunEvents(Micros now);

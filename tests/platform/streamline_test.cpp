@@ -8,11 +8,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/devices/uart.h"
@@ -434,6 +438,70 @@ TEST(HostSerialLine, OutputDrainsBeforeTheSettingsGoBack) {
     EXPECT_NE(std::find(io.log.begin(), restore, "write"), restore);
     EXPECT_EQ(io.log.back(), "close");
   }
+}
+
+// On the host's clock: a program that polls LSR and waits between looks (no interrupts) keeps
+// up with a saturated line and is never overrun, although the machine wakes once for several
+// characters. Runs in a child of its own, away from the virtual clock.
+void PollSaturatedLine() {
+  pc::UseRealClock();
+  pc::ResetCpu();
+  pc::DisableInterrupts();
+  Pty pty;
+  if (pty.slave.empty())
+    std::_Exit(10);
+  std::unique_ptr<pc::SerialLine> lines[4];
+  lines[0] = pc::HostSerialLine::Open(pty.slave);
+  if (!lines[0])
+    std::_Exit(11);
+  pc::InstallSerialHardwareWith(lines);
+  constexpr std::uint16_t kBase = 0x3F8;
+  pc::PortOut(kBase + 3, 0x80);
+  pc::PortOut(kBase + 0, 12);
+  pc::PortOut(kBase + 1, 0);
+  pc::PortOut(kBase + 3, 0x03);
+  std::atomic<long> sent{0};
+  std::atomic<bool> done{false};
+  std::thread talker([&] {
+    const auto start = std::chrono::steady_clock::now();
+    std::string chunk;
+    for (auto now = start; now - start < std::chrono::seconds(2);
+         now = std::chrono::steady_clock::now()) {
+      const long due =
+          std::chrono::duration_cast<std::chrono::microseconds>(now - start).count() / 1042;
+      chunk.assign(static_cast<std::size_t>(due - sent), 'x');
+      if (!chunk.empty() && write(pty.master, chunk.data(), chunk.size()) > 0)
+        sent += static_cast<long>(chunk.size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    done = true;
+  });
+  long received = 0;
+  long overruns = 0;
+  pc::Micros quietSince = -1;
+  for (;;) {
+    pc::WaitIdle(10000);
+    std::uint8_t lsr = pc::PortIn(kBase + 5);
+    overruns += (lsr & pc::uart::kOe) ? 1 : 0;
+    if (lsr & pc::uart::kDr) {
+      pc::PortIn(kBase);
+      ++received;
+      continue;
+    }
+    if (done && quietSince < 0)
+      quietSince = pc::Now();
+    if (quietSince >= 0 && pc::Now() - quietSince > 500000)
+      break;
+  }
+  talker.join();
+  pc::RemoveSerialHardware();
+  std::fprintf(stderr, "sent %ld received %ld overruns %ld\n", sent.load(), received, overruns);
+  std::_Exit(overruns == 0 && received >= sent * 9 / 10 && received <= sent ? 0 : 1);
+}
+
+TEST(HostSerialLine, APollingReaderKeepsUpWithASaturatedLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(PollSaturatedLine(), ::testing::ExitedWithCode(0), "overruns 0");
 }
 
 }  // namespace
