@@ -3,11 +3,12 @@
 set -euo pipefail
 # clang with its sanitizer and fuzzer runtimes builds the fuzz targets; llvm gives their reports
 # symbols; clang-format checks the formatting; gpsd serves fixloc's network tests, gpsd-clients
-# (gpspipe) reads it beside fixloc in the benchmark. The package test needs dpkg-dev
-# (dpkg-shlibdeps for Depends), lintian, man-db and groff-base (the manual pages rendered) and
-# util-linux (setpriv, to run the programs as an ordinary user).
+# (gpspipe) reads it beside fixloc in the benchmark (bench/run.sh), as python3-serial does for a
+# plain reader. The package test needs dpkg-dev (dpkg-shlibdeps for Depends), lintian, man-db and
+# groff-base (the manual pages rendered) and util-linux (setpriv, to run the programs as an
+# ordinary user).
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libncurses-dev tmux
-          clang libclang-rt-14-dev llvm clang-format gpsd gpsd-clients
+          clang libclang-rt-14-dev llvm clang-format gpsd gpsd-clients python3-serial
           dpkg-dev lintian man-db groff-base util-linux gzip)
 missing=()
 for p in "${packages[@]}"; do
