@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -46,6 +47,8 @@ class ScriptedIo : public pc::HostIo {
   explicit ScriptedIo(bool real = false) : real_(real) {}
   std::deque<Answer> reads, writes;
   bool refuseWrites = false;  // every write answers EAGAIN
+  int modemBits = -1;         // >= 0: a device with modem lines, these on
+  int modemReads = 0;
   std::string written;
   std::vector<std::string> log;
   int writeCalls = 0;
@@ -104,6 +107,13 @@ class ScriptedIo : public pc::HostIo {
     return 1;
   }
   int Ioctl(int fd, unsigned long request, int* value) override {
+    if (modemBits >= 0 && request == TIOCMGET) {
+      ++modemReads;
+      *value = modemBits;
+      return 0;
+    }
+    if (modemBits >= 0 && (request == TIOCMBIS || request == TIOCMBIC))
+      return 0;
     if (real_)
       return pc::HostIo::Ioctl(fd, request, value);
     errno = ENOTTY;
@@ -405,6 +415,36 @@ TEST(HostSerialLine, OpeningDiscardsWhatCameBefore) {
   ASSERT_EQ(poll(&p, 1, 2000), 1);
   line->HostReadable(pc::Now());
   EXPECT_EQ(Take(*line, pc::Now()), "fresh");
+}
+
+TEST(HostSerialLine, ASerialPortIsAskedForItsModemLinesOncePerSample) {
+  // The UART looks at the modem inputs on every register access; a device with modem lines is
+  // asked once per sample time, and its own driver paces the output, so a command goes out in
+  // one write once the program waits.
+  pc::UseVirtualClock();
+  Pty pty;
+  ASSERT_FALSE(pty.slave.empty());
+  ScriptedIo io(true);
+  io.modemBits = TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
+  auto line = pc::HostSerialLine::Open(pty.slave, nullptr, io);
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->KernelPacesOutput());
+  const int probed = io.modemReads;
+  for (int i = 0; i < 100; ++i) {
+    const pc::ModemInputs in = line->GetModemInputs();
+    ASSERT_TRUE(in.cts && in.dsr && in.dcd && !in.ri);
+  }
+  EXPECT_EQ(io.modemReads, probed + 1);
+  pc::AdvanceVirtualClock(10000);
+  line->GetModemInputs();
+  EXPECT_EQ(io.modemReads, probed + 2);
+
+  for (const char ch : std::string("$PMGLI,00,B00,1,A,02\r\n"))
+    line->Transmit(static_cast<std::uint8_t>(ch));
+  pc::WaitIdle(0);
+  line->Service(pc::Now());
+  EXPECT_EQ(io.writeCalls, 1);
+  EXPECT_EQ(pty.ReadMaster(22), "$PMGLI,00,B00,1,A,02\r\n");
 }
 
 TEST(HostSerialLine, OutputDrainsBeforeTheSettingsGoBack) {

@@ -306,4 +306,72 @@ TEST_F(UartTest, ScratchAndFifoControl) {
   EXPECT_EQ(In(kIer), 0x0F);
 }
 
+// A line that takes characters ahead of the wire and can be full, as a host line whose far end
+// takes nothing.
+class HoldingLine final : public pc::SerialLine {
+ public:
+  bool ready = true;
+  pc::Micros retryAt = pc::kNever;
+  std::string sent;
+  std::vector<pc::Micros> at;
+  void SetFormat(std::uint32_t, int, char, int) override {}
+  void SetModemOutputs(bool, bool) override {}
+  pc::ModemInputs GetModemInputs() override { return {}; }
+  void Transmit(std::uint8_t byte) override {
+    sent.push_back(static_cast<char>(byte));
+    at.push_back(pc::Now());
+  }
+  pc::Micros TransmitLead() const override { return 4 * 1042; }
+  bool TransmitReady() const override { return ready; }
+  bool Receive(std::uint8_t&, pc::Micros) override { return false; }
+  pc::Micros NextServiceTime() const override { return ready ? pc::kNever : retryAt; }
+};
+
+TEST(UartTransmitter, RunsAheadByTheLeadAndHoldsWhileTheLineIsFull) {
+  pc::UseVirtualClock();
+  pc::ResetCpu();
+  pc::DisableInterrupts();
+  std::unique_ptr<pc::SerialLine> lines[4];
+  auto owned = std::make_unique<HoldingLine>();
+  HoldingLine* line = owned.get();
+  lines[0] = std::move(owned);
+  pc::InstallSerialHardwareWith(lines);
+  auto out = [](int reg, std::uint8_t v) {
+    pc::PortOut(static_cast<std::uint16_t>(kBase + reg), v);
+  };
+  auto lsr = [] { return pc::PortIn(static_cast<std::uint16_t>(kBase + kLsr)); };
+  out(kLcr, kLcrDlab);
+  out(kRbrThr, 12);
+  out(kIer, 0);
+  out(kLcr, 0x03);
+  // Each character as soon as THR is empty: the first four go at once, the rest at the line's
+  // pace, each a lead ahead of its end on the wire.
+  for (const char c : std::string("abcdef")) {
+    while (!(lsr() & kThre))
+      pc::WaitIdle();
+    out(kRbrThr, static_cast<std::uint8_t>(c));
+  }
+  while (!(lsr() & kTemt))
+    pc::WaitIdle();
+  EXPECT_EQ(line->sent, "abcdef");
+  const std::vector<pc::Micros> expected{0, 0, 0, 0, 1042, 2084};
+  EXPECT_EQ(line->at, expected);
+
+  // The line is full: the character waits in the transmitter, TEMT stays off, until the line
+  // has room again.
+  line->ready = false;
+  line->retryAt = pc::Now() + 50000;
+  out(kRbrThr, 'g');
+  pc::AdvanceVirtualClock(40000);
+  EXPECT_EQ(line->sent, "abcdef");
+  EXPECT_EQ(lsr() & kTemt, 0);
+  line->ready = true;  // taken at the machine's next step
+  pc::AdvanceVirtualClock(20000);
+  EXPECT_EQ(line->sent, "abcdefg");
+  EXPECT_EQ(line->at.back(), line->at[5] + 40000);
+  EXPECT_EQ(lsr() & kTemt, kTemt);
+  pc::RemoveSerialHardware();
+  pc::EnableInterrupts();
+}
+
 }  // namespace

@@ -147,11 +147,18 @@ ModemInputs HostSerialLine::GetModemInputs() {
   if (HungUp())
     return ModemInputs{false, false, false, false};
   if (hasModemLines_) {
-    lastModemSample_ = Now();
+    // The UART looks on every register access; the device is asked at most once a sample time.
+    const Micros now = Now();
+    if (modemSampled_ && now >= lastModemSample_ && now - lastModemSample_ < kModemSampleMicros)
+      return lastModemInputs_;
+    lastModemSample_ = now;
     int bits = 0;
-    if (Io().Ioctl(Fd(), TIOCMGET, &bits) == 0)
-      return ModemInputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RI) != 0,
-                         (bits & TIOCM_CD) != 0};
+    if (Io().Ioctl(Fd(), TIOCMGET, &bits) == 0) {
+      modemSampled_ = true;
+      lastModemInputs_ = ModemInputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0,
+                                     (bits & TIOCM_RI) != 0, (bits & TIOCM_CD) != 0};
+      return lastModemInputs_;
+    }
     // ENOTTY on a pseudo-terminal; whatever the reason, lines that cannot be read are not
     // asked again.
     hasModemLines_ = false;

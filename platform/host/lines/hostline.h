@@ -44,6 +44,8 @@ class HostSerialLine final : public HostStreamLine {
   termios saved_;
   bool hasModemLines_ = true;
   Micros lastModemSample_ = 0;
+  bool modemSampled_ = false;
+  ModemInputs lastModemInputs_;
 };
 
 }  // namespace pc
