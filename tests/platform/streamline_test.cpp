@@ -46,8 +46,9 @@ class ScriptedIo : public pc::HostIo {
  public:
   explicit ScriptedIo(bool real = false) : real_(real) {}
   std::deque<Answer> reads, writes;
-  bool refuseWrites = false;  // every write answers EAGAIN
-  int modemBits = -1;         // >= 0: a device with modem lines, these on
+  bool refuseWrites = false;    // every write answers EAGAIN
+  int modemBits = -1;           // >= 0: a device with modem lines, these on
+  std::deque<int> driverQueue;  // what TIOCOUTQ answers, in turn
   int modemReads = 0;
   std::string written;
   std::vector<std::string> log;
@@ -101,6 +102,8 @@ class ScriptedIo : public pc::HostIo {
   }
   int Poll(pollfd* fds, nfds_t count, int timeoutMs) override {
     log.push_back("poll");
+    if (count == 0)
+      return 0;  // a pause
     if (real_)
       return pc::HostIo::Poll(fds, count, timeoutMs);
     fds[0].revents = fds[0].events;
@@ -114,6 +117,12 @@ class ScriptedIo : public pc::HostIo {
     }
     if (modemBits >= 0 && (request == TIOCMBIS || request == TIOCMBIC))
       return 0;
+    if (request == TIOCOUTQ && !driverQueue.empty()) {
+      log.push_back("driver holds " + std::to_string(driverQueue.front()));
+      *value = driverQueue.front();
+      driverQueue.pop_front();
+      return 0;
+    }
     if (real_)
       return pc::HostIo::Ioctl(fd, request, value);
     errno = ENOTTY;
@@ -451,10 +460,12 @@ TEST(HostSerialLine, OutputDrainsBeforeTheSettingsGoBack) {
   struct Case {
     const char* name;
     std::vector<Answer> writes;
+    std::vector<int> driverHolds;  // what the device's driver still holds, look after look
   };
   const Case cases[] = {
-      {"taken at once", {}},
-      {"full twice, interrupted, short", {{EAGAIN, ""}, {EAGAIN, ""}, {EINTR, ""}, {0, "", 4}}},
+      {"taken at once", {}, {}},
+      {"full twice, interrupted, short", {{EAGAIN, ""}, {EAGAIN, ""}, {EINTR, ""}, {0, "", 4}}, {}},
+      {"the driver still sends", {}, {22, 12, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -463,6 +474,7 @@ TEST(HostSerialLine, OutputDrainsBeforeTheSettingsGoBack) {
     ASSERT_FALSE(pty.slave.empty());
     ScriptedIo io(true);
     io.writes.assign(c.writes.begin(), c.writes.end());
+    io.driverQueue.assign(c.driverHolds.begin(), c.driverHolds.end());
     auto line = pc::HostSerialLine::Open(pty.slave, nullptr, io);
     ASSERT_NE(line, nullptr);
     const std::string text = "$PMGLI,00,B00,0,A,02\r\n";
@@ -477,6 +489,14 @@ TEST(HostSerialLine, OutputDrainsBeforeTheSettingsGoBack) {
     EXPECT_EQ(std::find(restore, io.log.end(), "write"), io.log.end());
     EXPECT_NE(std::find(io.log.begin(), restore, "write"), restore);
     EXPECT_EQ(io.log.back(), "close");
+    // The settings wait for the driver too, until it holds nothing more.
+    for (const int holds : c.driverHolds) {
+      if (holds > 0) {
+        EXPECT_NE(std::find(io.log.begin(), restore, "driver holds " + std::to_string(holds)),
+                  restore);
+      }
+    }
+    EXPECT_TRUE(io.driverQueue.empty());
   }
 }
 

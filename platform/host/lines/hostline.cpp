@@ -82,11 +82,30 @@ HostSerialLine::HostSerialLine(int fd, const std::string& path, const termios& s
 }
 
 HostSerialLine::~HostSerialLine() {
-  // The settings go back only once the output has left: changing them earlier could garble it.
+  // The settings go back only once the output has left, ours and the driver's: changing them
+  // earlier could garble it.
   Drain();
+  WaitForTheDriver();
   if (Fd() >= 0)
     Io().TcSetAttr(Fd(), TCSANOW, &saved_);
   Close();
+}
+
+void HostSerialLine::WaitForTheDriver() {
+  // tcdrain could wait for ever on a device held by flow control; this waits for about the line
+  // time of what the driver still holds, and half a second more.
+  constexpr int kLookMs = 10;
+  int left = -1;
+  for (int looks = 0; Fd() >= 0 && !HungUp(); ++looks) {
+    int queued = 0;
+    if (Io().Ioctl(Fd(), TIOCOUTQ, &queued) != 0 || queued <= 0)
+      return;
+    if (left < 0)
+      left = static_cast<int>((queued * CharacterTime() / 1000 + 500) / kLookMs) + 1;
+    if (looks >= left)
+      return;
+    Io().Poll(nullptr, 0, kLookMs);
+  }
 }
 
 void HostSerialLine::ApplyFormat(termios& t, std::uint32_t baud, int dataBits, char parity,

@@ -40,6 +40,8 @@ class HostSerialLine final : public HostStreamLine {
 
  private:
   HostSerialLine(int fd, const std::string& path, const termios& saved, HostIo& io);
+  // Waits, bounded, until the device driver has sent what it holds.
+  void WaitForTheDriver();
 
   termios saved_;
   bool hasModemLines_ = true;
