@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -83,6 +84,13 @@ void CheckOutputs() {
     Violated("the report does not show the locator");
 }
 
+std::string workDir;
+
+void RemoveWorkDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(workDir, ignored);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -93,6 +101,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::perror("fuzz_receiver: working directory");
     std::exit(1);
   }
+  workDir = pattern;
+  std::atexit(RemoveWorkDir);
   return 0;
 }
 
