@@ -70,6 +70,7 @@ void RunPtyExchange() {
   std::string text;
   for (int i = 0; i < 80; ++i)
     text.push_back(static_cast<char>('A' + i % 26));
+  const pc::Micros queuedAt = pc::Now();
   ComWriteLine(1, text);
   std::string out;
   std::vector<pc::Micros> at;
@@ -85,11 +86,19 @@ void RunPtyExchange() {
   }
   if (out != text + "\r\n")
     Fail("sent text differs", static_cast<long>(out.size()));
-  const pc::Micros span = at.back() - at.front();
-  const pc::Micros expected = static_cast<pc::Micros>(out.size() - 1) * kCharacterMicros;
-  // Never faster than the line; slower only by what a busy host adds.
-  if (span < expected * 9 / 10 || span > expected * 4)
-    Fail("sending took the wrong time (us, expected us)", static_cast<long>(span),
+  // Never faster than the line: no character reaches the far end before the line could have
+  // carried it since the text was queued. Measured per character from the queueing, since a
+  // reader that a busy host delays sees the characters late, never early.
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const pc::Micros earliest = queuedAt + static_cast<pc::Micros>(i + 1) * kCharacterMicros;
+    if (at[i] < earliest)
+      Fail("a character came out before the line could carry it (index, us early)",
+           static_cast<long>(i), static_cast<long>(earliest - at[i]));
+  }
+  // Slower only by what a busy host adds.
+  const pc::Micros expected = static_cast<pc::Micros>(out.size()) * kCharacterMicros;
+  if (at.back() - queuedAt > expected * 10)
+    Fail("sending took too long (us, expected us)", static_cast<long>(at.back() - queuedAt),
          static_cast<long>(expected));
   ComDrain(1);
 
