@@ -264,10 +264,14 @@ TEST(HostStreamLine, WritesQueuedOutputWhateverTheHostAnswers) {
 }
 
 TEST(HostStreamLine, OutputGoesOutInBlocksAtTheLinePace) {
-  // Twenty characters handed over at once, at 0. Where nothing paces them after us, the far end
-  // gets blocks no earlier than the line would have brought their last character; where the
-  // kernel paces them, all go in one write once the program waits, or after one character time.
-  constexpr std::size_t kBlock = pc::HostStreamLine::kPacedBlockCharacters;
+  // Two blocks and four characters handed over at once, at 0. Where nothing paces them after us,
+  // the far end gets blocks no earlier than the line would have brought their last character;
+  // where the kernel paces them, all go in one write once the program waits, or after one
+  // character time.
+  constexpr int kBlock = pc::HostStreamLine::kPacedBlockCharacters;
+  constexpr int kCount = 2 * kBlock + 4;
+  const std::size_t block = kBlock;
+  const std::size_t count = kCount;
   struct Case {
     const char* name;
     bool kernelPaces;
@@ -275,19 +279,25 @@ TEST(HostStreamLine, OutputGoesOutInBlocksAtTheLinePace) {
     std::vector<std::pair<int, std::size_t>> blocks;  // (at, in character times; size)
   };
   const Case cases[] = {
-      {"paced here", false, false, {{8, kBlock}, {16, kBlock}, {20, 20 - 2 * kBlock}}},
-      {"paced here, the program waits", false, true, {{8, kBlock}, {16, kBlock}, {20, 4}}},
-      {"paced by the kernel", true, false, {{1, 20}}},
-      {"paced by the kernel, the program waits", true, true, {{0, 20}}},
+      {"paced here", false, false, {{kBlock, block}, {2 * kBlock, block}, {kCount, 4}}},
+      {"paced here, the program waits",
+       false,
+       true,
+       {{kBlock, block}, {2 * kBlock, block}, {kCount, 4}}},
+      {"paced by the kernel", true, false, {{1, count}}},
+      {"paced by the kernel, the program waits", true, true, {{0, count}}},
   };
+  std::string text;
+  for (int i = 0; i < kCount; ++i)
+    text.push_back(static_cast<char>('!' + i % 90));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pc::UseVirtualClock();
     ScriptedIo io;
     TestLine line(io, c.kernelPaces);
     const pc::Micros ct = line.CharacterTime();
-    for (int i = 0; i < 20; ++i)
-      line.Transmit(static_cast<std::uint8_t>('a' + i));
+    for (const char ch : text)
+      line.Transmit(static_cast<std::uint8_t>(ch));
     if (c.programWaits)
       pc::WaitIdle(0);
     std::vector<std::pair<int, std::size_t>> blocks;
@@ -298,7 +308,7 @@ TEST(HostStreamLine, OutputGoesOutInBlocksAtTheLinePace) {
       blocks.emplace_back(static_cast<int>(at / ct), io.written.size() - before);
     }
     EXPECT_EQ(blocks, c.blocks);
-    EXPECT_EQ(io.written, "abcdefghijklmnopqrst");
+    EXPECT_EQ(io.written, text);
     EXPECT_EQ(io.writeCalls, static_cast<int>(c.blocks.size()));
   }
 }

@@ -42,8 +42,9 @@ class HostStreamLine : public SerialLine {
   // A read is followed by this many character times without one.
   static constexpr int kBlockCharacters = 16;
   // Where nothing paces the output after us (a pseudo-terminal, a socket), it goes out in
-  // blocks of at most this many characters, each once its last character has ended on the wire.
-  static constexpr int kPacedBlockCharacters = 8;
+  // blocks of at most this many characters, each once its last character has ended on the wire:
+  // a receiver command is one write and one wake-up, not one per few characters.
+  static constexpr int kPacedBlockCharacters = 64;
 
   ~HostStreamLine() override;
   HostStreamLine(const HostStreamLine&) = delete;
