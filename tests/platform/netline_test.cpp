@@ -23,6 +23,7 @@
 #include "platform/host/lines/netline.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/ports.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -243,8 +244,10 @@ TEST(ConnectStream, ReachesAListenerOnEitherFamily) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
     Listener listener(c.family);
-    if (!listener.Ok() && c.family == AF_INET6)
-      continue;  // a machine without IPv6 on its loopback interface
+    // The IPv6 case comes last: a machine without IPv6 on its loopback interface ends the test
+    // here, after the IPv4 cases have run.
+    if (c.family == AF_INET6)
+      RequireOrSkip(listener.Ok(), "no IPv6 on the loopback interface");
     ASSERT_TRUE(listener.Ok());
     const pc::ConnectResult r = pc::ConnectStream(c.host, listener.Port(), 2000);
     ASSERT_GE(r.fd, 0) << r.reason;
