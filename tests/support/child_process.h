@@ -21,16 +21,23 @@ namespace testsupport {
 class ChildProcess {
  public:
   // The child gets the test's environment without any FIXLOC_COMn (a developer's own setting must
-  // not reach it), then env ("NAME=VALUE" each), and runs in dir (unless empty). With
+  // not reach it), with env ("NAME=VALUE" each) put over it (an entry "NAME=" empties it), and
+  // runs in dir (unless empty). With
   // separateErrors its standard error goes to `errors` instead of `output`. With unprivileged a
   // test running as root starts the program as the user nobody, without supplementary groups.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                const std::string& dir, bool separateErrors = false, bool unprivileged = false) {
     // Everything the child needs is made before fork: other threads may hold allocator locks.
     std::vector<std::string> environment;
+    // A name given twice would leave the child the test's own value: getenv finds the first.
+    auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).substr(0, 10) != "FIXLOC_COM")
-        environment.emplace_back(*e);
+      const std::string_view entry(*e);
+      bool replaced = entry.substr(0, 10) == "FIXLOC_COM";
+      for (const std::string& extra : env)
+        replaced = replaced || nameOf(entry) == nameOf(extra);
+      if (!replaced)
+        environment.emplace_back(entry);
     }
     environment.insert(environment.end(), env.begin(), env.end());
     std::vector<char*> envp;
