@@ -24,6 +24,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/nmea.h"
 #include "tests/support/require.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -44,19 +45,10 @@ const std::string kOpenFailure =
     std::string(14, ' ') + "There is a problem opening the serial port.  Try again.\n";
 const std::string kTimeOut = std::string(29, ' ') + "Time out - try again.\n";
 
-std::string WithChecksum(const std::string& body) {
-  unsigned sum = 0;
-  for (const char c : body)
-    sum ^= static_cast<unsigned char>(c);
-  char hex[3];
-  std::snprintf(hex, sizeof hex, "%02X", sum);
-  return "$" + body + "*" + hex + "\r\n";
-}
-
 const std::string kGga =
-    WithChecksum("GPGGA,120000.50,3855.4300,N,09446.5300,W,1,06,2.1,00275,M,,,,");
+    testsupport::Nmea("GPGGA,120000.50,3855.4300,N,09446.5300,W,1,06,2.1,00275,M,,,,");
 const std::string kRmc =
-    WithChecksum("GPRMC,120000.50,A,3855.4300,N,09446.5300,W,00.0,000.0,221226,01.,W");
+    testsupport::Nmea("GPRMC,120000.50,A,3855.4300,N,09446.5300,W,00.0,000.0,221226,01.,W");
 const std::string kFile = "38 55 25.80 N 94 46 31.80  275.0 2 W EM28OW";
 const std::string kReport =
     "Latitude    :  38°  55'  25.8\" N\n"
@@ -365,11 +357,12 @@ const PeerCase kPeerCases[] = {
            [] {
              std::string report;
              for (int i = 1; i <= 3; ++i)
-               report += WithChecksum("GPGSV,3," + std::to_string(i) +
-                                      ",12,19,77,349,45,03,68,117,41,22,39,052,52,11,35,274,56");
-             report += WithChecksum("GPGSA,A,3,19,15,03,18,22,11,,,,,,,3.5,2.1,2.7");
-             report += WithChecksum("GPVTG,000.0,T,,M,00.0,N,00.0,K,A");
-             report += WithChecksum("GPZDA,120000.50,24,12,2026,00,00");
+               report +=
+                   testsupport::Nmea("GPGSV,3," + std::to_string(i) +
+                                     ",12,19,77,349,45,03,68,117,41,22,39,052,52,11,35,274,56");
+             report += testsupport::Nmea("GPGSA,A,3,19,15,03,18,22,11,,,,,,,3.5,2.1,2.7");
+             report += testsupport::Nmea("GPVTG,000.0,T,,M,00.0,N,00.0,K,A");
+             report += testsupport::Nmea("GPZDA,120000.50,24,12,2026,00,00");
              return report + kRmc + kGga;
            },
            1000);

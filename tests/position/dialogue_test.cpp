@@ -26,6 +26,7 @@
 #include "position/position.h"
 #include "serial/comport.h"
 #include "tests/support/files.h"
+#include "tests/support/nmea.h"
 #include "tests/support/talkative.h"
 
 namespace {
@@ -39,15 +40,7 @@ constexpr Micros kCharTime = 1042;  // 9600 baud, 10 bits
 const std::string kOn = "$PMGLI,00,B00,1,A,02\r\n";
 const std::string kOff = "$PMGLI,00,B00,0,A,02\r\n";
 
-// "$" body "*" checksum CR LF, the checksum worked out here.
-std::string Nmea(const std::string& body) {
-  unsigned sum = 0;
-  for (const char c : body)
-    sum ^= static_cast<unsigned char>(c);
-  char hex[3];
-  std::snprintf(hex, sizeof hex, "%02X", sum);
-  return "$" + body + "*" + hex + "\r\n";
-}
+using testsupport::Nmea;
 
 const std::string kGgaBody = "GPGGA,120824.76,3908.8199,N,00023.0832,W,1,06,2.1,00176,M,,,,";
 const std::string kRmcBody = "GPRMC,120824.76,A,3908.8199,N,00023.0832,W,00.0,000.0,130305,01.,W";
