@@ -23,32 +23,12 @@
 #include "platform/host/lines/scriptedline.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/ports.h"
+#include "tests/support/pty.h"
 #include "tests/support/unprivileged.h"
 
 namespace {
 
-// A pseudo-terminal pair: the slave stands in for a serial device.
-class PtyPair {
- public:
-  PtyPair() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
-      slave_ = ptsname(master_);
-  }
-  ~PtyPair() { CloseMaster(); }
-  bool Ok() const { return master_ >= 0 && !slave_.empty(); }
-  int Master() const { return master_; }
-  const std::string& SlavePath() const { return slave_; }
-  void CloseMaster() {
-    if (master_ >= 0)
-      close(master_);
-    master_ = -1;
-  }
-
- private:
-  int master_ = -1;
-  std::string slave_;
-};
+using PtyPair = testsupport::Pty;
 
 termios SettingsOf(const std::string& path) {
   termios t{};
@@ -92,12 +72,12 @@ class EnvVar {
 TEST(HostSerialLine, RawNonBlockingAndPutBackOnClose) {
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
-  const termios before = SettingsOf(pty.SlavePath());
+  const termios before = SettingsOf(pty.Slave());
   ASSERT_TRUE(before.c_lflag & ICANON) << "a fresh pty starts cooked";
   {
-    auto line = pc::HostSerialLine::Open(pty.SlavePath());
+    auto line = pc::HostSerialLine::Open(pty.Slave());
     ASSERT_NE(line, nullptr);
-    termios now = SettingsOf(pty.SlavePath());
+    termios now = SettingsOf(pty.Slave());
     EXPECT_FALSE(now.c_lflag & (ICANON | ECHO));
     EXPECT_FALSE(now.c_oflag & OPOST);
     EXPECT_TRUE(now.c_cflag & CLOCAL);
@@ -106,11 +86,11 @@ TEST(HostSerialLine, RawNonBlockingAndPutBackOnClose) {
 
     // A pty keeps 8 bits without parity whatever it is told; speed and stop bits it keeps.
     line->SetFormat(4800, 7, 'E', 2);
-    now = SettingsOf(pty.SlavePath());
+    now = SettingsOf(pty.Slave());
     EXPECT_EQ(cfgetospeed(&now), B4800);
     EXPECT_TRUE(now.c_cflag & CSTOPB);
     line->SetFormat(9600, 8, 'N', 1);
-    now = SettingsOf(pty.SlavePath());
+    now = SettingsOf(pty.Slave());
     EXPECT_EQ(cfgetospeed(&now), B9600);
     EXPECT_FALSE(now.c_cflag & CSTOPB);
 
@@ -119,7 +99,7 @@ TEST(HostSerialLine, RawNonBlockingAndPutBackOnClose) {
     EXPECT_TRUE(in.cts && in.dsr && in.dcd) << "no modem lines: a device that is there";
     EXPECT_FALSE(in.ri);
   }
-  const termios after = SettingsOf(pty.SlavePath());
+  const termios after = SettingsOf(pty.Slave());
   ExpectSameSettings(after, before);
 }
 
@@ -136,7 +116,7 @@ TEST(HostSerialLine, MovesBytesBothWaysAndSeesTheHangUp) {
   pc::UseVirtualClock();
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
-  auto line = pc::HostSerialLine::Open(pty.SlavePath());
+  auto line = pc::HostSerialLine::Open(pty.Slave());
   ASSERT_NE(line, nullptr);
   std::uint8_t b = 0;
   EXPECT_FALSE(line->Receive(b, 0)) << "nothing there";
@@ -183,7 +163,7 @@ TEST(HostSerialLine, HangUpDropsTheModemInputsOfItsUart) {
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
   std::unique_ptr<pc::SerialLine> lines[4];
-  lines[0] = pc::HostSerialLine::Open(pty.SlavePath());
+  lines[0] = pc::HostSerialLine::Open(pty.Slave());
   ASSERT_NE(lines[0], nullptr);
   pc::InstallSerialHardwareWith(lines);
   pc::PortOut(0x3F8 + 1, 0x08);  // modem-status interrupt
@@ -275,14 +255,14 @@ TEST(ComDeviceTable, OnlyTheSelectedPortOpensItsDevice) {
     pc::UseVirtualClock();
     PtyPair pty;
     ASSERT_TRUE(pty.Ok());
-    const termios before = SettingsOf(pty.SlavePath());
+    const termios before = SettingsOf(pty.Slave());
     const pc::SimulatedLineFactory oldFactory = pc::GetSimulatedLineFactory();
     pc::SetSimulatedLineFactory(MakeTestSim);
     simCalls = 0;
     simOptions = "unset";
     testing::internal::CaptureStderr();
     {
-      EnvVar one("FIXLOC_COM1", pty.SlavePath().c_str());
+      EnvVar one("FIXLOC_COM1", pty.Slave().c_str());
       EnvVar two("FIXLOC_COM2", "/nonexistent/device");
       EnvVar three("FIXLOC_COM3", "sim:noise=3");
       EnvVar four("FIXLOC_COM4", "sim");
@@ -317,13 +297,13 @@ TEST(ComDeviceTable, OnlyTheSelectedPortOpensItsDevice) {
       pc::PortOut(static_cast<std::uint16_t>(w.base + 4), 0x0B);
     }
     if (c.port != 1) {
-      const termios during = SettingsOf(pty.SlavePath());
+      const termios during = SettingsOf(pty.Slave());
       ExpectSameSettings(during, before);
     }
     pc::RemoveSerialHardware();
     EXPECT_EQ(pc::PortIn(0x3F8 + 5), 0xFF);
     EXPECT_EQ(pc::InstalledPic(), nullptr);
-    const termios after = SettingsOf(pty.SlavePath());
+    const termios after = SettingsOf(pty.Slave());
     ExpectSameSettings(after, before);
   }
 }
@@ -332,15 +312,15 @@ TEST(ComDeviceTable, TheSelectedDeviceGetsItsSettingsBack) {
   pc::UseVirtualClock();
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
-  const termios before = SettingsOf(pty.SlavePath());
+  const termios before = SettingsOf(pty.Slave());
   {
-    EnvVar two("FIXLOC_COM2", pty.SlavePath().c_str());
+    EnvVar two("FIXLOC_COM2", pty.Slave().c_str());
     pc::InstallSerialHardware(2);
   }
   ASSERT_NE(pc::InstalledUart(1), nullptr);
-  EXPECT_FALSE(SettingsOf(pty.SlavePath()).c_lflag & ICANON) << "raw while in use";
+  EXPECT_FALSE(SettingsOf(pty.Slave()).c_lflag & ICANON) << "raw while in use";
   pc::RemoveSerialHardware();
-  const termios after = SettingsOf(pty.SlavePath());
+  const termios after = SettingsOf(pty.Slave());
   ExpectSameSettings(after, before);
 }
 
@@ -362,8 +342,8 @@ std::string OpenFailureFor(const std::string& device) {
 TEST(ComDeviceTable, ADeviceThatCannotBeOpenedIsExplained) {
   PtyPair held;
   ASSERT_TRUE(held.Ok());
-  const termios before = SettingsOf(held.SlavePath());
-  const int holder = open(held.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  const termios before = SettingsOf(held.Slave());
+  const int holder = open(held.Slave().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0) << "another program holds the device";
   struct Case {
@@ -373,16 +353,16 @@ TEST(ComDeviceTable, ADeviceThatCannotBeOpenedIsExplained) {
   const Case cases[] = {
       {"/nonexistent/ttyS9", "No such file or directory"},
       {"/dev/null", "not a serial device"},
-      {held.SlavePath(), "the device is in use by another program"},
+      {held.Slave(), "the device is in use by another program"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
     EXPECT_EQ(OpenFailureFor(c.device), std::string(program_invocation_short_name) +
                                             ": cannot open " + c.device + ": " + c.reason + "\n");
   }
-  ExpectSameSettings(SettingsOf(held.SlavePath()), before);
+  ExpectSameSettings(SettingsOf(held.Slave()), before);
   close(holder);
-  EXPECT_EQ(OpenFailureFor(held.SlavePath()), "(opened)") << "free again";
+  EXPECT_EQ(OpenFailureFor(held.Slave()), "(opened)") << "free again";
 }
 
 TEST(ComDeviceTable, PermissionDeniedNamesTheGroupToJoin) {
@@ -391,7 +371,7 @@ TEST(ComDeviceTable, PermissionDeniedNamesTheGroupToJoin) {
   // user's own without any permission.
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
-  const char* path = pty.SlavePath().c_str();
+  const char* path = pty.Slave().c_str();
   if (geteuid() == 0) {
     const group* dialout = getgrnam("dialout");
     ASSERT_NE(dialout, nullptr);
@@ -424,11 +404,11 @@ TEST(ComDeviceTable, ADeviceHeldExclusivelyIsInUse) {
   // EBUSY; root is let through, so the child gives root up first.
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
-  ASSERT_EQ(chmod(pty.SlavePath().c_str(), 0666), 0);
-  const int holder = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_EQ(chmod(pty.Slave().c_str(), 0666), 0);
+  const int holder = open(pty.Slave().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
-  const char* path = pty.SlavePath().c_str();
+  const char* path = pty.Slave().c_str();
   EXPECT_EXIT(
       {
         if (!testsupport::DropToUnprivilegedUser())
@@ -447,12 +427,12 @@ TEST(ComDeviceTable, ADeviceHeldExclusivelyIsInUse) {
 TEST(HostSerialLine, HoldsTheDeviceExclusivelyWhileOpen) {
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
-  auto line = pc::HostSerialLine::Open(pty.SlavePath());
+  auto line = pc::HostSerialLine::Open(pty.Slave());
   ASSERT_NE(line, nullptr);
   int error = 0;
-  EXPECT_EQ(pc::HostSerialLine::Open(pty.SlavePath(), &error), nullptr);
+  EXPECT_EQ(pc::HostSerialLine::Open(pty.Slave(), &error), nullptr);
   EXPECT_EQ(error, EWOULDBLOCK);
-  const int other = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  const int other = open(pty.Slave().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(other, 0);
   EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "a program that locks as the serial tools do";
   line.reset();

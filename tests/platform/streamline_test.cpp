@@ -30,6 +30,9 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/ports.h"
 
+#include "tests/support/paced_talker.h"
+#include "tests/support/pty.h"
+
 namespace {
 
 // One scripted answer of a read or a write: an errno, or bytes (read) / a most taken (write).
@@ -381,55 +384,30 @@ TEST(HostStreamLine, CharactersTheLineCouldNotCarryAreAnOverrun) {
   pc::EnableInterrupts();
 }
 
-// A pseudo-terminal whose slave side stands in for the device.
-struct Pty {
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
-      slave = ptsname(master);
-  }
-  ~Pty() {
-    if (master >= 0)
-      close(master);
-  }
-  std::string ReadMaster(std::size_t want) const {
-    std::string out;
-    pollfd p{master, POLLIN, 0};
-    while (out.size() < want && poll(&p, 1, 2000) == 1) {
-      char buf[256];
-      const ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0)
-        break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-  int master = -1;
-  std::string slave;
-};
+using testsupport::Pty;
 
 TEST(HostSerialLine, OpeningDiscardsWhatCameBefore) {
   pc::UseVirtualClock();
   Pty pty;
-  ASSERT_FALSE(pty.slave.empty());
+  ASSERT_TRUE(pty.Ok());
   // Raw first, so that the stale bytes wait as they are, not as an unfinished cooked line.
   {
-    const int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    const int fd = open(pty.Slave().c_str(), O_RDWR | O_NOCTTY);
     termios t{};
     tcgetattr(fd, &t);
     cfmakeraw(&t);
     tcsetattr(fd, TCSANOW, &t);
-    ASSERT_EQ(write(pty.master, "$GPGGA,stale*00\r\n", 17), 17);
+    ASSERT_EQ(write(pty.Master(), "$GPGGA,stale*00\r\n", 17), 17);
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 2000), 1) << "the stale sentence waits at the device";
     close(fd);
   }
   ScriptedIo io(true);
-  auto line = pc::HostSerialLine::Open(pty.slave, nullptr, io);
+  auto line = pc::HostSerialLine::Open(pty.Slave(), nullptr, io);
   ASSERT_NE(line, nullptr);
   const std::vector<std::string> opening(io.log.begin(), io.log.end());
   EXPECT_EQ(opening, (std::vector<std::string>{"tcgetattr", "tcsetattr now", "tcflush input"}));
-  ASSERT_EQ(write(pty.master, "fresh", 5), 5);
+  ASSERT_EQ(write(pty.Master(), "fresh", 5), 5);
   pollfd p{line->HostFd(), POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 2000), 1);
   line->HostReadable(pc::Now());
@@ -442,10 +420,10 @@ TEST(HostSerialLine, ASerialPortIsAskedForItsModemLinesOncePerSample) {
   // one write once the program waits.
   pc::UseVirtualClock();
   Pty pty;
-  ASSERT_FALSE(pty.slave.empty());
+  ASSERT_TRUE(pty.Ok());
   ScriptedIo io(true);
   io.modemBits = TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
-  auto line = pc::HostSerialLine::Open(pty.slave, nullptr, io);
+  auto line = pc::HostSerialLine::Open(pty.Slave(), nullptr, io);
   ASSERT_NE(line, nullptr);
   EXPECT_TRUE(line->KernelPacesOutput());
   const int probed = io.modemReads;
@@ -481,11 +459,11 @@ TEST(HostSerialLine, OutputDrainsBeforeTheSettingsGoBack) {
     SCOPED_TRACE(c.name);
     pc::UseVirtualClock();
     Pty pty;
-    ASSERT_FALSE(pty.slave.empty());
+    ASSERT_TRUE(pty.Ok());
     ScriptedIo io(true);
     io.writes.assign(c.writes.begin(), c.writes.end());
     io.driverQueue.assign(c.driverHolds.begin(), c.driverHolds.end());
-    auto line = pc::HostSerialLine::Open(pty.slave, nullptr, io);
+    auto line = pc::HostSerialLine::Open(pty.Slave(), nullptr, io);
     ASSERT_NE(line, nullptr);
     const std::string text = "$PMGLI,00,B00,0,A,02\r\n";
     for (const char ch : text)
@@ -518,10 +496,10 @@ void PollSaturatedLine() {
   pc::ResetCpu();
   pc::DisableInterrupts();
   Pty pty;
-  if (pty.slave.empty())
+  if (!pty.Ok())
     std::_Exit(10);
   std::unique_ptr<pc::SerialLine> lines[4];
-  lines[0] = pc::HostSerialLine::Open(pty.slave);
+  lines[0] = pc::HostSerialLine::Open(pty.Slave());
   if (!lines[0])
     std::_Exit(11);
   pc::InstallSerialHardwareWith(lines);
@@ -530,22 +508,7 @@ void PollSaturatedLine() {
   pc::PortOut(kBase + 0, 12);
   pc::PortOut(kBase + 1, 0);
   pc::PortOut(kBase + 3, 0x03);
-  std::atomic<long> sent{0};
-  std::atomic<bool> done{false};
-  std::thread talker([&] {
-    const auto start = std::chrono::steady_clock::now();
-    std::string chunk;
-    for (auto now = start; now - start < std::chrono::seconds(2);
-         now = std::chrono::steady_clock::now()) {
-      const long due =
-          std::chrono::duration_cast<std::chrono::microseconds>(now - start).count() / 1042;
-      chunk.assign(static_cast<std::size_t>(due - sent), 'x');
-      if (!chunk.empty() && write(pty.master, chunk.data(), chunk.size()) > 0)
-        sent += static_cast<long>(chunk.size());
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    done = true;
-  });
+  testsupport::PacedTalker talker(pty.Master(), std::chrono::seconds(2), 1042);
   long received = 0;
   long overruns = 0;
   pc::Micros quietSince = -1;
@@ -558,14 +521,15 @@ void PollSaturatedLine() {
       ++received;
       continue;
     }
-    if (done && quietSince < 0)
+    if (talker.Done() && quietSince < 0)
       quietSince = pc::Now();
     if (quietSince >= 0 && pc::Now() - quietSince > 500000)
       break;
   }
-  talker.join();
+  talker.Join();
+  const long sent = talker.Sent();
   pc::RemoveSerialHardware();
-  std::fprintf(stderr, "sent %ld received %ld overruns %ld\n", sent.load(), received, overruns);
+  std::fprintf(stderr, "sent %ld received %ld overruns %ld\n", sent, received, overruns);
   std::_Exit(overruns == 0 && received >= sent * 9 / 10 && received <= sent ? 0 : 1);
 }
 

@@ -19,6 +19,8 @@
 #include "platform/host/lines/hardware.h"
 #include "platform/machine/machine.h"
 #include "serial/comport.h"
+#include "tests/support/paced_talker.h"
+#include "tests/support/pty.h"
 
 namespace fixloc {
 namespace {
@@ -48,10 +50,11 @@ long CpuMicrosDuring(F f) {
 void RunPtyExchange() {
   if (pc::IsVirtualClock())
     Fail("virtual clock in the child");
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+  testsupport::Pty pty;
+  if (!pty.Ok())
     Fail("no pseudo-terminal");
-  setenv("FIXLOC_COM1", ptsname(master), 1);
+  const int master = pty.Master();
+  setenv("FIXLOC_COM1", pty.Slave().c_str(), 1);
   for (const char* var : {"FIXLOC_COM2", "FIXLOC_COM3", "FIXLOC_COM4"})
     setenv(var, "/nonexistent/serial", 1);
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
@@ -128,7 +131,7 @@ void RunPtyExchange() {
   if (write(master, "unread", 6) != 6)
     Fail("write to the far end");
   const long busyUnread = CpuMicrosDuring([] { pc::Delay(300); });
-  close(master);
+  pty.CloseMaster();
   const long busyHungUp = CpuMicrosDuring([] { pc::Delay(300); });
   if (busyUnread > 100000 || busyHungUp > 100000)
     Fail("waiting used the processor (us unread, us hung up)", busyUnread, busyHungUp);
@@ -139,10 +142,11 @@ void RunPtyExchange() {
 // A far end that talks without pause at 9600 baud for three seconds: the driver takes the line's
 // rate (a generous bound, for a shared and noisy machine), and nothing piles up on the host.
 void RunSaturatedStream() {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+  testsupport::Pty pty;
+  if (!pty.Ok())
     Fail("no pseudo-terminal");
-  setenv("FIXLOC_COM1", ptsname(master), 1);
+  const int master = pty.Master();
+  setenv("FIXLOC_COM1", pty.Slave().c_str(), 1);
   pc::UseScriptedKeyboard();
   pc::InstallSerialHardware(1);
   ComInitAll();
@@ -151,24 +155,7 @@ void RunSaturatedStream() {
   ComSetup(1, 9600, 8, 'N', 1);
 
   constexpr auto kTalk = std::chrono::seconds(3);
-  std::atomic<long> sent{0};
-  std::atomic<bool> done{false};
-  std::thread talker([&] {
-    // Paced by the clock: after t seconds, t / 1042 us characters have gone out.
-    const auto start = std::chrono::steady_clock::now();
-    std::string chunk;
-    for (auto now = start; now - start < kTalk; now = std::chrono::steady_clock::now()) {
-      const long due = std::chrono::duration_cast<std::chrono::microseconds>(now - start).count() /
-                       kCharacterMicros;
-      chunk.clear();
-      for (long i = sent; i < due; ++i)
-        chunk.push_back(static_cast<char>('0' + i % 64));
-      if (!chunk.empty() && write(master, chunk.data(), chunk.size()) > 0)
-        sent += static_cast<long>(chunk.size());
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    done = true;
-  });
+  testsupport::PacedTalker talker(master, kTalk, kCharacterMicros);
   long received = 0;
   long outOfOrder = 0;
   char expected = '0';
@@ -176,27 +163,27 @@ void RunSaturatedStream() {
   for (;;) {
     if (const char c = ComReadChar(1)) {
       outOfOrder += c != expected ? 1 : 0;
-      expected = static_cast<char>('0' + (c - '0' + 1) % 64);
+      expected = testsupport::PacedTalker::Next(c);
       ++received;
       continue;
     }
-    if (done && quietSince < 0)
+    if (talker.Done() && quietSince < 0)
       quietSince = pc::Now();
     // What the host still holds once the talker has stopped is a queue's worth at most.
     if (quietSince >= 0 && pc::Now() - quietSince > 500000)
       break;
     pc::WaitIdle(10000);
   }
-  talker.join();
-  std::fprintf(stderr, "sent %ld, received %ld, out of order %ld\n", sent.load(), received,
-               outOfOrder);
+  talker.Join();
+  const long sent = talker.Sent();
+  std::fprintf(stderr, "sent %ld, received %ld, out of order %ld\n", sent, received, outOfOrder);
   if (received < sent * 9 / 10)
     Fail("the line's rate was not taken (received, sent)", received, sent);
   if (received > sent)
     Fail("more received than sent", received, sent);
   ComClose(1);
   pc::RemoveSerialHardware();
-  close(master);
+  pty.CloseMaster();
   _exit(0);
 }
 

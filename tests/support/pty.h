@@ -20,19 +20,35 @@ class Pty {
     if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
       slave_ = ptsname(master_);
   }
-  ~Pty() {
-    if (master_ >= 0)
-      close(master_);
-  }
+  ~Pty() { CloseMaster(); }
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
   bool Ok() const { return master_ >= 0 && !slave_.empty(); }
   int Master() const { return master_; }
   const std::string& Slave() const { return slave_; }
+  // The far end hangs up.
+  void CloseMaster() {
+    if (master_ >= 0)
+      close(master_);
+    master_ = -1;
+  }
   termios Settings() const {
     termios t{};
     tcgetattr(master_, &t);
     return t;
+  }
+  // Reads until `want` characters have come or the slave side has been silent for `ms`.
+  std::string ReadMaster(std::size_t want, int ms = 2000) const {
+    std::string out;
+    pollfd p{master_, POLLIN, 0};
+    while (out.size() < want && poll(&p, 1, ms) == 1) {
+      char buf[256];
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0)
+        break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
   }
   // Reads what fixloc sends until `text` has come or `ms` have passed.
   bool WaitFor(const std::string& text, int ms) {
