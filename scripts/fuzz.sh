@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 root=$PWD
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh build fuzz
 jobs=$(nproc)
 ((jobs > 8)) && jobs=8
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

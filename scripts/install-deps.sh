@@ -1,15 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only those that are missing.
+# Installs the missing Debian packages of the lists named (packaging/deps): build, test, package,
+# fuzz, or all. scripts/install-deps.sh --list LIST... prints the packages instead.
+#   scripts/install-deps.sh build         what building and running the programs needs
+#   scripts/install-deps.sh build test    ... and the tests
 set -euo pipefail
-# clang with its sanitizer and fuzzer runtimes builds the fuzz targets; llvm gives their reports
-# symbols; clang-format checks the formatting; gpsd serves fixloc's network tests, gpsd-clients
-# (gpspipe) reads it beside fixloc in the benchmark (bench/run.sh), as python3-serial does for a
-# plain reader. The package test needs dpkg-dev (dpkg-shlibdeps for Depends), lintian, man-db and
-# groff-base (the manual pages rendered) and util-linux (setpriv, to run the programs as an
-# ordinary user).
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libncurses-dev tmux
-          clang libclang-rt-14-dev llvm clang-format gpsd gpsd-clients python3-serial
-          dpkg-dev lintian man-db groff-base util-linux gzip)
+cd "$(dirname "$0")/.."
+print_only=false
+if [ "${1:-}" = --list ]; then
+  print_only=true
+  shift
+fi
+(($#)) || set -- build
+lists=" $* "
+[[ $lists == *" all "* ]] && lists=" build test package fuzz "
+for list in $lists; do
+  grep -q "^\[$list\]" packaging/deps || {
+    echo "install-deps.sh: no list [$list] in packaging/deps" >&2
+    exit 2
+  }
+done
+# Sections of packaging/deps; a word after '#' is a comment.
+mapfile -t packages < <(awk -v want="$lists" '
+  /^\[/ { section = substr($1, 2, length($1) - 2); next }
+  { sub(/#.*/, "") }
+  index(want, " " section " ") { for (i = 1; i <= NF; i++) print $i }' packaging/deps)
+if $print_only; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -18,5 +36,6 @@ if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+  # Recommends stay out: they would bring a good part of a desktop with lintian and devscripts.
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts lunecho. The stations are kept in the user's data
+# Installs what building and running the programs needs (packaging/deps, list [build]) when it is
+# missing, builds lunecho alone, and starts it. The stations are kept in the user's data
 # directory (LUNECHO_DIR, else $XDG_DATA_HOME/lunecho, else ~/.local/share/lunecho), where neither a
 # rebuild nor `git clean` reaches them; the first run puts the example station file there (or the
 # stations an earlier version of this script kept in build/). An existing file is never overwritten.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash scripts/install-deps.sh build
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo --target lunecho
 data_home=${XDG_DATA_HOME:-}
 [[ $data_home == /* ]] || data_home=$HOME/.local/share
 export LUNECHO_DIR=${LUNECHO_DIR:-$data_home/lunecho}
