@@ -404,9 +404,10 @@ TEST_F(StationFile, FailedSaveKeepsTheOldFile) {
   EXPECT_EQ(Names(), std::vector<std::string>{"Station.Dat"});
 }
 
-// A directory the user may not write (root's, 555): a station file there that the user may write
-// is saved in place and keeps its mode; one the user may not write, or a new one, stops the save
-// with access denied. Root writes into every directory, so the child gives root up first.
+// A directory the user may not write (555): a station file there that the user may write is saved
+// in place and keeps its mode; one the user may not write, or a new one, stops the save with access
+// denied. Root writes into every directory, so the child gives root up first; the modes deny the
+// owner too, so that the cases hold for an ordinary user, who owns what the test makes.
 TEST_F(StationFile, SaveIntoReadOnlyDirectoryNeedsAWritableFile) {
   const std::string saved = kExampleLine + kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine;
   const struct {
@@ -416,7 +417,7 @@ TEST_F(StationFile, SaveIntoReadOnlyDirectoryNeedsAWritableFile) {
     int exitCode;
   } cases[] = {
       {"file open to all", true, 0666, 0},
-      {"file its owner alone writes", true, 0644, 5},
+      {"file nobody may write", true, 0444, 5},
       {"no file yet", false, 0, 5},
   };
   for (const auto& c : cases) {

@@ -26,7 +26,7 @@ const std::string kEmptyLine = "    0   0.0     0   0.0   0.0  0.00  0.00     0 
 TEST(LunechoAsAnotherUser, SavesIntoRootsDirectory) {
   RequireOrSkip(testsupport::HaveCommand("tmux"), "tmux is not installed");
   RequireOrSkip(testsupport::HaveCommand("setpriv"), "setpriv is not installed");
-  RequireOrSkip(::geteuid() == 0, "needs root to run the program as another user");
+  RequireRootOrSkip("needs root to run the program as another user");
   const std::string old = kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine + kEmptyLine;
   const std::string edited =
       "  432" + kExampleLine.substr(5) + kEmptyLine + kEmptyLine + kEmptyLine + kEmptyLine;

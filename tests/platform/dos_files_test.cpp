@@ -126,7 +126,7 @@ TEST_F(DosFiles, CreateNeverWritesThroughASecondName) {
 // A file of another user at the name is refused and keeps its contents (it is not truncated
 // first and refused afterwards).
 TEST_F(DosFiles, CreateLeavesAnotherUsersFileWhole) {
-  RequireOrSkip(geteuid() == 0, "needs root to give a file to another user");
+  RequireRootOrSkip("needs root to give a file to another user");
   std::ofstream(dir_ / "ExSwapFl.TMP") << "someone else's";
   fs::permissions(dir_ / "ExSwapFl.TMP", fs::perms::all);
   ASSERT_EQ(chown((dir_ / "ExSwapFl.TMP").c_str(), 65534, 65534), 0);

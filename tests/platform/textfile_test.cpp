@@ -268,8 +268,9 @@ TEST_F(TextFileTest, FullDiskIsWriteError) {
 // A device is written where it is, never renamed over. Our own node of the full device, so that
 // a fault here cannot replace the system's.
 TEST_F(TextFileTest, ReplacingADeviceWritesInPlace) {
+  RequireRootOrSkip("needs root to make a device node");
   RequireOrSkip(::mknod(PathOf("full").c_str(), S_IFCHR | 0666, ::makedev(1, 7)) == 0,
-                "cannot make a device node here (needs root)");
+                "cannot make a device node here");
   pc::TextFile file;
   ASSERT_EQ(file.RewriteReplacing(PathOf("full")), 0);
   file.Write("144");
@@ -427,7 +428,7 @@ TEST_F(TextFileTest, ReplacingThroughLinksWritesTheirTarget) {
 // rewritten in place (the same inode, owner and mode); otherwise the replacement is atomic (a new
 // inode). A file the user may not write, or a new name where the user may not write, is refused.
 TEST_F(TextFileTest, SavesWhatTheUserMayWriteInPlaceOrByReplacing) {
-  RequireOrSkip(::geteuid() == 0, "needs root to give files and directories to other users");
+  RequireRootOrSkip("needs root to give files and directories to other users");
   const uid_t nobody = 65534;
   const struct {
     const char* name;
@@ -550,7 +551,7 @@ TEST_F(TextFileTest, InPlaceFailuresAreReported) {
 // Another user's file that the user may write, in a directory the user may write: the owner
 // cannot be copied to the new file, so it is written in place and stays the other user's.
 TEST_F(TextFileTest, OwnershipThatCannotBeKeptMeansInPlace) {
-  RequireOrSkip(::geteuid() == 0, "needs root to give a file to another user");
+  RequireRootOrSkip("needs root to give a file to another user");
   Put("data", "old");
   ASSERT_EQ(::chown(PathOf("data").c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(PathOf("data").c_str(), 0666), 0);

@@ -130,9 +130,10 @@ TEST_F(LocationFile, FailuresLeaveTheOldFileAndShowNothing) {
   }
 }
 
-// A directory the user may enter but not write (root's, 755): a file there that the user may
-// write is rewritten in place and keeps its mode; otherwise nothing changes and nothing is shown.
-// Root writes anywhere, so the child gives root up first; its exit code tells what it saw.
+// A directory the user may enter but not write (555): a file there that the user may write is
+// rewritten in place and keeps its mode; otherwise nothing changes and nothing is shown. Root
+// writes anywhere, so the child gives root up first; its exit code tells what it saw. The modes
+// deny the owner too, so that the cases hold for an ordinary user, who owns what the test makes.
 TEST_F(LocationFile, UnwritableDirectoryWritesOnlyAWritableFile) {
   const struct {
     const char* what;
@@ -144,10 +145,8 @@ TEST_F(LocationFile, UnwritableDirectoryWritesOnlyAWritableFile) {
       {"file open to all", "an older position",
        fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec,
        true},
-      {"file only its owner may write", "an older position",
-       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-           fs::perms::others_read,
-       false},
+      {"file nobody may write", "an older position",
+       fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -157,9 +156,9 @@ TEST_F(LocationFile, UnwritableDirectoryWritesOnlyAWritableFile) {
       Put("VHFQTH.DAT", c.before);
       fs::permissions("VHFQTH.DAT", c.mode);
     }
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec |
-                              fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
     EXPECT_EXIT(
         {
           if (!testsupport::DropToUnprivilegedUser())

@@ -3,6 +3,8 @@
 // means it ran; elsewhere it is skipped, saying why.
 #pragma once
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +14,13 @@ namespace testsupport {
 inline bool InCi() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && *ci != '\0';
+}
+
+// The ordinary user's pass of .ci/run sets CI_ORDINARY_USER: there a test that needs root is
+// skipped, as the root pass runs it.
+inline bool InCiAsOrdinaryUser() {
+  const char* ordinary = std::getenv("CI_ORDINARY_USER");
+  return InCi() && ordinary != nullptr && *ordinary != '\0';
 }
 
 }  // namespace testsupport
@@ -26,4 +35,12 @@ inline bool InCi() {
       else                                                                  \
         GTEST_SKIP() << (why);                                              \
     }                                                                       \
+  } while (false)
+
+// RequireOrSkip for root, which the ordinary user's pass of CI does not have.
+#define RequireRootOrSkip(why)                                    \
+  do {                                                            \
+    if (::geteuid() != 0 && ::testsupport::InCiAsOrdinaryUser())  \
+      GTEST_SKIP() << "the root pass of CI runs this: " << (why); \
+    RequireOrSkip(::geteuid() == 0, why);                         \
   } while (false)
