@@ -33,13 +33,13 @@ void KeepUnsavedChanges() {
 
 }  // namespace
 
-void StartCalculator(std::string_view programPath) {
+void StartCalculator(std::string_view programPath, const StationPlace& stations) {
   pc::SetTerminationHook(KeepUnsavedChanges);
   pc::SetTextBackground(NormalBackground);
   SetColorScheme();
   // Kept whole: a host path is not bound by the 79 characters of a DOS path.
   SetProgramDir(std::string(pc::DirectoryOf(programPath)));
-  ChooseStationPlace();
+  SetStationPlace(stations.dir, stations.example);
   InitLinkBudget();
   LoadStationFile();
   DriverState->CurrentDataSet = 1;
@@ -118,8 +118,8 @@ void EndCalculator() {
   pc::ClearScreen();
 }
 
-void RunCalculator(std::string_view programPath) {
-  StartCalculator(programPath);
+void RunCalculator(std::string_view programPath, const StationPlace& stations) {
+  StartCalculator(programPath, stations);
   RunKeyLoop();
   EndCalculator();
 }

@@ -2,12 +2,15 @@
 #include <cstdio>
 
 #include "calc/driver.h"
+#include "calc/station.h"
 #include "platform/dos/dosmachine.h"
+#include "platform/host/files/dataplace.h"
 #include "platform/host/files/hostfiles.h"
 #include "platform/host/process/helpversion.h"
 #include "platform/host/process/programs.h"
 #include "platform/host/process/signals.h"
 #include "platform/host/terminal/terminal.h"
+#include "platform/machine/paths.h"
 #include "platform/machine/runtime.h"
 #include "swapexec/swapengine.h"
 
@@ -48,6 +51,10 @@ int main(int argc, char** argv) {
   pc::InstallTerminationSignals();
   if (!pc::StartFullScreenTerminal())
     return 1;  // the front end has said why on standard error
-  lunecho::RunCalculator(pc::ProgramPath());
+  // Where the stations are kept is the host's matter: the calculator is told the directory.
+  const pc::DataPlace stations = pc::ChooseDataPlace(
+      pc::DataPlaceSettingsFromEnvironment(std::string(pc::DirectoryOf(pc::ProgramPath())),
+                                           lunecho::StationFileName, "lunecho", "LUNECHO_DIR"));
+  lunecho::RunCalculator(pc::ProgramPath(), {stations.dir, stations.example});
   pc::Halt(0);
 }

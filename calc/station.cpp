@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "platform/host/files/dataplace.h"
-#include "platform/host/files/hostfiles.h"
+#include "platform/dos/dosnames.h"
 #include "platform/host/files/textfile.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/numtext.h"
@@ -16,8 +15,6 @@ pc::DataVar<ProgramDirRecord> ProgramDirData;
 pc::DataVar<StationPlaceRecord> StationPlaceData;
 
 namespace {
-
-constexpr const char* kStationFileName = "Station.Dat";
 
 std::string TextOf(const char* field, std::size_t size) {
   return std::string(field, strnlen(field, size));
@@ -94,12 +91,6 @@ bool SetStationPlace(const std::string& dir, const std::string& example) {
   return false;
 }
 
-void ChooseStationPlace() {
-  const pc::DataPlace place = pc::ChooseDataPlace(pc::DataPlaceSettingsFromEnvironment(
-      ProgramDir(), kStationFileName, "lunecho", "LUNECHO_DIR"));
-  SetStationPlace(place.dir, place.example);
-}
-
 std::string StationDir() {
   const StationPlaceRecord& record = *StationPlaceData;
   return TextOf(record.Dir, sizeof record.Dir);
@@ -107,13 +98,13 @@ std::string StationDir() {
 
 std::string StationFilePath() {
   const std::string dir = StationDir();
-  return dir + pc::MatchFileNameCase(dir, kStationFileName);
+  return pc::dos::TrueName(dir + StationFileName);
 }
 
 std::string StationLoadPath() {
   const StationPlaceRecord& record = *StationPlaceData;
   const std::string example = TextOf(record.Example, sizeof record.Example);
-  if (!example.empty() && !pc::HoldsFile(StationDir(), kStationFileName))
+  if (!example.empty() && !pc::dos::FileExists(StationDir() + StationFileName))
     return example;
   return StationFilePath();
 }

@@ -65,15 +65,22 @@ struct StationPlaceRecord {
 };
 extern pc::DataVar<StationPlaceRecord> StationPlaceData;
 
-// False (and the place left at ProgramDir) for a path longer than a host path can be.
+// The station file's name; an existing file of this name in another case is the one used.
+inline constexpr const char* StationFileName = "Station.Dat";
+
+struct StationPlace {
+  std::string dir;      // with its trailing separator; "" for the current directory
+  std::string example;  // the file to load while dir holds no station file; "" for none
+};
+
+// False (and the place left at ProgramDir) for a path longer than a host path can be. The entry
+// file chooses the place for its host (LUNECHO_DIR, a portable copy's own directory, or the
+// user's data directory) and the driver sets it at start-up.
 bool SetStationPlace(const std::string& dir, const std::string& example);
-// The station directory and SetProgramDir's place chosen for this host: LUNECHO_DIR, a portable
-// copy's own directory, or the user's data directory.
-void ChooseStationPlace();
 std::string StationDir();
 
 // The station file in use, the one a save writes: StationDir + the existing file's name in any
-// case, else "Station.Dat".
+// case, else "Station.Dat" (found as DOS finds it, platform/dos/dosnames.h).
 std::string StationFilePath();
 // The file the load reads: the station file, or the example while there is none.
 std::string StationLoadPath();

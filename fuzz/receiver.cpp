@@ -29,8 +29,11 @@
 
 #include "platform/devices/keyboard.h"
 #include "platform/devices/screen.h"
+#include "platform/dos/dosmachine.h"
+#include "platform/host/files/hostfiles.h"
 #include "platform/host/lines/hardware.h"
 #include "platform/host/lines/scriptedline.h"
+#include "platform/host/process/programs.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/machine.h"
@@ -103,6 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   workDir = pattern;
   std::atexit(RemoveWorkDir);
+  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   return 0;
 }
 

@@ -26,6 +26,9 @@
 #include "calc/linkbudget.h"
 #include "calc/station.h"
 #include "platform/devices/screen.h"
+#include "platform/dos/dosmachine.h"
+#include "platform/host/files/hostfiles.h"
+#include "platform/host/process/programs.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/machine/dataseg.h"
 #include "ui/mainscreen.h"
@@ -145,6 +148,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   dir = pattern;
   std::atexit(RemoveDir);
   pc::StartHeadless();
+  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   return 0;
 }
 

@@ -1,4 +1,6 @@
 // fixloc: reads one position from a GPS receiver on a serial port and writes VHFQTH.DAT.
+#include "platform/dos/dosmachine.h"
+#include "platform/host/files/hostfiles.h"
 #include "platform/host/lines/gpsreceiver.h"
 #include "platform/host/lines/hardware.h"
 #include "platform/host/process/helpversion.h"
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
       request != pc::HostRequest::kNone)
     return pc::AnswerHostRequest(request, "fixloc", kHelp);
   pc::InitRuntime(argc, argv, pc::ExecutablePath());
+  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   pc::InstallTerminationSignals();
   pc::StartCommandLineTerminal();
   pc::RegisterSimulatedReceiver();

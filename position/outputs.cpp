@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "platform/devices/screen.h"
-#include "platform/host/files/hostfiles.h"
+#include "platform/dos/dosnames.h"
 #include "platform/host/files/textfile.h"
 #include "platform/machine/numtext.h"
 
@@ -52,7 +52,7 @@ std::string FormatLocationLine(const PositionRecord& fix) {
 
 bool WriteLocationFile(const PositionRecord& fix) {
   // The file name as it already exists in any case: the suite looks for it without regard to case.
-  const std::string path = pc::MatchFileNameCase("", LocationFileName);
+  const std::string path = pc::dos::TrueName(LocationFileName);
   // A read-only file or a directory of that name is refused here and left as it is.
   pc::TextFile file;
   if (file.RewriteReplacing(path) != 0)

@@ -1,7 +1,7 @@
 #include "swapexec/launch.h"
 
 #include "calc/station.h"
-#include "platform/host/files/dataplace.h"
+#include "platform/dos/dosnames.h"
 #include "platform/machine/machine.h"
 #include "swapexec/swapengine.h"
 #include "ui/screenkit.h"
@@ -10,10 +10,10 @@ namespace lunecho {
 
 void LaunchCompanion() {
   // An installed calculator may find the companion the user put beside the stations.
-  const std::string dir =
-      !pc::HoldsFile(ProgramDir(), "TARV.EXE") && pc::HoldsFile(StationDir(), "TARV.EXE")
-          ? StationDir()
-          : ProgramDir();
+  const std::string dir = !pc::dos::FileExists(ProgramDir() + "TARV.EXE") &&
+                                  pc::dos::FileExists(StationDir() + "TARV.EXE")
+                              ? StationDir()
+                              : ProgramDir();
   bool success = false;
   RunWithSwapOut(dir + "TARV.EXE", std::string(), success);
   if (!success)

@@ -8,6 +8,7 @@
 
 #include "platform/dos/doshost.h"
 #include "platform/dos/dosinternal.h"
+#include "platform/dos/dosnames.h"
 #include "platform/dos/dosservices.h"
 
 namespace pc::dos {
@@ -163,6 +164,17 @@ DosResult FindEntry(FarPtr path, std::string& hostPath, HostEntry& entry) {
 }
 
 }  // namespace
+
+std::string TrueName(const std::string& path) {
+  return path.empty() ? path : host->MatchCase(path);
+}
+
+bool FileExists(const std::string& path) {
+  if (path.empty())
+    return false;
+  const HostEntry entry = host->Look(TrueName(path));
+  return entry.error == 0 && !entry.isDirectory;
+}
 
 // INT 21h function 36h: free disk space. The product of the three factors is kept within a
 // signed 32-bit value (64 sectors of 512 bytes per cluster, at most FFFFh clusters).

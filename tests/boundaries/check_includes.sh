@@ -7,7 +7,7 @@
 #  - a model includes the host side (platform/host) or a program folder;
 #  - anything in platform/ includes a program folder;
 #  - a program module other than an entry file (main.cpp) includes host code other than the
-#    run-time's files (platform/host/files);
+#    run-time's text files (platform/host/files/textfile.h);
 #  - a quoted include names no file of the tree (a host header in disguise).
 # The entry files (calc/main.cpp, position/main.cpp) join the host side to the models, so they may
 # include platform/host; tests/ and tools/ are host programs and are not checked.
@@ -80,7 +80,7 @@ for f in "${files[@]}"; do
       elif [[ $model == true && $header == platform/host/* ]]; then
         fail "$f:$number" "a model includes the host side ($header)"
       elif [[ $program == true && $entry == false && $header == platform/host/* &&
-              $header != platform/host/files/* ]]; then
+              $header != platform/host/files/textfile.h ]]; then
         fail "$f:$number" "a program module includes host code ($header)"
       elif [[ ! -f $header ]]; then
         fail "$f:$number" "includes \"$header\", which is no file of the tree"

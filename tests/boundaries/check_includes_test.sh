@@ -17,9 +17,10 @@ expected=(
   "platform/devices/pic.cpp:3: includes \"sys/stat.h\", which is no file of the tree"
   "platform/host/lines/hostline.h:5: platform/ includes the program folder ui/"
   "ui/fields.cpp:2: includes the host header <thread>"
-  "ui/fields.cpp:5: a program module includes host code (platform/host/lines/hostline.h)"
+  "ui/fields.cpp:4: a program module includes host code (platform/host/files/hostfiles.h)"
+  "ui/fields.cpp:6: a program module includes host code (platform/host/lines/hostline.h)"
   "calc/main.cpp:2: includes the host header <csignal>"
-  "9 include(s) cross a boundary"
+  "10 include(s) cross a boundary"
 )
 ok=true
 if [ "$status" -ne 1 ]; then

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/host/files/dataplace.h"
 #include "tests/ui/calc_screen_support.h"
 
 namespace calctest {
@@ -29,6 +30,8 @@ class Driver : public CalcScreenTest {
     CalcScreenTest::TearDown();
   }
   std::string ProgramPath() const { return (dir_ / "lunecho").string(); }
+  // The stations beside the program, a portable copy's place.
+  lunecho::StationPlace Beside() const { return {dir_.string() + "/", ""}; }
   fs::path StationFile() const { return dir_ / "Station.Dat"; }
   void WriteStationFile(const std::string& text) const {
     std::ofstream(StationFile(), std::ios::binary) << text;
@@ -39,7 +42,7 @@ class Driver : public CalcScreenTest {
   }
   // Start-up, then the keys (which must end the loop), then the way out.
   void Run(const std::string& keys) {
-    lunecho::StartCalculator(ProgramPath());
+    lunecho::StartCalculator(ProgramPath(), Beside());
     pc::ScriptKeys(keys);
     lunecho::RunKeyLoop();
     lunecho::EndCalculator();
@@ -57,7 +60,7 @@ class Driver : public CalcScreenTest {
 
 TEST_F(Driver, FirstScreen) {
   WriteStationFile(kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine + kEmptyLine);
-  lunecho::StartCalculator(ProgramPath());
+  lunecho::StartCalculator(ProgramPath(), Beside());
   EXPECT_EQ(Block(1, 25, 1, 80), R"(                          Bluefern Software
                        Lunecho : EME Link Calculator
 
@@ -123,7 +126,7 @@ TEST_F(Driver, NavigationWrapsAroundFieldsAndDataSets) {
 }
 
 TEST_F(Driver, HighlightFollowsTheSelectedField) {
-  lunecho::StartCalculator(ProgramPath());
+  lunecho::StartCalculator(ProgramPath(), Beside());
   pc::ScriptKeys(kUp);
   pc::ScriptKeys(kCtrlEnd, 1000000);
   ScreenSnapshots snap({500000});
@@ -144,7 +147,7 @@ TEST_F(Driver, HighlightFollowsTheSelectedField) {
 }
 
 TEST_F(Driver, ExampleStationTypedIntoAnEmptyDataSetAndSaved) {
-  lunecho::StartCalculator(ProgramPath());
+  lunecho::StartCalculator(ProgramPath(), Beside());
   pc::ScriptKeys(kExampleKeys);
   pc::ScriptKeys(kCtrlEnd, 1000000);
   pc::ScriptKeys("Y", 2000000);
@@ -162,7 +165,7 @@ TEST_F(Driver, ExampleStationTypedIntoAnEmptyDataSetAndSaved) {
 
 TEST_F(Driver, SwitchingToAnEmptyDataSetZeroesErpAndSignalOnly) {
   WriteStationFile(kExampleLine);
-  lunecho::StartCalculator(ProgramPath());
+  lunecho::StartCalculator(ProgramPath(), Beside());
   pc::ScriptKeys(kRight + kCtrlEnd);
   lunecho::RunKeyLoop();
   EXPECT_EQ(Block(7, 19, 36, 80), R"(    Transmitter ERP            :   0.0 kW
@@ -184,7 +187,7 @@ TEST_F(Driver, SwitchingToAnEmptyDataSetZeroesErpAndSignalOnly) {
 TEST_F(Driver, SwitchingToAnIncompleteDataSetKeepsEveryResult) {
   // Data set 2: 432 MHz but no bandwidth, so it is not valid and not calculated.
   WriteStationFile(kExampleLine + "  432  21.5  1000   0.5  21.5  0.30  0.50     0 30.00  200\r\n");
-  lunecho::StartCalculator(ProgramPath());
+  lunecho::StartCalculator(ProgramPath(), Beside());
   const std::string before = Block(7, 19, 36, 80);
   pc::ScriptKeys(kRight + kCtrlEnd);
   lunecho::RunKeyLoop();
@@ -255,7 +258,7 @@ TEST_F(Driver, TerminationKeepsOnlyUnansweredChanges) {
     EXPECT_EXIT(
         {
           pc::SetExitHandler(nullptr);
-          lunecho::StartCalculator(ProgramPath());
+          lunecho::StartCalculator(ProgramPath(), Beside());
           pc::ScriptKeys(c.keys);
           TerminationAt termination(5000000);
           pc::AttachDevice(&termination);
@@ -279,7 +282,7 @@ TEST_F(Driver, TerminationKeepsOnlyUnansweredChanges) {
 }
 
 TEST_F(Driver, SaveQuestionClearsTheHintRowsFromColumnTen) {
-  lunecho::StartCalculator(ProgramPath());
+  lunecho::StartCalculator(ProgramPath(), Beside());
   lunecho::WriteAt(1, 23, std::string(80, 'x'));  // as a companion notice leaves it
   pc::ScriptKeys("a" + kCtrlEnd);
   pc::ScriptKeys("n", 1000000);
@@ -308,7 +311,7 @@ TEST_F(Driver, ChangesToAnotherDataSetAreSavedFromAnEmptyOne) {
 TEST_F(Driver, KeysTypedDuringStartUpAreDiscarded) {
   WriteStationFile(kExampleLine);
   pc::ScriptKeys("5\r");  // waiting before the station file is loaded
-  lunecho::StartCalculator(ProgramPath());
+  lunecho::StartCalculator(ProgramPath(), Beside());
   EXPECT_FALSE(pc::KeyPressed());
   pc::ScriptKeys(kCtrlEnd);
   lunecho::RunKeyLoop();
@@ -372,7 +375,10 @@ TEST_F(Driver, InstalledCalculatorSavesWhereTheEnvironmentSays) {
     set("XDG_DATA_HOME", c.xdgDataHome);
     setenv("HOME", home.c_str(), 1);
     pc::ClearDataSegment();
-    lunecho::StartCalculator((dir_ / "bin" / "lunecho").string());
+    // The place as the entry file chooses it for the host.
+    const pc::DataPlace place = pc::ChooseDataPlace(pc::DataPlaceSettingsFromEnvironment(
+        (dir_ / "bin").string() + "/", lunecho::StationFileName, "lunecho", "LUNECHO_DIR"));
+    lunecho::StartCalculator((dir_ / "bin" / "lunecho").string(), {place.dir, place.example});
     EXPECT_EQ(Set(1).FrequencyMHz, 144);  // the example
     pc::ScriptKeys("1296\r" + kCtrlEnd + "Y");
     lunecho::RunKeyLoop();

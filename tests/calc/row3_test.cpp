@@ -67,7 +67,7 @@ TEST_F(RowThree, NothingTheCalculatorDrawsLandsOnRowThree) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     pc::ClearDataSegment();
-    lunecho::StartCalculator((tmp_ / "lunecho").string());
+    lunecho::StartCalculator((tmp_ / "lunecho").string(), {tmp_.path().string() + "/", ""});
     pc::ScriptKeys(c.keys);
     // The screen looked at between the keys too, in case row 3 is written and cleared again.
     std::vector<pc::Micros> times;

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/dosmachine.h"
+#include "platform/host/files/hostfiles.h"
 #include "platform/host/files/textfile.h"
+#include "platform/host/process/programs.h"
 #include "platform/machine/dataseg.h"
 #include "platform/machine/numtext.h"
 #include "platform/machine/runtime.h"
@@ -57,6 +60,7 @@ class StationFile : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(dir_.empty());
     pc::ClearDataSegment();
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
     ASSERT_TRUE(lunecho::SetProgramDir(dir_ + "/"));
   }
 

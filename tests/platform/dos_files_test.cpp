@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dos/dosmachine.h"
+#include "platform/dos/dosnames.h"
 #include "platform/dos/dosservices.h"
 #include "platform/host/files/hostfiles.h"
 #include "platform/host/process/programs.h"
@@ -216,6 +217,33 @@ TEST_F(DosFiles, OfTwoSpellingsTheFirstInByteOrderIsTaken) {
     dos::CloseHandle(o.ax);
     for (const std::string& name : order)
       fs::remove(dir_ / name);
+  }
+}
+
+// The names a program that keeps host paths asks DOS for: found as every service finds them.
+TEST_F(DosFiles, TrueNameAndFileExistsFindNamesAsTheServicesDo) {
+  fs::create_directories(dir_ / "Data" / "sub");
+  std::ofstream(dir_ / "Data" / "STATION.DAT") << "x";
+  std::ofstream(dir_ / "Data" / "Both.txt") << "x";
+  std::ofstream(dir_ / "Data" / "both.txt") << "x";
+  const std::string data = (dir_ / "Data").string();
+  const struct {
+    std::string path, trueName;
+    bool exists;
+  } cases[] = {
+      {data + "/Station.Dat", data + "/STATION.DAT", true},
+      {(dir_ / "DATA" / "station.dat").string(), data + "/STATION.DAT", true},
+      {data + "/both.txt", data + "/both.txt", true},  // the exact spelling wins
+      {data + "/BOTH.TXT", data + "/Both.txt", true},  // else the first in byte order
+      {data + "/Missing.Dat", data + "/Missing.Dat", false},
+      {data + "/SUB", data + "/sub", false},           // a directory is no file
+      {"Data/station.dat", "Data/STATION.DAT", true},  // relative to the current directory
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(dos::TrueName(c.path), c.trueName);
+    EXPECT_EQ(dos::FileExists(c.path), c.exists);
   }
 }
 

@@ -13,9 +13,12 @@
 #include "platform/devices/keyboard.h"
 #include "platform/devices/screen.h"
 #include "platform/devices/speaker.h"
+#include "platform/dos/dosmachine.h"
+#include "platform/host/files/hostfiles.h"
 #include "platform/host/lines/gpsreceiver.h"
 #include "platform/host/lines/hardware.h"
 #include "platform/host/lines/scriptedline.h"
+#include "platform/host/process/programs.h"
 #include "platform/host/terminal/frontend.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/machine/cpu.h"
@@ -68,6 +71,7 @@ class Dialogue : public ::testing::Test {
     pc::UseScriptedKeyboard();
     pc::ResetScreen(0x07);
     pc::ClearToneRecord();
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
     fixloc::AttemptCount = 0;
     old_ = fs::current_path();
     char pattern[] = "/tmp/fixloc-run-XXXXXX";

@@ -7,6 +7,9 @@
 #include "platform/devices/keyboard.h"
 #include "platform/devices/screen.h"
 #include "platform/devices/speaker.h"
+#include "platform/dos/dosmachine.h"
+#include "platform/host/files/hostfiles.h"
+#include "platform/host/process/programs.h"
 #include "platform/host/terminal/frontend.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/machine/machine.h"
@@ -100,6 +103,7 @@ class HelpScreen : public ::testing::Test {
     char name[] = "fixloc";
     char* argv[] = {name};
     pc::InitRuntime(1, argv);
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
     fixloc::ParseCommandLine();
   }
 };

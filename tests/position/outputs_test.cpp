@@ -11,6 +11,9 @@
 #include <string>
 
 #include "platform/devices/screen.h"
+#include "platform/dos/dosmachine.h"
+#include "platform/host/files/hostfiles.h"
+#include "platform/host/process/programs.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/machine/machine.h"
 #include "position/outputs.h"
@@ -62,6 +65,7 @@ class LocationFile : public ::testing::Test {
     pc::UseVirtualClock();
     pc::StartHeadless();
     pc::ResetScreen(0x07);
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
     old_ = fs::current_path();
     char pattern[] = "/tmp/fixloc-file-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);

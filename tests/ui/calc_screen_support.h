@@ -16,6 +16,9 @@
 #include "platform/devices/keyboard.h"
 #include "platform/devices/screen.h"
 #include "platform/devices/speaker.h"
+#include "platform/dos/dosmachine.h"
+#include "platform/host/files/hostfiles.h"
+#include "platform/host/process/programs.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/machine/dataseg.h"
 #include "platform/machine/machine.h"
@@ -134,6 +137,7 @@ class CalcScreenTest : public ::testing::Test {
     pc::UseScriptedKeyboard();
     pc::ResetScreen(0x07);
     pc::ClearDataSegment();
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
     pc::ClearToneRecord();
     pc::SetExitHandler(&UnexpectedHalt);
     lunecho::SetColorScheme();

@@ -110,23 +110,4 @@ DataPlace ChooseDataPlace(const DataPlaceSettings& settings) {
   return place;
 }
 
-int MakeDataDirectory(const std::string& dir) {
-  if (dir.empty() || IsDirectory(dir))
-    return 0;
-  // Parents first, each made only where it is missing.
-  for (std::size_t slash = dir.find('/', 1); slash != std::string::npos;
-       slash = dir.find('/', slash + 1)) {
-    const std::string part = dir.substr(0, slash);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-      return IoErrorFromErrno(errno);
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return IoErrorFromErrno(errno);
-  return IsDirectory(dir) ? 0 : kIoPathNotFound;
-}
-
-bool HoldsFile(const std::string& dir, const std::string& name) {
-  return !FileIn(dir, name).empty();
-}
-
 }  // namespace pc

@@ -38,12 +38,4 @@ DataPlaceSettings DataPlaceSettingsFromEnvironment(const std::string& programDir
 
 DataPlace ChooseDataPlace(const DataPlaceSettings& settings);
 
-// Makes dir and any missing parents (new ones readable by the user alone). Returns the I/O error
-// number (0 when dir exists or was made); "" is the current directory, which exists.
-int MakeDataDirectory(const std::string& dir);
-
-// Whether dir (with its separator, "" for the current directory) holds a file of this name in any
-// case.
-bool HoldsFile(const std::string& dir, const std::string& name);
-
 }  // namespace pc

@@ -140,6 +140,11 @@ void RemoveStaleTemporaries(const std::string& target) {
   }
 }
 
+bool IsDirectoryPath(const std::string& dir) {
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 int IoErrorFromErrno(int hostErrno) {
@@ -546,6 +551,21 @@ void FailFileCall(FileCall call, int hostErrno, int skip) {
 void ClearFileFaults() {
   for (FileFault& fault : fileFaults)
     fault = FileFault{};
+}
+
+int MakeDataDirectory(const std::string& dir) {
+  if (dir.empty() || IsDirectoryPath(dir))
+    return 0;
+  // Parents first, each made only where it is missing.
+  for (std::size_t slash = dir.find('/', 1); slash != std::string::npos;
+       slash = dir.find('/', slash + 1)) {
+    const std::string part = dir.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      return IoErrorFromErrno(errno);
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return IoErrorFromErrno(errno);
+  return IsDirectoryPath(dir) ? 0 : kIoPathNotFound;
 }
 
 }  // namespace pc

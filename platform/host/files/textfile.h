@@ -32,6 +32,11 @@ inline constexpr std::size_t kRealTextChars = 64;
 // Maps a host errno from opening, creating or renaming a file to the run-time's I/O error number.
 int IoErrorFromErrno(int hostErrno);
 
+// The run-time's MkDir for a program's data directory: makes dir and any missing parents (new ones
+// readable by the user alone). Returns the I/O error number (0 when dir exists or was made); ""
+// is the current directory, which exists.
+int MakeDataDirectory(const std::string& dir);
+
 // One text file. Not copyable; closed (and any replacement abandoned) when destroyed.
 class TextFile {
  public:
