@@ -13,7 +13,7 @@ bash scripts/install-deps.sh build fuzz
 jobs=$(nproc)
 ((jobs > 8)) && jobs=8
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLUNECHO_FUZZ=ON -DLUNECHO_TESTS=OFF >/dev/null
+  -DLUNECHO_FUZZ=ON -DLUNECHO_TESTS=OFF -DLUNECHO_WERROR=ON >/dev/null
 targets=(station receiver keys settings)
 cmake --build build-fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}"
 

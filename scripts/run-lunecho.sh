@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh build
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo --target lunecho
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUNECHO_WERROR=OFF --target lunecho
 data_home=${XDG_DATA_HOME:-}
 [[ $data_home == /* ]] || data_home=$HOME/.local/share
 export LUNECHO_DIR=${LUNECHO_DIR:-$data_home/lunecho}

@@ -28,7 +28,7 @@ using testsupport::RunShell;
 class Package : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"dpkg-deb", "lintian", "man", "tmux", "setpriv"})
+    for (const char* tool : {"dpkg-deb", "lintian", "hardening-check", "man", "tmux", "setpriv"})
       RequireOrSkip(testsupport::HaveCommand(tool), std::string(tool) + " is not installed");
     ASSERT_FALSE(tmp_.path().empty());
     // The unprivileged user must reach everything below.
@@ -114,6 +114,16 @@ TEST_F(Package, BuiltCheckedUnpackedAndRunByAnOrdinaryUser) {
   const std::string bin = root + "/usr/bin/";
   const std::string home = UserDir("home");
   const std::string work = UserDir("work");
+
+  // The programs are built with the hardening of a Debian package: PIE, stack protector,
+  // fortified functions, read-only relocations bound at start-up (hardening-check fails on a
+  // missing one). Control-flow protection is left out: Debian 12's toolchain does not mark it.
+  if (HARDENED_BUILD) {
+    const testsupport::ShellResult hardening =
+        RunShell("hardening-check --nocfprotection " + Quote(bin + "lunecho") + " " +
+                 Quote(bin + "fixloc") + " " + Quote(bin + "gpssim"));
+    EXPECT_EQ(hardening.status, 0) << hardening.out;
+  }
 
   // The manual pages render without a warning; the programs answer.
   for (const char* page : {"lunecho", "fixloc", "gpssim"}) {
