@@ -78,7 +78,7 @@ TEST_F(Package, BuiltCheckedUnpackedAndRunByAnOrdinaryUser) {
   EXPECT_EQ(RunShell("dpkg-deb -f " + Quote(deb) + " Package Section").out,
             "Package: lunecho\nSection: hamradio\n");
   const std::string depends = RunShell("dpkg-deb -f " + Quote(deb) + " Depends").out;
-  for (const char* library : {"libc6", "libncursesw6", "libtinfo6", "libstdc++6"})
+  for (const char* library : {"libc6", "libncursesw6", "libtinfo6", "libstdc++6", "libc-ares2"})
     EXPECT_NE(depends.find(library), std::string::npos) << depends;
   EXPECT_NE(RunShell("dpkg-deb -f " + Quote(deb) + " Description").out.find("moonbounce"),
             std::string::npos);

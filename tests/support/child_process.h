@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,8 +26,12 @@ class ChildProcess {
   // runs in dir (unless empty). With
   // separateErrors its standard error goes to `errors` instead of `output`. With unprivileged a
   // test running as root starts the program as the user nobody, without supplementary groups.
+  // inChild, when given, runs in the child just before the program starts (to put it in a
+  // namespace of its own, say); it may only make system calls, and ends the child with _exit
+  // when it fails.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& dir, bool separateErrors = false, bool unprivileged = false) {
+               const std::string& dir, bool separateErrors = false, bool unprivileged = false,
+               const std::function<void()>& inChild = {}) {
     // Everything the child needs is made before fork: other threads may hold allocator locks.
     std::vector<std::string> environment;
     // A name given twice would leave the child the test's own value: getenv finds the first.
@@ -71,6 +76,8 @@ class ChildProcess {
         _exit(126);
       if (dropRoot && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
         _exit(125);
+      if (inChild)
+        inChild();
       execve(args[0], args.data(), envp.data());
       _exit(127);
     }

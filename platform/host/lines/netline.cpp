@@ -1,7 +1,6 @@
 #include "platform/host/lines/netline.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -13,6 +12,9 @@
 #include <cstring>
 
 #include "platform/host/lines/linereport.h"
+#include "platform/host/lines/resolver.h"
+#include "platform/host/process/hostwait.h"
+#include "platform/machine/runtime.h"
 
 namespace pc {
 
@@ -68,40 +70,36 @@ bool SplitHostPort(std::string_view rest, std::string& host, std::string& port, 
   return true;
 }
 
-std::string NumericAddress(const addrinfo& a) {
+std::string NumericAddress(const HostAddress& a) {
   char text[INET6_ADDRSTRLEN] = "";
   const void* raw = nullptr;
-  if (a.ai_family == AF_INET)
-    raw = &reinterpret_cast<const sockaddr_in*>(a.ai_addr)->sin_addr;
-  else if (a.ai_family == AF_INET6)
-    raw = &reinterpret_cast<const sockaddr_in6*>(a.ai_addr)->sin6_addr;
-  if (raw == nullptr || inet_ntop(a.ai_family, raw, text, sizeof text) == nullptr)
+  if (a.family == AF_INET)
+    raw = &reinterpret_cast<const sockaddr_in*>(&a.address)->sin_addr;
+  else if (a.family == AF_INET6)
+    raw = &reinterpret_cast<const sockaddr_in6*>(&a.address)->sin6_addr;
+  if (raw == nullptr || inet_ntop(a.family, raw, text, sizeof text) == nullptr)
     return {};
   return text;
 }
 
 // Waits for a connect in progress; 0 when it is made, the error when it failed, -1 when the
-// deadline passed first.
+// deadline passed first, EINTR when a termination request came.
 int AwaitConnect(int fd, SteadyClock::time_point deadline) {
-  for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-    if (left <= 0)
-      return -1;
-    pollfd p{fd, POLLOUT, 0};
-    const int rc = poll(&p, 1, static_cast<int>(left));
-    if (rc < 0 && errno == EINTR)
-      continue;
-    if (rc < 0)
-      return errno;
-    if (rc == 0)
-      return -1;
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-      return errno;
-    return error;
-  }
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  if (left <= 0)
+    return -1;
+  pollfd p{fd, POLLOUT, 0};
+  const int rc = PollUnlessTerminated(&p, 1, static_cast<int>(left));
+  if (rc < 0)
+    return errno;
+  if (rc == 0)
+    return -1;
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+    return errno;
+  return error;
 }
 
 std::string NoAnswer(int timeoutMs) {
@@ -155,55 +153,64 @@ bool ParseNetworkSetting(std::string_view text, NetworkSetting& setting, std::st
 
 ConnectResult ConnectStream(const std::string& host, const std::string& port, int timeoutMs) {
   ConnectResult result;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-  if (rc != 0) {
-    if (rc == EAI_NONAME || rc == EAI_NODATA)
-      result.reason = "unknown host";
-    else
-      result.reason = std::string("cannot look the host up (") +
-                      (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc)) + ")";
-    return result;
-  }
-  int left = 0;
-  for (const addrinfo* a = list; a != nullptr; a = a->ai_next)
-    ++left;
+  // The name's look-up and the connects share the time: a name server that never answers is a
+  // host that does not answer.
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
-  for (const addrinfo* a = list; a != nullptr; a = a->ai_next, --left) {
+  const LookupResult found = LookUpHost(host, port, deadline);
+  switch (found.status) {
+    case LookupStatus::kFound:
+      break;
+    case LookupStatus::kUnknownHost:
+      result.reason = "unknown host";
+      return result;
+    case LookupStatus::kNoAnswer:
+      result.reason = "the name server gave " + NoAnswer(timeoutMs);
+      return result;
+    case LookupStatus::kInterrupted:
+      result.interrupted = true;
+      result.reason = "interrupted";
+      return result;
+    case LookupStatus::kFailed:
+      result.reason = "cannot look the host up (" + found.reason + ")";
+      return result;
+  }
+  std::size_t left = found.addresses.size();
+  for (const HostAddress& a : found.addresses) {
     const auto now = SteadyClock::now();
     if (now >= deadline) {
       result.reason = NoAnswer(timeoutMs);
       break;
     }
-    result.address = NumericAddress(*a);
-    const int fd =
-        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    result.address = NumericAddress(a);
+    const int fd = socket(a.family, a.socketType | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol);
     if (fd < 0) {
       result.reason = std::strerror(errno);
+      --left;
       continue;
     }
     int error = 0;
-    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&a.address), a.size) != 0) {
       error = errno;
       // A non-blocking connect interrupted by a signal goes on in the background all the same.
       // An address that does not answer (an IPv6 path that goes nowhere, say) leaves the
       // others their share of the time.
       if (error == EINPROGRESS || error == EINTR)
-        error = AwaitConnect(fd, now + (deadline - now) / left);
+        error = AwaitConnect(fd, now + (deadline - now) / static_cast<long>(left));
     }
+    --left;
     if (error == 0) {
       result.fd = fd;
       result.reason.clear();
       break;
     }
     ::close(fd);
+    if (error == EINTR) {
+      result.interrupted = true;
+      result.reason = "interrupted";
+      break;
+    }
     result.reason = error < 0 ? NoAnswer(timeoutMs) : std::strerror(error);
   }
-  freeaddrinfo(list);
   return result;
 }
 
@@ -257,6 +264,9 @@ std::unique_ptr<SerialLine> OpenNetworkLine(std::string_view text) {
     return nullptr;
   }
   const ConnectResult connected = ConnectStream(setting.host, setting.port, kConnectTimeoutMs);
+  // Ended from outside while it waited: as in any other wait of the program.
+  if (connected.interrupted)
+    HaltIfTerminationRequested();
   if (connected.fd < 0) {
     std::string what = setting.kind == NetworkKind::kGpsd ? "cannot connect to gpsd at "
                                                           : "cannot connect to NMEA server at ";

@@ -45,12 +45,14 @@ bool IsNetworkSetting(std::string_view text);
 bool ParseNetworkSetting(std::string_view text, NetworkSetting& setting, std::string& error);
 
 struct ConnectResult {
-  int fd = -1;          // connected, non-blocking, close-on-exec; -1 on failure
-  std::string address;  // numeric address of the last one tried, empty if none was
-  std::string reason;   // why it failed
+  int fd = -1;               // connected, non-blocking, close-on-exec; -1 on failure
+  std::string address;       // numeric address of the last one tried, empty if none was
+  std::string reason;        // why it failed
+  bool interrupted = false;  // a termination request ended the wait
 };
-// Connects to each address the host name gives (IPv4 and IPv6), one after the other, until one
-// answers; all of them together within timeoutMs.
+// Looks the host up and connects to each address it has (IPv4 and IPv6), one after the other,
+// until one answers; the look-up and all the connects together within timeoutMs. A termination
+// request (SIGINT, SIGTERM, SIGHUP) ends the wait at once.
 ConnectResult ConnectStream(const std::string& host, const std::string& port, int timeoutMs);
 
 // The socket calls of a network line, on top of the host's (or a test's) own. Writes go out with

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 #include "platform/machine/machine.h"
@@ -20,6 +21,26 @@ constexpr int kWakeSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
 
 std::atomic<bool> woken = false;
 static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Runs wait(during) with the wake signals blocked: `during` is the mask to wait with, which lets
+// them in. A signal that arrives before the wait stays pending until then.
+template <typename Wait>
+int WithWakeSignalsBlocked(Wait wait) {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (const int sig : kWakeSignals)
+    sigaddset(&blocked, sig);
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &blocked, &old);
+  sigset_t during = old;
+  for (const int sig : kWakeSignals)
+    sigdelset(&during, sig);
+  const int rc = wait(static_cast<const sigset_t&>(during));
+  const int savedErrno = errno;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = savedErrno;
+  return rc;
+}
 
 void PollWait(std::span<HostWatch> watches, Micros timeout) {
   std::vector<pollfd> fds;
@@ -38,20 +59,14 @@ void PollWait(std::span<HostWatch> watches, Micros timeout) {
   // The machine looked for a termination request before it rendered; a signal that came since
   // is seen here, with the signals blocked, and one that comes from now on stays pending until
   // ppoll lets it in while it waits. So none is left waiting for the next key.
-  sigset_t wake;
-  sigemptyset(&wake);
-  for (const int sig : kWakeSignals)
-    sigaddset(&wake, sig);
-  sigset_t old;
-  sigprocmask(SIG_BLOCK, &wake, &old);
-  sigset_t during = old;
-  for (const int sig : kWakeSignals)
-    sigdelset(&during, sig);
-  int rc = 0;
-  if (!woken.exchange(false) && !TerminationRequested())
-    rc = ppoll(fds.data(), fds.size(), timeout == kNever ? nullptr : &limit, &during);
-  const int waitErrno = errno;
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  int waitErrno = 0;
+  const int rc = WithWakeSignalsBlocked([&](const sigset_t& during) {
+    if (woken.exchange(false) || TerminationRequested())
+      return 0;
+    const int n = ppoll(fds.data(), fds.size(), timeout == kNever ? nullptr : &limit, &during);
+    waitErrno = errno;
+    return n;
+  });
 
   if (rc < 0 && waitErrno != EINTR) {
     // Nothing sensible to wait on; do not spin.
@@ -73,6 +88,31 @@ void InstallHostWaiter() {
 
 void WakeHostWaiter() {
   woken = true;
+}
+
+int PollUnlessTerminated(pollfd* fds, nfds_t count, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  for (;;) {
+    timespec limit{};
+    if (timeoutMs >= 0) {
+      const auto left = std::max<Clock::duration>(deadline - Clock::now(), Clock::duration{0});
+      const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      limit.tv_sec = static_cast<time_t>(nanos / 1000000000);
+      limit.tv_nsec = static_cast<long>(nanos % 1000000000);
+    }
+    const int rc = WithWakeSignalsBlocked([&](const sigset_t& during) {
+      if (TerminationRequested()) {
+        errno = EINTR;
+        return -1;
+      }
+      return ppoll(fds, count, timeoutMs < 0 ? nullptr : &limit, &during);
+    });
+    // A resize or any other signal that asks for no end: wait on for the rest of the time.
+    if (rc < 0 && errno == EINTR && !TerminationRequested())
+      continue;
+    return rc;
+  }
 }
 
 }  // namespace pc

@@ -2,6 +2,8 @@
 // descriptor has input, the next event is due, or a signal arrives (no busy waiting).
 #pragma once
 
+#include <poll.h>
+
 namespace pc {
 
 // Gives the machine its host waiter. Every host component that hands the machine a descriptor
@@ -12,5 +14,11 @@ void InstallHostWaiter();
 // so that the program's thread looks at what the handler recorded. The waiter blocks SIGINT,
 // SIGTERM, SIGHUP and SIGWINCH between its last look and the wait, so none of those is missed.
 void WakeHostWaiter();
+
+// poll() for work done before the machine runs (connecting a network line, say), which a
+// termination request must cut short as it does the machine's own wait: it returns -1 with EINTR
+// at once when a request is waiting or comes during the wait (with no gap in between for one to
+// slip through), and otherwise as poll() does. Other signals do not end it early.
+int PollUnlessTerminated(pollfd* fds, nfds_t count, int timeoutMs);
 
 }  // namespace pc
