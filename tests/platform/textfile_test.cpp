@@ -23,6 +23,7 @@
 
 #include "platform/machine/runtime.h"
 #include "tests/support/files.h"
+#include "tests/support/posix_mock.h"
 #include "tests/support/require.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
@@ -34,7 +35,6 @@ namespace fs = std::filesystem;
 class TextFileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.empty()); }
-  void TearDown() override { pc::ClearFileFaults(); }  // also after a case that stopped early
 
   std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
   void Put(const std::string& name, const std::string& bytes) const {
@@ -265,20 +265,46 @@ TEST_F(TextFileTest, FullDiskIsWriteError) {
   EXPECT_EQ(file.Close(), pc::kIoDiskWriteError);
 }
 
-// A device is written where it is, never renamed over. Our own node of the full device, so that
-// a fault here cannot replace the system's.
-TEST_F(TextFileTest, ReplacingADeviceWritesInPlace) {
-  RequireRootOrSkip("needs root to make a device node");
-  RequireOrSkip(::mknod(PathOf("full").c_str(), S_IFCHR | 0666, ::makedev(1, 7)) == 0,
-                "cannot make a device node here");
-  pc::TextFile file;
-  ASSERT_EQ(file.RewriteReplacing(PathOf("full")), 0);
-  file.Write("144");
-  EXPECT_EQ(file.Close(), pc::kIoDiskWriteError);
-  struct stat st {};
-  ASSERT_EQ(::stat(PathOf("full").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISCHR(st.st_mode));
-  EXPECT_EQ(Names(), std::vector<std::string>{"full"});
+// Only a regular file is saved into: a device behind the name would be written over (a disk's
+// first bytes) or swallow the text (/dev/null) while the save looked good. Nothing is written, the
+// node stays, and the reason says what the name is. Our own node of the null device, so that a
+// fault here cannot reach the system's.
+TEST_F(TextFileTest, SavingIntoWhatIsNotARegularFileIsRefused) {
+  ASSERT_EQ(::mkdir(PathOf("sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(PathOf("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/null", PathOf("to-null").c_str()), 0);
+  const bool haveNode = ::mknod(PathOf("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+  struct Case {
+    std::string name;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {"to-null", "not a regular file (a character device)"},
+      {"sub", "not a regular file (a directory)"},
+      {"pipe", "not a regular file (a named pipe)"},
+  };
+  if (haveNode)
+    cases.push_back({"null", "not a regular file (a character device)"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::PosixMock mock(dir_);
+    pc::TextFile file;
+    const int opened = file.RewriteReplacing(PathOf(c.name));
+    if (opened == 0) {
+      file.Write("  432\r\n");
+      EXPECT_EQ(file.Close(), pc::kIoAccessDenied);
+    }
+    EXPECT_EQ(opened, pc::kIoAccessDenied);
+    EXPECT_EQ(file.Reason(), c.reason);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_TRUE(mock.Events().empty()) << PosixCallName(mock.Events().front().call);
+  }
+  EXPECT_TRUE(fs::is_symlink(PathOf("to-null")));
+  if (haveNode) {
+    struct stat st {};
+    ASSERT_EQ(::stat(PathOf("null").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
 }
 
 TEST_F(TextFileTest, ReplacingCommitsOnlyAtClose) {
@@ -484,29 +510,46 @@ TEST_F(TextFileTest, SavesWhatTheUserMayWriteInPlaceOrByReplacing) {
 }
 
 // Host calls failing as a full or failing disk, or a file system that refuses, would make them.
-// A failure leaves the old file as it was (bytes, mode, inode) and no temporary file behind,
-// except where the file was being rewritten in place.
-TEST_F(TextFileTest, InjectedHostFailures) {
+// A failure leaves the old file as it was (bytes, mode, inode) and no temporary file behind.
+// Where no temporary file can be made the file is rewritten in place; there too a failure leaves
+// the old bytes, never an empty file.
+TEST_F(TextFileTest, HostFailuresLeaveTheOldFile) {
+  using testsupport::PosixCall;
   const struct {
     const char* name;
-    pc::FileCall call;
+    PosixCall call;  // fails once
     int hostErrno;
+    bool inPlace;  // the temporary file refused first
+    bool diskFull;
     int openError;
     int closeError;
     const char* left;  // the file's contents afterwards
     bool sameInode;
   } cases[] = {
-      {"no permission to copy", pc::FileCall::kChmod, EPERM, pc::kIoAccessDenied, -1, "old", true},
-      {"permission copy fails on the disk", pc::FileCall::kChmod, EIO, pc::kIoDiskWriteError, -1,
+      {"no permission to copy", PosixCall::kChmod, EPERM, false, false, pc::kIoAccessDenied, -1,
        "old", true},
-      {"no room for the temporary file", pc::FileCall::kCreateTemp, ENOSPC, pc::kIoDiskWriteError,
-       -1, "old", true},
-      {"disk full while writing", pc::FileCall::kWrite, ENOSPC, 0, pc::kIoDiskWriteError, "old",
+      {"permission copy fails on the disk", PosixCall::kChmod, EIO, false, false,
+       pc::kIoDiskWriteError, -1, "old", true},
+      {"no room for the temporary file", PosixCall::kMakeTemp, ENOSPC, false, false,
+       pc::kIoDiskWriteError, -1, "old", true},
+      {"disk full while writing", PosixCall::kClose, 0, false, true, 0, pc::kIoDiskWriteError,
+       "old", true},
+      {"write fails on the disk", PosixCall::kWrite, EIO, false, false, 0, pc::kIoDiskWriteError,
+       "old", true},
+      {"flush to disk fails", PosixCall::kSync, EIO, false, false, 0, pc::kIoDiskWriteError, "old",
        true},
-      {"flush to disk fails", pc::FileCall::kSync, EIO, 0, pc::kIoDiskWriteError, "old", true},
-      {"rename refused", pc::FileCall::kRename, EACCES, 0, pc::kIoAccessDenied, "old", true},
-      {"temporary file refused: written in place", pc::FileCall::kCreateTemp, EACCES, 0, 0, "new",
+      {"rename refused", PosixCall::kRename, EACCES, false, false, 0, pc::kIoAccessDenied, "old",
        true},
+      {"temporary file refused: written in place", PosixCall::kClose, 0, true, false, 0, 0,
+       "new text", true},
+      {"in place, disk full", PosixCall::kClose, 0, true, true, 0, pc::kIoDiskWriteError, "old",
+       true},
+      {"in place, write fails on the disk", PosixCall::kWrite, EIO, true, false, 0,
+       pc::kIoDiskWriteError, "old", true},
+      {"in place, flush to disk fails", PosixCall::kSync, EIO, true, false, 0,
+       pc::kIoDiskWriteError, "old", true},
+      {"in place, the cut fails", PosixCall::kTruncate, EIO, true, false, 0, pc::kIoDiskWriteError,
+       "old", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -515,16 +558,25 @@ TEST_F(TextFileTest, InjectedHostFailures) {
     ASSERT_EQ(::chmod(PathOf("data").c_str(), 0640), 0);
     struct stat before {};
     ASSERT_EQ(::stat(PathOf("data").c_str(), &before), 0);
-    pc::FailFileCall(c.call, c.hostErrno);
-    pc::TextFile file;
-    const int opened = file.RewriteReplacing(PathOf("data"));
-    EXPECT_EQ(opened, c.openError);
-    if (opened == 0) {
-      file.Write("new");
-      EXPECT_EQ(file.Close(), c.closeError);
+    {
+      testsupport::PosixMock mock(dir_);
+      if (c.inPlace)
+        mock.Fail(PosixCall::kMakeTemp, EACCES);
+      if (c.hostErrno != 0)
+        mock.Fail(c.call, c.hostErrno);
+      if (c.diskFull)
+        mock.FillDisk();
+      pc::TextFile file;
+      const int opened = file.RewriteReplacing(PathOf("data"));
+      EXPECT_EQ(opened, c.openError);
+      if (opened == 0) {
+        file.Write("new text");
+        const int closed = file.Close();
+        EXPECT_EQ(closed, c.closeError);
+        EXPECT_EQ(file.Reason().empty(), closed == 0) << file.Reason();
+      }
+      EXPECT_FALSE(file.IsOpen());
     }
-    pc::ClearFileFaults();
-    EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(Get("data"), c.left);
     struct stat after {};
     ASSERT_EQ(::stat(PathOf("data").c_str(), &after), 0);
@@ -534,17 +586,121 @@ TEST_F(TextFileTest, InjectedHostFailures) {
   }
 }
 
-// Rewritten in place, a failing write or flush is still reported.
-TEST_F(TextFileTest, InPlaceFailuresAreReported) {
-  for (const pc::FileCall call : {pc::FileCall::kWrite, pc::FileCall::kSync}) {
-    Put("data", "old");
-    pc::FailFileCall(pc::FileCall::kCreateTemp, EACCES);
-    pc::FailFileCall(call, EIO);
-    pc::TextFile file;
-    ASSERT_EQ(file.RewriteReplacing(PathOf("data")), 0);
-    file.Write("new");
-    EXPECT_EQ(file.Close(), pc::kIoDiskWriteError) << static_cast<int>(call);
-    pc::ClearFileFaults();
+// A save is on the disk before it counts: the replacement is flushed (fsync) after its last write
+// and before it is renamed over the old file; rewritten in place, the new text is flushed before
+// the file is cut to its length, and the cut is flushed too; a new file is flushed before it is
+// closed. Seen at the system calls themselves.
+TEST_F(TextFileTest, FlushedToDiskBeforeItCounts) {
+  using testsupport::PosixCall;
+  using testsupport::PosixEvent;
+  enum class Way { kReplacing, kInPlace, kNew };
+  for (const Way way : {Way::kReplacing, Way::kInPlace, Way::kNew}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    EmptyDir();
+    Put("data", "an old text longer than the new one");
+    std::vector<PosixEvent> events;
+    {
+      testsupport::PosixMock mock(dir_);
+      if (way == Way::kInPlace)
+        mock.Fail(PosixCall::kMakeTemp, EACCES);
+      pc::TextFile file;
+      ASSERT_EQ(way == Way::kNew ? file.RewriteNew(PathOf("fresh"))
+                                 : file.RewriteReplacing(PathOf("data")),
+                0);
+      file.Write("new text");
+      ASSERT_EQ(file.Close(), 0);
+      events = mock.Events();
+    }
+    auto find = [&](PosixCall call, std::size_t from, const std::string& path) {
+      for (std::size_t i = from; i < events.size(); ++i)
+        if (events[i].call == call && (path.empty() || events[i].path == path))
+          return i;
+      return events.size();
+    };
+    auto last = [&](PosixCall call, std::size_t before) {
+      std::size_t found = events.size();
+      for (std::size_t i = 0; i < before && i < events.size(); ++i)
+        if (events[i].call == call)
+          found = i;
+      return found;
+    };
+    std::string trace;
+    for (const PosixEvent& e : events)
+      trace += std::string(testsupport::PosixCallName(e.call)) + " " + e.path + "\n";
+    SCOPED_TRACE(trace);
+    if (way == Way::kReplacing) {
+      const std::size_t rename = find(PosixCall::kRename, 0, "");
+      ASSERT_LT(rename, events.size());
+      EXPECT_EQ(events[rename].to, PathOf("data"));
+      const std::string temp = events[rename].path;
+      const std::size_t write = last(PosixCall::kWrite, rename);
+      ASSERT_LT(write, rename);
+      EXPECT_EQ(events[write].path, temp);
+      EXPECT_LT(find(PosixCall::kSync, write, temp), rename);
+      EXPECT_EQ(Get("data"), "new text");
+    } else if (way == Way::kInPlace) {
+      const std::string data = PathOf("data");
+      const std::size_t write = find(PosixCall::kWrite, 0, data);
+      const std::size_t cut = find(PosixCall::kTruncate, 0, data);
+      ASSERT_LT(cut, events.size());
+      EXPECT_LT(find(PosixCall::kSync, write, data), cut);
+      EXPECT_LT(find(PosixCall::kSync, cut, data), find(PosixCall::kClose, cut, data));
+      EXPECT_EQ(find(PosixCall::kWrite, write + 1, data), events.size()) << "one write";
+      EXPECT_EQ(Get("data"), "new text");
+    } else {
+      const std::string fresh = PathOf("fresh");
+      const std::size_t write = find(PosixCall::kWrite, 0, fresh);
+      const std::size_t sync = find(PosixCall::kSync, write, fresh);
+      EXPECT_LT(sync, find(PosixCall::kClose, write, fresh));
+      EXPECT_EQ(Get("fresh"), "new text");
+    }
+  }
+}
+
+// Killed at any moment of a save, the file holds the old text or the new one, never an empty or
+// half-written file. Rewritten in place, the moment between the write and the cut holds the new
+// text followed by the rest of the old: a reader of the station file's fifty numbers, which end
+// with the line end, never reaches it. The file is looked at before each system call of the save.
+TEST_F(TextFileTest, KilledAtAnyMomentLeavesTheOldTextOrTheNew) {
+  using testsupport::PosixCall;
+  const std::string shortText = "  432  21.5\r\n";
+  const std::string longText = "  144  21.5  1000   0.5  21.5  0.30  0.50    50 30.00  200\r\n";
+  const struct {
+    const char* name;
+    bool inPlace;
+    std::string old;
+    std::string text;
+  } cases[] = {
+      {"replacing, shorter", false, longText, shortText},
+      {"replacing, longer", false, shortText, longText},
+      {"in place, shorter", true, longText, shortText},
+      {"in place, longer", true, shortText, longText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmptyDir();
+    Put("data", c.old);
+    const std::string oldTail = c.old.size() > c.text.size() ? c.old.substr(c.text.size()) : "";
+    std::vector<std::string> seen;
+    {
+      testsupport::PosixMock mock(dir_);
+      if (c.inPlace)
+        mock.Fail(PosixCall::kMakeTemp, EACCES);
+      mock.BeforeEach([&](const testsupport::PosixEvent&) { seen.push_back(Get("data")); });
+      pc::TextFile file;
+      ASSERT_EQ(file.RewriteReplacing(PathOf("data")), 0);
+      for (std::size_t at = 0; at < c.text.size(); at += 5)
+        file.Write(c.text.substr(at, 5));
+      ASSERT_EQ(file.Close(), 0);
+    }
+    seen.push_back(Get("data"));
+    ASSERT_GT(seen.size(), 3u);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      const std::string& now = seen[i];
+      EXPECT_TRUE(now == c.old || now == c.text || (c.inPlace && now == c.text + oldTail))
+          << "before call " << i << ": " << testing::PrintToString(now);
+    }
+    EXPECT_EQ(seen.back(), c.text);
   }
 }
 
@@ -557,12 +713,14 @@ TEST_F(TextFileTest, OwnershipThatCannotBeKeptMeansInPlace) {
   ASSERT_EQ(::chmod(PathOf("data").c_str(), 0666), 0);
   struct stat before {};
   ASSERT_EQ(::stat(PathOf("data").c_str(), &before), 0);
-  pc::FailFileCall(pc::FileCall::kChown, EPERM);
-  pc::TextFile file;
-  ASSERT_EQ(file.RewriteReplacing(PathOf("data")), 0);
-  file.Write("new");
-  EXPECT_EQ(file.Close(), 0);
-  pc::ClearFileFaults();
+  {
+    testsupport::PosixMock mock(dir_);
+    mock.Fail(testsupport::PosixCall::kChown, EPERM);
+    pc::TextFile file;
+    ASSERT_EQ(file.RewriteReplacing(PathOf("data")), 0);
+    file.Write("new");
+    EXPECT_EQ(file.Close(), 0);
+  }
   struct stat after {};
   ASSERT_EQ(::stat(PathOf("data").c_str(), &after), 0);
   EXPECT_EQ(Get("data"), "new");

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/host/files/hostfiles.h"
@@ -42,28 +43,6 @@ int WriteErrorFromErrno(int hostErrno) {
   return hostErrno == EROFS ? kIoDiskWriteProtected : kIoDiskWriteError;
 }
 
-struct FileFault {
-  int hostErrno = 0;
-  int skip = 0;
-};
-FileFault fileFaults[static_cast<int>(FileCall::kClose) + 1];
-
-// A host call through the fault seam: -1 with errno set when a test made this call fail.
-template <class Call>
-int HostFileCall(FileCall which, Call call) {
-  FileFault& fault = fileFaults[static_cast<int>(which)];
-  if (fault.hostErrno != 0) {
-    if (fault.skip > 0) {
-      --fault.skip;
-    } else {
-      errno = fault.hostErrno;
-      fault.hostErrno = 0;
-      return -1;
-    }
-  }
-  return static_cast<int>(call());
-}
-
 // What a failed step of a save reports: a refusal is access denied, anything else a write error.
 int SaveErrorFromErrno(int hostErrno) {
   switch (hostErrno) {
@@ -73,6 +52,52 @@ int SaveErrorFromErrno(int hostErrno) {
     default:
       return WriteErrorFromErrno(hostErrno);
   }
+}
+
+std::string HostWords(int hostErrno) {
+  return std::strerror(hostErrno);
+}
+
+// What a name that is not a regular file is, for the user.
+std::string NotRegularFileReason(mode_t mode) {
+  const char* kind = S_ISDIR(mode)    ? "a directory"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISFIFO(mode) ? "a named pipe"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "not a file";
+  return std::string("not a regular file (") + kind + ")";
+}
+
+constexpr std::uint64_t kDigestBasis = 14695981039346656037ull;  // FNV-1a, 64 bits
+constexpr std::uint64_t kDigestPrime = 1099511628211ull;
+
+// The stamp of an open file, read with pread so that the file's position stays.
+FileStamp StampOfDescriptor(int fd) {
+  FileStamp stamp{};
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0)
+    return stamp;
+  stamp.exists = true;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.digest = kDigestBasis;
+  if (!S_ISREG(st.st_mode))
+    return stamp;
+  std::vector<char> chunk(kReadChunk);
+  for (off_t at = 0; at < kDigestedBytes;) {
+    const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), at);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    for (ssize_t i = 0; i < n; ++i)
+      stamp.digest = (stamp.digest ^ static_cast<unsigned char>(chunk[i])) * kDigestPrime;
+    at += n;
+  }
+  return stamp;
 }
 
 std::string NamePart(const std::string& path) {
@@ -171,10 +196,34 @@ void TextFile::SetError(int error) {
     error_ = error;
 }
 
+void TextFile::SetErrorFromErrno(int error, int hostErrno) {
+  if (error_ == 0)
+    reason_ = HostWords(hostErrno);
+  SetError(error);
+}
+
+int TextFile::Fail(int error, std::string reason) {
+  reason_ = std::move(reason);
+  return error;
+}
+
 int TextFile::TakeError() {
   const int error = error_;
   error_ = 0;
   return error;
+}
+
+FileStamp TextFile::Stamp() const {
+  return StampOfDescriptor(fd_);
+}
+
+FileStamp StampOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0)
+    return FileStamp{};
+  const FileStamp stamp = StampOfDescriptor(fd);
+  ::close(fd);
+  return stamp;
 }
 
 void TextFile::CloseHandle() {
@@ -186,21 +235,25 @@ void TextFile::CloseHandle() {
   bufferPos_ = 0;
   atEnd_ = false;
   syncAtClose_ = false;
+  inPlace_ = false;
 }
 
 int TextFile::Reset(const std::string& path) {
   if (IsOpen())
     Close();
   error_ = 0;
+  reason_.clear();
   // Non-blocking only for the open itself, so that a pipe without a writer cannot hang us.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0)
+  if (fd < 0) {
+    reason_ = HostWords(errno);
     return errno == ENOENT ? MissingFileError(path) : IoErrorFromErrno(errno);
+  }
   struct stat st {};
   // Only a regular file ends: a device may give blanks for ever (/dev/zero) or wait for a key.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return kIoAccessDenied;
+    return Fail(kIoAccessDenied, NotRegularFileReason(st.st_mode));
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0)
@@ -217,9 +270,11 @@ int TextFile::Reset(const std::string& path) {
 
 int TextFile::OpenForWriting(const std::string& path, int flags, mode_t mode) {
   const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY, mode);
-  if (fd < 0)
+  if (fd < 0) {
+    reason_ = HostWords(errno);
     // With O_CREAT a missing name is a missing directory.
     return errno == ENOENT ? kIoPathNotFound : IoErrorFromErrno(errno);
+  }
   fd_ = fd;
   mode_ = Mode::kWrite;
   path_ = path;
@@ -227,19 +282,42 @@ int TextFile::OpenForWriting(const std::string& path, int flags, mode_t mode) {
   bufferPos_ = 0;
   atEnd_ = false;
   syncAtClose_ = false;
+  inPlace_ = false;
   return 0;
 }
 
 int TextFile::RewriteInPlace(const std::string& path) {
-  const int error = OpenForWriting(path, O_TRUNC);
-  syncAtClose_ = error == 0;
-  return error;
+  // Never truncated at the open: a kill or a full disk before the new text is down would leave
+  // the file empty. Read too, so that a failed write can put the old bytes back.
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0 && errno == EACCES)
+    fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    reason_ = HostWords(errno);
+    return errno == ENOENT ? MissingFileError(path) : SaveErrorFromErrno(errno);
+  }
+  // The name may have been made something else since it was looked at.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(kIoAccessDenied, NotRegularFileReason(st.st_mode));
+  }
+  fd_ = fd;
+  mode_ = Mode::kWrite;
+  path_ = path;
+  buffer_.clear();
+  bufferPos_ = 0;
+  atEnd_ = false;
+  syncAtClose_ = true;
+  inPlace_ = true;
+  return 0;
 }
 
 int TextFile::RewriteNew(const std::string& path) {
   if (IsOpen())
     Close();
   error_ = 0;
+  reason_.clear();
   tempPath_.clear();
   const int error = OpenForWriting(path, O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (error == 0)
@@ -253,10 +331,11 @@ int TextFile::Rewrite(const std::string& path) {
   if (IsOpen())
     Close();
   error_ = 0;
+  reason_.clear();
   tempPath_.clear();
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && IsReadOnlyFile(st, path))
-    return kIoAccessDenied;
+    return Fail(kIoAccessDenied, "the file is read-only");
   return OpenForWriting(path, O_CREAT | O_TRUNC);
 }
 
@@ -264,21 +343,22 @@ int TextFile::RewriteReplacing(const std::string& path) {
   if (IsOpen())
     Close();
   error_ = 0;
+  reason_.clear();
   tempPath_.clear();
 
   std::string target;
   if (const int error = FollowLinks(path, target); error != 0)
-    return error;
+    return Fail(error, "a loop of symbolic links, or one that cannot be read");
   struct stat st {};
   const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
-                 IsReadOnlyFile(st, target)))
-    return kIoAccessDenied;
-  // A device is written in place: renaming over it would replace the device node.
+  // Only a regular file holds text: a device would be written over (a disk's first bytes) or
+  // swallow it (/dev/null), and a rename over it would replace the node.
   if (exists && !S_ISREG(st.st_mode))
-    return OpenForWriting(target, O_TRUNC);
+    return Fail(kIoAccessDenied, NotRegularFileReason(st.st_mode));
+  if (exists && IsReadOnlyFile(st, target))
+    return Fail(kIoAccessDenied, "the file is read-only");
   if (!DirectoryPartExists(target))
-    return kIoPathNotFound;
+    return Fail(kIoPathNotFound, "its directory does not exist");
 
   RemoveStaleTemporaries(target);
   std::string temp;
@@ -291,12 +371,13 @@ int TextFile::RewriteReplacing(const std::string& path) {
     for (const char c : std::string_view(".XXXXXX"))
       name.push_back(c);
     name.push_back('\0');
-    fd = HostFileCall(FileCall::kCreateTemp, [&] { return ::mkostemp(name.data(), O_CLOEXEC); });
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
       // A directory the user may not write, holding a file the user may: that file is written.
       if (exists && (err == EACCES || err == EPERM))
         return RewriteInPlace(target);
+      reason_ = "cannot make a file in its directory: " + HostWords(err);
       return err == ENOENT ? kIoPathNotFound : IoErrorFromErrno(err);
     }
     temp.assign(name.data());
@@ -309,7 +390,7 @@ int TextFile::RewriteReplacing(const std::string& path) {
     }
   }
   if (fd < 0)
-    return kIoDiskWriteError;
+    return Fail(kIoDiskWriteError, "its temporary file was taken away three times");
   auto dropTemp = [&] {
     ::close(fd);
     ::unlink(temp.c_str());
@@ -323,8 +404,7 @@ int TextFile::RewriteReplacing(const std::string& path) {
     struct stat made {};
     const bool sameOwner =
         ::fstat(fd, &made) == 0 && made.st_uid == st.st_uid && made.st_gid == st.st_gid;
-    if (!sameOwner &&
-        HostFileCall(FileCall::kChown, [&] { return ::fchown(fd, st.st_uid, st.st_gid); }) != 0) {
+    if (!sameOwner && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
       // Only root gives a file away: another user's file (or group) stays theirs when it is
       // written in place.
       dropTemp();
@@ -335,10 +415,11 @@ int TextFile::RewriteReplacing(const std::string& path) {
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  if (HostFileCall(FileCall::kChmod, [&] { return ::fchmod(fd, mode); }) != 0) {
+  if (::fchmod(fd, mode) != 0) {
     const int err = errno;
     dropTemp();
-    return SaveErrorFromErrno(err);
+    return Fail(SaveErrorFromErrno(err),
+                "cannot give the new file its permissions: " + HostWords(err));
   }
 
   fd_ = fd;
@@ -349,6 +430,7 @@ int TextFile::RewriteReplacing(const std::string& path) {
   bufferPos_ = 0;
   atEnd_ = false;
   syncAtClose_ = true;
+  inPlace_ = false;
   return 0;
 }
 
@@ -452,15 +534,13 @@ std::int16_t TextFile::ReadInt16() {
 int TextFile::Flush() {
   std::size_t done = 0;
   while (done < buffer_.size()) {
-    const ssize_t n = HostFileCall(FileCall::kWrite, [&] {
-      return ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    });
+    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0) {
       // write() returning 0 for a regular file means no room either.
       const int error = n < 0 ? WriteErrorFromErrno(errno) : kIoDiskWriteError;
-      SetError(error);
+      SetErrorFromErrno(error, n < 0 ? errno : ENOSPC);
       buffer_.clear();
       return error;
     }
@@ -474,7 +554,8 @@ void TextFile::Write(std::string_view text) {
   if (!CheckWritable())
     return;
   buffer_.append(text);
-  if (buffer_.size() >= kBufferSize)
+  // In place the text goes out whole at Close, in one write.
+  if (!inPlace_ && buffer_.size() >= kBufferSize)
     Flush();
 }
 
@@ -490,21 +571,74 @@ void TextFile::WriteLineEnd() {
   Write("\r\n");
 }
 
+// The new text over the old from the first byte, in one write; flushed; then the file cut to the
+// new length and flushed again. Until the cut the file holds the new text followed by what is
+// left of the old one, which a reader of the new text never reaches. A failure before the new
+// text is on the disk puts the old bytes back.
+int TextFile::CommitInPlace() {
+  struct stat st {};
+  std::string old;
+  bool haveOld = false;
+  if (::fstat(fd_, &st) == 0 && st.st_size <= kDigestedBytes) {
+    old.resize(static_cast<std::size_t>(st.st_size));
+    ssize_t n;
+    do {
+      n = ::pread(fd_, old.data(), old.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    haveOld = n == static_cast<ssize_t>(old.size());
+  }
+  auto putBack = [&] {
+    if (!haveOld)
+      return;
+    if (::pwrite(fd_, old.data(), old.size(), 0) == static_cast<ssize_t>(old.size()) &&
+        ::ftruncate(fd_, static_cast<off_t>(old.size())) == 0)
+      ::fsync(fd_);
+  };
+  ssize_t n;
+  do {
+    n = ::pwrite(fd_, buffer_.data(), buffer_.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(buffer_.size())) {
+    // Short: the disk is full.
+    const int err = n < 0 ? errno : ENOSPC;
+    putBack();
+    SetErrorFromErrno(WriteErrorFromErrno(err), err);
+    return error_;
+  }
+  if (::fsync(fd_) != 0) {
+    const int err = errno;
+    putBack();
+    SetErrorFromErrno(WriteErrorFromErrno(err), err);
+    return error_;
+  }
+  if (::ftruncate(fd_, static_cast<off_t>(buffer_.size())) != 0 || ::fsync(fd_) != 0) {
+    const int err = errno;
+    putBack();
+    SetErrorFromErrno(WriteErrorFromErrno(err), err);
+    return error_;
+  }
+  return 0;
+}
+
 int TextFile::Close() {
   if (!IsOpen())
     return kIoFileNotOpen;
   if (mode_ == Mode::kWrite) {
-    if (error_ == 0)
-      Flush();
-    if (syncAtClose_ && error_ == 0 &&
-        HostFileCall(FileCall::kSync, [&] { return ::fsync(fd_); }) != 0)
-      SetError(WriteErrorFromErrno(errno));
+    if (inPlace_) {
+      if (error_ == 0)
+        CommitInPlace();
+      ::close(fd_);  // the data are on the disk (fsync): a late complaint changes nothing
+      fd_ = -1;
+    } else {
+      if (error_ == 0)
+        Flush();
+      if (syncAtClose_ && error_ == 0 && ::fsync(fd_) != 0)
+        SetErrorFromErrno(WriteErrorFromErrno(errno), errno);
+    }
     if (!tempPath_.empty()) {
       // Renamed while still open and locked, so that no other save takes it for a stale one.
-      if (error_ == 0 && HostFileCall(FileCall::kRename, [&] {
-                           return ::rename(tempPath_.c_str(), path_.c_str());
-                         }) != 0)
-        SetError(IoErrorFromErrno(errno));
+      if (error_ == 0 && ::rename(tempPath_.c_str(), path_.c_str()) != 0)
+        SetErrorFromErrno(IoErrorFromErrno(errno), errno);
       if (error_ != 0) {
         ::unlink(tempPath_.c_str());
       } else {
@@ -522,9 +656,9 @@ int TextFile::Close() {
       ::close(fd_);
       fd_ = -1;
       tempPath_.clear();
-    } else {
-      if (HostFileCall(FileCall::kClose, [&] { return ::close(fd_); }) != 0)
-        SetError(WriteErrorFromErrno(errno));
+    } else if (fd_ >= 0) {
+      if (::close(fd_) != 0)
+        SetErrorFromErrno(WriteErrorFromErrno(errno), errno);
       fd_ = -1;
     }
   }
@@ -541,16 +675,11 @@ void TextFile::Abandon() {
     tempPath_.clear();
     return;
   }
+  if (inPlace_) {
+    CloseHandle();  // nothing was written yet: the old file stays as it was
+    return;
+  }
   Close();
-}
-
-void FailFileCall(FileCall call, int hostErrno, int skip) {
-  fileFaults[static_cast<int>(call)] = FileFault{hostErrno, skip};
-}
-
-void ClearFileFaults() {
-  for (FileFault& fault : fileFaults)
-    fault = FileFault{};
 }
 
 int MakeDataDirectory(const std::string& dir) {

@@ -37,6 +37,22 @@ int IoErrorFromErrno(int hostErrno);
 // is the current directory, which exists.
 int MakeDataDirectory(const std::string& dir);
 
+// What a file was when it was looked at: which file it is (device and inode), its size, its last
+// modification and a digest of its first kDigestedBytes, so that a change that another program
+// made in between shows. A plain record: it can be kept in a program's data segment.
+inline constexpr std::int64_t kDigestedBytes = 1 << 20;
+struct FileStamp {
+  bool exists;
+  std::uint64_t device;
+  std::uint64_t inode;
+  std::int64_t size;
+  std::int64_t modifiedNs;
+  std::uint64_t digest;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file at path (links followed); exists is false when there is none to read.
+FileStamp StampOf(const std::string& path);
+
 // One text file. Not copyable; closed (and any replacement abandoned) when destroyed.
 class TextFile {
  public:
@@ -56,9 +72,13 @@ class TextFile {
   // whole and removes the temporary file; a permission that cannot be copied is such a failure.
   //  - A symbolic link at path is written through to its target, also when the target does not
   //    exist yet (its directory must); a loop is path not found (3), as an open reports it.
+  //  - Only a regular file is replaced: a device, a directory, a pipe or a socket at the name (or
+  //    behind its links) is access denied, and nothing is written to it.
   //  - Where no temporary file can be made (a directory the user may not write) or the owner
   //    cannot be kept (another user's file that the user may write), a writable file is
-  //    rewritten in place instead: truncated, written and flushed to disk at Close.
+  //    rewritten in place instead, never empty: at Close the whole text goes over the old one from
+  //    its first byte in one write, is flushed to disk, and only then is the file cut to the new
+  //    length. A failure on the way puts the old bytes back.
   //  - Temporary files that a killed save of the same file left behind are removed first (only
   //    the exact name pattern, regular files of the user's own that no save holds).
   int RewriteReplacing(const std::string& path);
@@ -92,12 +112,21 @@ class TextFile {
   // The first pending I/O error (0 when none), cleared by taking it (IOResult).
   int TakeError();
   bool IsOpen() const { return fd_ >= 0; }
+  // Why the last failure of an open, a write or a close happened, in words for the user ("not a
+  // regular file (a block device)", the host's text for its error); "" when nothing failed.
+  const std::string& Reason() const { return reason_; }
+  // The open file as it is now (see FileStamp).
+  FileStamp Stamp() const;
 
  private:
   enum class Mode { kClosed, kRead, kWrite };
   int OpenForWriting(const std::string& path, int flags, mode_t mode = 0666);
   int RewriteInPlace(const std::string& path);
+  int CommitInPlace();
   void SetError(int error);
+  // SetError with the host's words for hostErrno as the reason.
+  void SetErrorFromErrno(int error, int hostErrno);
+  int Fail(int error, std::string reason);
   // False (with the error pending) unless the file is open in the wanted mode without an error.
   bool CheckMode(Mode wanted, int wrongModeError);
   bool CheckReadable();
@@ -114,17 +143,12 @@ class TextFile {
   int error_ = 0;
   bool atEnd_ = false;
   bool syncAtClose_ = false;
+  bool inPlace_ = false;  // rewriting an existing file where it is: the text is kept until Close
+  std::string reason_;
   std::string path_;
   std::string tempPath_;  // non-empty while a replacement is being written
   std::string buffer_;
   std::size_t bufferPos_ = 0;
 };
-
-// The host-file calls of text files that tests can make fail, with a host errno, as a full disk,
-// a failing disk or a file system that refuses would.
-enum class FileCall { kCreateTemp, kChown, kChmod, kWrite, kSync, kRename, kClose };
-// The call after `skip` successful ones fails with hostErrno (once).
-void FailFileCall(FileCall call, int hostErrno, int skip = 0);
-void ClearFileFaults();
 
 }  // namespace pc
