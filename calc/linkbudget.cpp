@@ -45,6 +45,10 @@ Real Power(Real x, Real y) {
   return std::exp(y * std::log(std::fabs(x))) * Sign(x);
 }
 
+Real EchoPathTermDb(Real frequencyMHz) {
+  return kPathSlopeDb * std::log(kPathReferenceMHz / frequencyMHz) - kPathLossDb;
+}
+
 // A data set from a foreign file can pass IsDataSetValid with a negative power, frequency or
 // bandwidth, a total temperature of zero or below, or values so large that a power of ten
 // overflows. The logarithms of such a set have no value, so each figure is calculated as the steps
@@ -62,8 +66,7 @@ void ComputeLinkBudget(int number) {
   const Real lineLossTempK = (lossFactor - 1) * kReferenceTempK;
   const Real coldSkyTempK = (set.RxArrayTempK + lineLossTempK) + receiverTempK;
   const Real effectiveTempK = lineLossTempK + receiverTempK;
-  const Real pathTermDb =
-      kPathSlopeDb * std::log(kPathReferenceMHz / set.FrequencyMHz) - kPathLossDb;
+  const Real pathTermDb = EchoPathTermDb(set.FrequencyMHz);
   const Real noisePowerDbw =
       10 * Log10((kBoltzmann * set.RxBandwidthHz) * (coldSkyTempK + skyTempK));
   const Real snPerigeeDb = txPowerDbw - set.TxLineLossDb + set.TxAntennaGainDbi + pathTermDb +

@@ -22,6 +22,8 @@ inline constexpr Real ApogeeOffsetDb = 2.0;
 // Puts LinkBudget in its state before any calculation (ColdSkyTempK 150, the rest 0).
 void InitLinkBudget();
 void ComputeLinkBudget(int number);
+// Minus the moon echo path loss at perigee (step 6 of the calculation): -261 dB at 432 MHz.
+Real EchoPathTermDb(Real frequencyMHz);
 Real Log10(Real x);
 Real Sign(Real x);
 Real Power(Real x, Real y);

@@ -3,6 +3,7 @@
 
 #include "calc/driver.h"
 #include "calc/station.h"
+#include "plan/command.h"
 #include "platform/dos/dosmachine.h"
 #include "platform/host/files/dataplace.h"
 #include "platform/host/files/hostfiles.h"
@@ -35,12 +36,27 @@ constexpr const char* kHelp =
     "(~/.local/share/lunecho), made at the first save, the first start showing the example\n"
     "stations.\n";
 
+// Where the stations are kept is the host's matter: the calculator is told the directory.
+lunecho::StationPlace StationsOfThisHost() {
+  const pc::DataPlace stations = pc::ChooseDataPlace(
+      pc::DataPlaceSettingsFromEnvironment(std::string(pc::DirectoryOf(pc::ProgramPath())),
+                                           lunecho::StationFileName, "lunecho", "LUNECHO_DIR"));
+  return {stations.dir, stations.example};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (const pc::HostRequest request = pc::FindHostRequest(argc, argv);
       request != pc::HostRequest::kNone)
     return pc::AnswerHostRequest(request, "lunecho", kHelp);
+  // The planning report is the host's: it reads the stations through the emulated DOS, as the
+  // calculator does, but needs no terminal.
+  if (lunecho::plan::IsPlanRequest(argc, argv)) {
+    pc::InitRuntime(argc, argv, pc::ExecutablePath());
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
+    return lunecho::plan::RunPlanCommand(argc, argv, pc::ProgramPath(), StationsOfThisHost());
+  }
   if (argc > 1) {
     std::fprintf(stderr, "lunecho: unknown argument \"%s\" (see lunecho --help)\n", argv[1]);
     return 2;
@@ -51,10 +67,6 @@ int main(int argc, char** argv) {
   pc::InstallTerminationSignals();
   if (!pc::StartFullScreenTerminal())
     return 1;  // the front end has said why on standard error
-  // Where the stations are kept is the host's matter: the calculator is told the directory.
-  const pc::DataPlace stations = pc::ChooseDataPlace(
-      pc::DataPlaceSettingsFromEnvironment(std::string(pc::DirectoryOf(pc::ProgramPath())),
-                                           lunecho::StationFileName, "lunecho", "LUNECHO_DIR"));
-  lunecho::RunCalculator(pc::ProgramPath(), {stations.dir, stations.example});
+  lunecho::RunCalculator(pc::ProgramPath(), StationsOfThisHost());
   pc::Halt(0);
 }

@@ -34,6 +34,9 @@ inline constexpr Real DataSet::*RealFields[RealFieldCount] = {
 
 inline constexpr int DataSetCount = 5;
 
+// The most a transmitter power field takes (W).
+inline constexpr Real TxPowerMaximumW = 3000;
+
 struct DataSetTable {
   DataSet Sets[DataSetCount];
   DataSet& operator[](int number) { return Sets[number - 1]; }  // numbered 1 to 5

@@ -30,11 +30,16 @@ constexpr int FieldWidth = 5;
 
 // Fields 1 to 10 in the order of the data set, each on its FieldRow.
 constexpr FieldEntry kFieldTable[FieldCount] = {
-    {FieldEditor::RealEditor, 0, 50, 100000}, {FieldEditor::RealEditor, 1, 0, 100},
-    {FieldEditor::RealEditor, 0, 0, 3000},    {FieldEditor::RealEditor, 1, 0, 25},
-    {FieldEditor::RealEditor, 1, 0, 100},     {FieldEditor::RealEditor, 2, 0, 25},
-    {FieldEditor::RealEditor, 2, 0, 10},      {FieldEditor::RealEditor, 0, 0, 10000},
-    {FieldEditor::RealEditor, 0, 0, 10000},   {FieldEditor::IntegerEditor, 0, 3, 10000},
+    {FieldEditor::RealEditor, 0, 50, 100000},
+    {FieldEditor::RealEditor, 1, 0, 100},
+    {FieldEditor::RealEditor, 0, 0, TxPowerMaximumW},
+    {FieldEditor::RealEditor, 1, 0, 25},
+    {FieldEditor::RealEditor, 1, 0, 100},
+    {FieldEditor::RealEditor, 2, 0, 25},
+    {FieldEditor::RealEditor, 2, 0, 10},
+    {FieldEditor::RealEditor, 0, 0, 10000},
+    {FieldEditor::RealEditor, 0, 0, 10000},
+    {FieldEditor::IntegerEditor, 0, 3, 10000},
 };
 
 constexpr std::uint32_t kErrorShowMs = 750;

@@ -1,0 +1,232 @@
+#include "plan/command.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string_view>
+
+#include "calc/station.h"
+#include "plan/echo.h"
+#include "plan/place.h"
+#include "plan/report.h"
+#include "plan/utctime.h"
+#include "platform/host/files/hostfiles.h"
+#include "platform/machine/paths.h"
+
+namespace lunecho::plan {
+namespace {
+
+constexpr const char* kLocationFileName = "VHFQTH.DAT";
+constexpr int kDefaultDays = 30;
+constexpr int kMaxDays = 3660;
+
+struct Fault {
+  std::string line;
+};
+
+struct Options {
+  std::optional<std::string> at;
+  std::optional<std::string> from;
+  std::optional<std::string> days;
+  std::optional<std::string> dx;
+  std::optional<std::string> need;
+  bool json = false;
+};
+
+// "--name value" or "--name=value".
+std::optional<Fault> ParseOptions(const std::vector<std::string>& args, Options& options) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> value;
+    if (const std::size_t equals = name.find('=');
+        name.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name.resize(equals);
+    }
+    if (name == "--plan" || name == "--json") {
+      if (value)
+        return Fault{"lunecho: " + name + " takes no value"};
+      options.json = options.json || name == "--json";
+      continue;
+    }
+    std::optional<std::string>* slot = name == "--at"     ? &options.at
+                                       : name == "--from" ? &options.from
+                                       : name == "--days" ? &options.days
+                                       : name == "--dx"   ? &options.dx
+                                       : name == "--need" ? &options.need
+                                                          : nullptr;
+    if (slot == nullptr)
+      return Fault{"lunecho: --plan does not take \"" + args[i] + "\" (see lunecho --help)"};
+    if (!value) {
+      if (i + 1 >= args.size())
+        return Fault{"lunecho: " + name + " needs a value (see lunecho --help)"};
+      value = args[++i];
+    }
+    *slot = *value;
+  }
+  return std::nullopt;
+}
+
+std::optional<PlanSite> SiteOfArgument(const std::string& text) {
+  PlanSite site;
+  if (const std::optional<GroundPosition> position = PositionOfLocator(text)) {
+    site.position = *position;
+    site.locator = text;
+    for (char& c : site.locator)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  } else if (const std::optional<GroundPosition> coordinates = PositionOfCoordinates(text)) {
+    site.position = *coordinates;
+    site.locator = LocatorOf(coordinates->latitudeDeg, coordinates->longitudeDeg);
+  } else {
+    return std::nullopt;
+  }
+  return site;
+}
+
+// VHFQTH.DAT in the current directory, else beside the station file.
+std::optional<Fault> SiteOfLocationFile(PlanSite& site) {
+  std::vector<std::string> dirs = {""};
+  if (const std::string stationDir = StationDir(); !stationDir.empty())
+    dirs.push_back(stationDir);
+  for (const std::string& dir : dirs) {
+    const std::string path = dir + pc::MatchFileNameCase(dir, kLocationFileName);
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+      if (errno == ENOENT)
+        continue;
+      return Fault{"lunecho: cannot read " + path + ": " + std::strerror(errno)};
+    }
+    std::string line;
+    constexpr std::size_t kMostChars = 256;
+    char c;
+    while (line.size() <= kMostChars && file.get(c) && c != '\n')
+      line += c;
+    if (file.bad())
+      return Fault{"lunecho: cannot read " + path + ": " + std::strerror(errno)};
+    const std::optional<LocationLine> location = ParseLocationLine(line);
+    if (!location)
+      return Fault{"lunecho: " + path + " does not hold a position as fixloc /W writes it"};
+    site.position = location->position;
+    site.locator = location->locator;
+    site.source = path;
+    return std::nullopt;
+  }
+  std::string where = "the current directory";
+  if (dirs.size() > 1)
+    where += " nor in " + dirs[1];
+  return Fault{"lunecho: no station position: VHFQTH.DAT is neither in " + where +
+               "; write it with fixloc /W or give --at LOCATOR or --at LAT,LON[,ELEV_M]"};
+}
+
+std::optional<double> NumberOf(const std::string& text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+std::string FaultOfPlace(const char* option, const std::string& text) {
+  return std::string("lunecho: ") + option + " \"" + text +
+         "\" is neither a locator of 4 to 10 characters (JO62QM) nor LAT,LON[,ELEV_M] in "
+         "degrees (52.52,13.40,34)";
+}
+
+}  // namespace
+
+bool IsPlanRequest(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--plan") == 0)
+      return true;
+  }
+  return false;
+}
+
+PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
+  auto fault = [](const std::string& line) { return PlanRun{2, "", line + "\n"}; };
+  Options options;
+  if (const std::optional<Fault> f = ParseOptions(args, options))
+    return fault(f->line);
+
+  double from = nowUtc;
+  if (options.from) {
+    const std::optional<double> parsed = ParseUtc(*options.from);
+    if (!parsed)
+      return fault("lunecho: --from \"" + *options.from +
+                   "\" is not a UTC date and time such as 2027-01-14T20:00Z (years " +
+                   std::to_string(FirstYear) + " to " + std::to_string(LastYear) + ")");
+    from = *parsed;
+  } else if (YearOf(from) < FirstYear || YearOf(from) > LastYear) {
+    return fault("lunecho: the clock is outside the years the plan serves; give --from");
+  }
+  int days = kDefaultDays;
+  if (options.days) {
+    const std::optional<double> n = NumberOf(*options.days);
+    if (!n || *n != std::floor(*n) || *n < 1 || *n > kMaxDays)
+      return fault("lunecho: --days \"" + *options.days + "\" is not a whole number from 1 to " +
+                   std::to_string(kMaxDays));
+    days = static_cast<int>(*n);
+  }
+  std::optional<double> needDb;
+  if (options.need) {
+    needDb = NumberOf(*options.need);
+    if (!needDb || std::fabs(*needDb) > 100)
+      return fault("lunecho: --need \"" + *options.need +
+                   "\" is not an echo S/N in dB from -100 to 100");
+  }
+
+  PlanSite station;
+  if (options.at) {
+    const std::optional<PlanSite> site = SiteOfArgument(*options.at);
+    if (!site)
+      return fault(FaultOfPlace("--at", *options.at));
+    station = *site;
+    station.source = "--at";
+  } else if (const std::optional<Fault> f = SiteOfLocationFile(station)) {
+    return fault(f->line);
+  }
+  std::optional<PlanSite> dx;
+  if (options.dx) {
+    dx = SiteOfArgument(*options.dx);
+    if (!dx)
+      return fault(FaultOfPlace("--dx", *options.dx));
+    dx->source = "--dx";
+  }
+
+  const std::string stationFile = StationLoadPath();
+  if (const StationFileResult loaded = ReadStationFile(); loaded.Error != 0)
+    return fault("lunecho: cannot read " + stationFile + ": I/O error " +
+                 std::to_string(loaded.Error));
+  const std::vector<EchoSet> sets = UsableDataSets();
+  if (sets.empty())
+    return fault("lunecho: no valid data set in " + stationFile +
+                 " (set one up in the calculator first)");
+
+  const Plan plan = MakePlan(station, dx, from, days, needDb, sets);
+  return PlanRun{0, options.json ? PlanJson(plan) : PlanText(plan), ""};
+}
+
+int RunPlanCommand(int argc, char** argv, const std::string& programPath,
+                   const StationPlace& stations) {
+  SetProgramDir(std::string(pc::DirectoryOf(programPath)));
+  SetStationPlace(stations.dir, stations.example);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const PlanRun run =
+      RunPlan(args, static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9);
+  std::fputs(run.err.c_str(), stderr);
+  if (run.exitCode == 0 && (std::fputs(run.out.c_str(), stdout) < 0 || std::fflush(stdout) != 0))
+    return 1;
+  return run.exitCode;
+}
+
+}  // namespace lunecho::plan

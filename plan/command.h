@@ -1,0 +1,33 @@
+// lunecho --plan: the moon for the station tonight and the days ahead, on standard output. A
+// host-side report beside the calculator: it reads the clock and the location file itself and
+// leaves the emulated PC alone.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "calc/station.h"
+
+namespace lunecho::plan {
+
+// Whether the arguments (argv[1] on) ask for the plan.
+bool IsPlanRequest(int argc, char** argv);
+
+struct PlanRun {
+  int exitCode = 0;  // 0, or 2 after a fault in what was given (out is then empty)
+  std::string out;
+  std::string err;  // one line for a fault
+};
+
+// The plan for the arguments (those behind the program's name, --plan among them), with the
+// clock at nowUtc, the data sets from the station file and the place from --at or the location
+// file. The station place must have been set (SetStationPlace) and the emulated DOS started,
+// through which the station file is found.
+PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc);
+
+// main's entry, once the emulated DOS has started: the program's directory and the station place
+// the host chose, the host's clock, the result written out. Returns the exit status.
+int RunPlanCommand(int argc, char** argv, const std::string& programPath,
+                   const StationPlace& stations);
+
+}  // namespace lunecho::plan

@@ -1,0 +1,49 @@
+// Where the moon is for a station on the ground: ERFA's moon (eraMoon98) brought from the
+// celestial frame to the rotating Earth, seen from the station's place on the WGS84 ellipsoid.
+#pragma once
+
+namespace lunecho::plan {
+
+// A place on the ground: geodetic latitude (north positive) and longitude (east positive) in
+// degrees, height above the ellipsoid in metres.
+struct GroundPosition {
+  double latitudeDeg = 0;
+  double longitudeDeg = 0;
+  double elevationM = 0;
+};
+
+// The moon's centre from the station at one moment, topocentric, without refraction.
+struct MoonView {
+  double azimuthDeg = 0;      // 0 north, 90 east
+  double elevationDeg = 0;    // above the station's horizon plane
+  double distanceKm = 0;      // from the station, not from the Earth's centre
+  double declinationDeg = 0;  // of the true equator of date
+  double hourAngleDeg = 0;    // local, -180 to 180, positive west of the meridian
+};
+
+// The moon's centre in the terrestrial frame (metres, Earth-fixed, the pole without polar motion).
+struct MoonPlace {
+  double xyzM[3] = {0, 0, 0};
+};
+
+// Moments are seconds of UTC since 1970-01-01 00:00 (POSIX time, without leap seconds); UT1 is
+// taken as UTC, which places the moon within 0.004 degrees.
+MoonPlace MoonAt(double utcSeconds);
+
+class Observer {
+ public:
+  explicit Observer(const GroundPosition& place);
+  MoonView View(const MoonPlace& moon) const;
+  MoonView ViewAt(double utcSeconds) const { return View(MoonAt(utcSeconds)); }
+  double DistanceKm(const MoonPlace& moon) const;
+  // The rate of change of the topocentric distance (km/s, positive receding), from the distance
+  // a few seconds either side.
+  double RangeRateKmS(double utcSeconds) const;
+
+ private:
+  double latRad_;
+  double lonRad_;
+  double xyzM_[3];
+};
+
+}  // namespace lunecho::plan

@@ -1,0 +1,38 @@
+// The plan as text for a person or as one JSON document.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plan/echo.h"
+#include "plan/ephemeris.h"
+#include "plan/moonplan.h"
+
+namespace lunecho::plan {
+
+struct PlanSite {
+  GroundPosition position;
+  std::string locator;
+  std::string source;  // how the position was given: "--at", or the location file read
+};
+
+struct Plan {
+  PlanSite station;
+  std::optional<PlanSite> dx;
+  double from = 0;
+  MoonView now;
+  double rangeRateKmS = 0;
+  std::vector<EchoSet> sets;  // at least one
+  std::vector<MoonDay> days;
+  std::optional<double> needDb;
+};
+
+// The moon now and the days ahead for the station, with the figures of every data set.
+Plan MakePlan(const PlanSite& station, const std::optional<PlanSite>& dx, double from, int days,
+              std::optional<double> needDb, const std::vector<EchoSet>& sets);
+
+std::string PlanText(const Plan& plan);
+std::string PlanJson(const Plan& plan);
+
+}  // namespace lunecho::plan
