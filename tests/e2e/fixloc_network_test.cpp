@@ -389,6 +389,14 @@ const PeerCase kPeerCases[] = {
        });
      },
      true, PeerCase::kWatchRequestOnly},
+    // A megabyte of gpsd's own before each sentence: skipped at the socket's speed.
+    {"GpsdWithAMegabyteLineBeforeEachSentence", "gpsd",
+     [] {
+       return GpsdStandIn([] {
+         return "{\"class\":\"SKY\",\"satellites\":[" + std::string(1 << 20, ' ') + "]}\r\n" + kGga;
+       });
+     },
+     true, PeerCase::kWatchRequestOnly},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peers, FixlocAgainstPeer, ::testing::ValuesIn(kPeerCases),

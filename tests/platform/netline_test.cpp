@@ -420,6 +420,42 @@ TEST_F(NetworkLineTest, GpsdIsAskedForNmeaOnlyAndHearsNothingElse) {
   EXPECT_EQ(ReadToEnd(peer_), "") << "the program's commands are not gpsd's business";
 }
 
+// gpsd's own lines are skipped as fast as the socket brings them: a megabyte of one (a broken or
+// hostile gpsd) holds the sentence behind it for a moment, not for the megabyte's time at the
+// line's pace, nor for a rest after every block read.
+TEST_F(NetworkLineTest, AHugeGpsdLineDoesNotHoldTheSentenceBehindIt) {
+  pc::UseVirtualClock();
+  pc::NetworkLine line(connected_.fd, pc::NetworkKind::kGpsd, "test gpsd");
+  ASSERT_EQ(ReadCount(peer_, pc::kGpsdWatchRequest.size()), std::string(pc::kGpsdWatchRequest));
+  std::string pending =
+      "{\"class\":\"SKY\",\"satellites\":[" + std::string(1 << 20, ' ') + "]}\r\n" + kGga;
+  const pc::Micros start = pc::Now();
+  std::string got;
+  while (got.size() < kGga.size()) {
+    if (!pending.empty()) {
+      const ssize_t n = send(peer_, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0)
+        pending.erase(0, static_cast<std::size_t>(n));
+    }
+    std::uint8_t byte = 0;
+    while (got.size() < kGga.size() && line.Receive(byte, pc::Now()))
+      got.push_back(static_cast<char>(byte));
+    if (line.HostFd() >= 0) {
+      pollfd p{line.HostFd(), POLLIN, 0};
+      if (poll(&p, 1, pending.empty() ? 2000 : 0) == 1)
+        line.HostReadable(pc::Now());
+      else if (pending.empty())
+        break;
+    }
+    pc::AdvanceVirtualClock(line.CharacterTime());
+    ASSERT_LT(pc::Now() - start, pc::Micros{60} * 1000000) << "the line stopped";
+  }
+  EXPECT_EQ(got, kGga);
+  EXPECT_FALSE(line.ReceiveLost());
+  // A block a wake-up, with the line's rest after each, took 17 s here.
+  EXPECT_LT(pc::Now() - start, pc::Micros{250} * 1000) << "held by what was skipped";
+}
+
 // What a receiver sends at once reaches the program no faster than 9600 baud carries it. A report
 // of up to a second of line time (over TCP a receiver's report arrives in one piece) arrives whole;
 // of a burst beyond that, what the line cannot carry is lost and shown as an overrun, as on a real

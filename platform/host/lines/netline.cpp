@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::string_view kGpsdDefaultHost = "127.0.0.1";
 constexpr std::string_view kGpsdDefaultPort = "2947";
+// gpsd's own lines skipped in one read at most: a few milliseconds' work.
+constexpr std::size_t kMaxSkippedPerRead = std::size_t{4} << 20;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -215,13 +217,25 @@ ConnectResult ConnectStream(const std::string& host, const std::string& port, in
 }
 
 ssize_t SocketIo::Read(int fd, void* buffer, std::size_t size) {
-  const ssize_t n = inner_.Read(fd, buffer, size);
-  if (n <= 0 || !filter_)
-    return n;
-  const std::size_t kept =
-      filter_->Filter(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(n));
-  if (kept > 0)
-    return static_cast<ssize_t>(kept);
+  if (!filter_)
+    return inner_.Read(fd, buffer, size);
+  // gpsd's own lines are nothing for the line: they are skipped as fast as the socket brings
+  // them, not a block per wake-up, so a long one (a megabyte from a broken gpsd) does not hold
+  // the sentences behind it, nor gpsd, which drops a client that falls behind. Bounded, so that a
+  // peer sending nothing else cannot keep the program here.
+  std::size_t skipped = 0;
+  for (;;) {
+    const ssize_t n = inner_.Read(fd, buffer, size);
+    if (n <= 0)
+      return n;
+    const std::size_t kept =
+        filter_->Filter(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(n));
+    if (kept > 0)
+      return static_cast<ssize_t>(kept);
+    skipped += static_cast<std::size_t>(n);
+    if (skipped >= kMaxSkippedPerRead)
+      break;
+  }
   errno = EAGAIN;
   return -1;
 }
