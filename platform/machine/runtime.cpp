@@ -129,6 +129,11 @@ bool TerminationRequested() {
   return terminationRequest != 0;
 }
 
+int RequestedExitCode() {
+  const int request = terminationRequest;
+  return request == 0 ? -1 : request == kInterrupt ? 0 : request;
+}
+
 void SetTerminationHook(TerminationHook hook) {
   terminationHook = hook;
 }

@@ -68,6 +68,9 @@ inline constexpr int kHangUpExitCode = 128 + 1;
 [[noreturn]] void HangUp();
 // Whether a termination request is waiting (safe from a signal handler).
 bool TerminationRequested();
+// The exit code a waiting request ends the program with (0 for Ctrl-C), -1 when none waits; for a
+// signal from outside 128 + its number.
+int RequestedExitCode();
 // Ends the program when a termination request has arrived. Safe to call anywhere on the program's
 // thread, but not while the program's data is out of memory (a companion running).
 void HaltIfTerminationRequested();

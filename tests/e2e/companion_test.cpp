@@ -2,6 +2,7 @@
 // calculator's memory is out in EMS or in the swap file, and every data set comes back; without
 // a companion the notice shows; an image that cannot come back ends the program.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -251,6 +252,90 @@ TEST_F(CompanionInTmux, EmsPageLostOnTheWayBackEndsWith253) {
   EXPECT_EQ(WaitForExit(), 253) << Screen();
   EXPECT_TRUE(fs::exists(dir_ / "companion.txt"));
   EXPECT_FALSE(fs::exists(dir_ / "ExSwapFl.TMP"));
+}
+
+// Told to end while the companion runs (SIGHUP, SIGTERM), or its window closed: the companion's
+// process group is told the same, and one that will not end is killed 3 s later; the memory image
+// comes back, the edits go to Station.Dat.save and lunecho ends with 128 + the signal's number.
+TEST_F(CompanionInTmux, TerminationWhileTheCompanionRunsKeepsTheEdits) {
+  const std::string exampleLine = "  144  21.5  1000   0.5  21.5  0.30  0.50    50 30.00  200\r\n";
+  const std::string emptyLine = "    0   0.0     0   0.0   0.0  0.00  0.00     0  0.00    0\r\n";
+  const std::string old = exampleLine + emptyLine + emptyLine + emptyLine + emptyLine;
+  const std::string edited =
+      "  432" + exampleLine.substr(5) + emptyLine + emptyLine + emptyLine + emptyLine;
+  const struct {
+    const char* name;
+    const char* trap;  // what the companion does with the signals
+    const char* send;  // a signal for kill, or "window" for the closed window
+    int exitStatus;
+  } cases[] = {
+      {"companion ignores SIGHUP", "trap '' HUP TERM", "HUP", 128 + SIGHUP},
+      {"companion ignores SIGTERM", "trap '' HUP TERM", "TERM", 128 + SIGTERM},
+      {"companion ends at SIGHUP", "", "HUP", 128 + SIGHUP},
+      {"window closed, companion ignores the hang-up", "trap '' HUP TERM", "window", 128 + SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"companion.pid", "lunecho.pid", "Station.Dat.save", "stderr.txt"})
+      fs::remove(dir_ / name);
+    testsupport::WriteFileBytes(dir_ / "Station.Dat", old);
+    // The companion's own process (exec) and a child of its, both in its process group.
+    std::ofstream(dir_ / "TARV.EXE") << "#!/bin/sh\n"
+                                     << c.trap
+                                     << "\n"
+                                        "sleep 600 &\n"
+                                        "echo $! > child.pid; echo $PPID > lunecho.pid\n"
+                                        "echo $$ > companion.pid\n"
+                                        "exec sleep 600\n";
+    fs::permissions(dir_ / "TARV.EXE", fs::perms::owner_all);
+    fs::remove(dir_ / "exit.txt");
+    ASSERT_EQ(tmux_->NewSession("calc", 80, 25, dir_, "./lunecho 2> stderr.txt; echo $? > exit.txt")
+                  .status,
+              0);
+    ASSERT_TRUE(WaitFor({"Frequency            :   144 MHz"}));
+    tmux_->Type("calc", "432");
+    Key("Enter");
+    ASSERT_TRUE(WaitFor({"Frequency            :   432 MHz"}));
+    Key("C-u");
+    ASSERT_TRUE(WaitForFile(dir_ / "companion.pid"));
+    const int lunecho = std::stoi(ReadFileBytes(dir_ / "lunecho.pid"));
+    const std::vector<int> companions = {std::stoi(ReadFileBytes(dir_ / "companion.pid")),
+                                         std::stoi(ReadFileBytes(dir_ / "child.pid"))};
+    const auto sent = std::chrono::steady_clock::now();
+    if (std::string(c.send) == "window")
+      tmux_->Run("kill-session -t calc");
+    else
+      ASSERT_EQ(::kill(lunecho, std::string(c.send) == "HUP" ? SIGHUP : SIGTERM), 0);
+    // Ended: gone, or a zombie its parent has not collected yet.
+    auto running = [](int pid) {
+      const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+      const std::size_t close = stat.rfind(')');
+      return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    };
+    while (running(lunecho) && std::chrono::steady_clock::now() < sent + std::chrono::seconds(15))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    const bool stuck = running(lunecho);
+    if (stuck)
+      ::kill(lunecho, SIGKILL);
+    for (const int pid : companions) {
+      EXPECT_FALSE(running(pid)) << "companion process " << pid << " left running";
+      if (running(pid))
+        ::kill(pid, SIGKILL);
+    }
+    ASSERT_FALSE(stuck) << "lunecho still waits for its companion";
+    EXPECT_LT(seconds, 8.0);
+    if (std::string(c.send) != "window") {
+      EXPECT_EQ(WaitForExit(), c.exitStatus);
+    }
+    EXPECT_EQ(ReadFileBytes(dir_ / "Station.Dat.save"), edited);
+    EXPECT_EQ(ReadFileBytes(dir_ / "Station.Dat"), old);
+    EXPECT_EQ(ReadFileBytes(dir_ / "stderr.txt"),
+              "lunecho: unsaved changes written to " + (dir_ / "Station.Dat.save").string() + "\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "ExSwapFl.TMP")));
+    Stop();
+  }
 }
 
 }  // namespace
