@@ -24,11 +24,11 @@ foreach(page lunecho fixloc gpssim)
   gzip_file(${CMAKE_SOURCE_DIR}/man/${page}.1 ${page}.1)
   install(FILES ${gzipped_dir}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
-gzip_file(${CMAKE_SOURCE_DIR}/packaging/changelog changelog)
+gzip_file(${CMAKE_SOURCE_DIR}/debian/changelog changelog)
 add_custom_target(gzipped_docs ALL DEPENDS ${gzipped_files})
 
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/lunecho)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${gzipped_dir}/changelog.gz
+install(FILES ${CMAKE_SOURCE_DIR}/debian/copyright ${gzipped_dir}/changelog.gz
         DESTINATION ${doc_dir})
 
 set(CPACK_GENERATOR DEB)
@@ -43,18 +43,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "moonbounce (EME) link calculator and GPS grid locator
-lunecho works out the link budget of an Earth-Moon-Earth (moonbounce)
-contact for five station set-ups: frequency, transmitter power and
-feed-line loss, antenna gains, receiver noise figure and bandwidth,
-array and sky temperature. After every key it shows the transmitter ERP,
-the system noise temperatures and the signal-to-noise ratio of your own
-moon echo at perigee and at apogee, on a text screen of 80 x 24.
-
-fixloc reads your position from a GPS receiver on a serial or USB port,
-shows it in degrees, minutes and seconds with the elevation and your
-six-character Maidenhead grid locator, and writes the station location
-file VHFQTH.DAT for the tracking program. gpssim is a simulated receiver
-for trying fixloc without one.")
+# The description and the suggestions are those of the Debian source package (debian/control).
+file(READ ${CMAKE_SOURCE_DIR}/debian/control control)
+string(REGEX MATCH "\nSuggests: ([^\n,]*)" _ "${control}")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS ${CMAKE_MATCH_1})
+string(REGEX MATCH "\nDescription: [^\n]*(\n [^\n]*)*" description "${control}")
+string(REGEX REPLACE "^\nDescription: " "" description "${description}")
+string(REGEX REPLACE "\n \\.(\n|$)" "\n\n" description "${description}")
+string(REPLACE "\n " "\n" description "${description}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${description}")
+set(CPACK_LUNECHO_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/packaging/CPackProject.cmake)
 include(CPack)
