@@ -18,7 +18,11 @@
 namespace {
 
 constexpr const char* kHelp =
-    "Usage: lunecho [--help | --version]\n"
+    "Usage: lunecho [--help | -V | --version]\n"
+    "\n"
+    "To leave lunecho press Ctrl-End: the screen's \"Press <Ctrl-End> to resume\" means that.\n"
+    "It asks first whether to save what was changed. The Linux text console cannot tell\n"
+    "Ctrl-End from End: there End leaves too.\n"
     "\n"
     "An EME (moonbounce) link calculator for a terminal of at least 80 x 24 characters. It keeps\n"
     "five station set-ups and shows, after every key, the transmitter ERP, the receiving system's\n"

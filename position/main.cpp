@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kHelp =
     "Usage: fixloc [/D] [/W] [/n]\n"
-    "       fixloc [-h | /? | --help | --version]\n"
+    "       fixloc [-h | /? | --help | -V | --version]\n"
     "\n"
     "Reads one position from a GPS receiver on a serial port (9600 baud, NMEA 0183) and shows it\n"
     "or writes it for the tracking program.\n"

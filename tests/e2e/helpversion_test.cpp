@@ -80,8 +80,14 @@ TEST(HelpAndVersion, AnsweredBeforeAnythingElse) {
     std::string err;  // standard error, exactly
   };
   const Case cases[] = {
-      {{kLunecho, "--help"}, 0, "Usage: lunecho \\[--help \\| --version\\]\n[^]*Ctrl-End[^]*", ""},
+      // How to leave comes right after the usage line.
+      {{kLunecho, "--help"},
+       0,
+       "Usage: lunecho \\[--help \\| -V \\| --version\\]\n\nTo leave lunecho press Ctrl-End[^]*"
+       "Linux text console cannot tell\nCtrl-End from End: there End leaves too\\.\n[^]*",
+       ""},
       {{kLunecho, "--version"}, 0, "lunecho " + version, ""},
+      {{kLunecho, "-V"}, 0, "lunecho " + version, ""},
       {{kLunecho, "-x", "--version"}, 0, "lunecho " + version, ""},
       {{kLunecho, "stations.dat"},
        2,
@@ -91,12 +97,14 @@ TEST(HelpAndVersion, AnsweredBeforeAnythingElse) {
       {{kFixloc, "--help"}, 0, "Usage: fixloc \\[/D\\] \\[/W\\] \\[/n\\]\n[^]*FIXLOC_COMn[^]*", ""},
       {{kFixloc, "/D", "/W", "--help"}, 0, "Usage: fixloc [^]*", ""},
       {{kFixloc, "--version"}, 0, "fixloc " + version, ""},
+      {{kFixloc, "/D", "-V"}, 0, "fixloc " + version, ""},
       {{kFixloc, "-h"}, 0, helpScreen, ""},
       {{kFixloc, "/?"}, 0, helpScreen, ""},
       {{kFixloc, "/D", "/?", "/2"}, 0, helpScreen, ""},
       {{kFixloc}, 0, helpScreen, ""},
       {{kGpssim, "--help"}, 0, "usage: gpssim [^]*lat=[^]*", ""},
       {{kGpssim, "--version"}, 0, "gpssim " + version, ""},
+      {{kGpssim, "-V"}, 0, "gpssim " + version, ""},
   };
   for (const Case& c : cases) {
     std::string line;

@@ -1,5 +1,5 @@
-// The manual pages as man shows them: no warning from the formatter, and each page says how its
-// program answers --help and --version.
+// The manual pages as man shows them: no warning from the formatter, and each page has its
+// sections, the examples and --help, --version and -V among them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,10 +23,33 @@ TEST(ManPages, RenderWithoutWarnings) {
     EXPECT_EQ(warnings.status, 0);
     EXPECT_EQ(warnings.out, "");
     const std::string text = RunShell("MANWIDTH=80 man -l " + Quote(path) + " 2>/dev/null").out;
-    for (const char* part :
-         {"NAME", "SYNOPSIS", "DESCRIPTION", "--help", "--version", "EXIT STATUS"})
+    for (const char* part : {"NAME", "SYNOPSIS", "DESCRIPTION", "--help", "-V, --version",
+                             "ENVIRONMENT", "FILES", "EXAMPLES", "EXIT STATUS"})
       EXPECT_NE(text.find(part), std::string::npos) << part << " missing from\n" << text;
     EXPECT_NE(text.find(std::string(page) + " - "), std::string::npos) << text;
+  }
+}
+
+// The examples a newcomer looks for: each is on the page where it is looked for.
+TEST(ManPages, ExamplesForTheCommonCases) {
+  RequireOrSkip(testsupport::HaveCommand("man"), "man is not installed");
+  const struct {
+    const char* page;
+    const char* example;
+  } cases[] = {
+      {"fixloc", "FIXLOC_COM1=/dev/ttyUSB0 fixloc /D /W"},
+      {"fixloc", "FIXLOC_COM1=gpsd fixloc /D /W"},
+      {"fixloc", "FIXLOC_COM1=sim: fixloc /D"},
+      {"gpssim", "FIXLOC_COM1=/dev/pts/5 fixloc /D"},
+      {"lunecho", "mv Station.Dat.save Station.Dat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.example);
+    const std::string path = std::string(PROJECT_SOURCE_DIR "/man/") + c.page + ".1";
+    const std::string text = RunShell("MANWIDTH=80 man -l " + Quote(path) + " 2>/dev/null").out;
+    const std::size_t examples = text.find("\nEXAMPLES\n");
+    ASSERT_NE(examples, std::string::npos) << text;
+    EXPECT_NE(text.find(c.example, examples), std::string::npos) << text;
   }
 }
 

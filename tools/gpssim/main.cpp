@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: gpssim [option,option,...]\n"
-    "       gpssim --help | --version\n"
+    "       gpssim --help | -V | --version\n"
     "  lat=38.9238N lon=94.7755W   position (signed degrees also: lat=-33.86 lon=151.21)\n"
     "  alt=275 unit=M|F            elevation and its unit\n"
     "  nofix                       GGA with fix quality 0 and the last position\n"
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   const std::string_view argument = argc == 2 ? argv[1] : "";
   if (argument == "-h" || argument == "--help")
     return pc::AnswerHostRequest(pc::HostRequest::kHelp, "gpssim", kUsage);
-  if (argument == "--version")
+  if (argument == "--version" || argument == "-V")
     return pc::AnswerHostRequest(pc::HostRequest::kVersion, "gpssim", kUsage);
   if (argc > 2 || !pc::ParseGpsReceiverOptions(argument, options, error)) {
     std::fprintf(stderr, "gpssim: %s\n%s",

@@ -14,7 +14,7 @@ HostRequest FindHostRequest(int argc, char** argv) {
     const std::string_view argument = argv[i];
     if (argument == "--help")
       return HostRequest::kHelp;
-    if (argument == "--version")
+    if (argument == "--version" || argument == "-V")
       return HostRequest::kVersion;
   }
   return HostRequest::kNone;

@@ -1,5 +1,5 @@
-// The host's conventions for a program's arguments that DOS never had: --help and --version,
-// answered before the program touches its terminal or any device.
+// The host's conventions for a program's arguments that DOS never had: --help and --version (or
+// -V), answered before the program touches its terminal or any device.
 #pragma once
 
 #include <string_view>
@@ -8,7 +8,7 @@ namespace pc {
 
 enum class HostRequest { kNone, kHelp, kVersion };
 
-// The first --help or --version among the arguments (argv[1] on).
+// The first --help, --version or -V among the arguments (argv[1] on).
 HostRequest FindHostRequest(int argc, char** argv);
 
 // Writes the answer to standard output: the help text as given, or "<program> <version>". Returns
