@@ -1,14 +1,16 @@
 #include "plan/command.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string_view>
 
 #include "calc/station.h"
@@ -89,6 +91,28 @@ std::optional<PlanSite> SiteOfArgument(const std::string& text) {
   return site;
 }
 
+// The file's first line (fixloc writes one, without a line end). Returns 0 or the errno.
+int ReadFirstLine(const std::string& path, std::string& line) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return errno;
+  struct stat info {};
+  int error = fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EISDIR;
+  if (!S_ISDIR(info.st_mode) && error == EISDIR)
+    error = EINVAL;  // a device or a pipe is no location file
+  // A location line is some 43 characters; a file far longer is no location file either.
+  char buffer[512];
+  ssize_t n = 0;
+  if (error == 0 && (n = read(fd, buffer, sizeof buffer)) < 0)
+    error = errno;
+  close(fd);
+  if (error == 0) {
+    line.assign(buffer, static_cast<std::size_t>(n));
+    line = line.substr(0, line.find('\n'));
+  }
+  return error;
+}
+
 // VHFQTH.DAT in the current directory, else beside the station file.
 std::optional<Fault> SiteOfLocationFile(PlanSite& site) {
   std::vector<std::string> dirs = {""};
@@ -96,20 +120,11 @@ std::optional<Fault> SiteOfLocationFile(PlanSite& site) {
     dirs.push_back(stationDir);
   for (const std::string& dir : dirs) {
     const std::string path = dir + pc::MatchFileNameCase(dir, kLocationFileName);
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-      if (errno == ENOENT)
-        continue;
-      return Fault{"lunecho: cannot read " + path + ": " + std::strerror(errno)};
-    }
     std::string line;
-    constexpr std::size_t kMostChars = 256;
-    char c;
-    while (line.size() <= kMostChars && file.get(c) && c != '\n')
-      line += c;
-    if (file.bad())
-      return Fault{"lunecho: cannot read " + path + ": " + std::strerror(errno)};
+    if (const int error = ReadFirstLine(path, line); error == ENOENT)
+      continue;
+    else if (error != 0)
+      return Fault{"lunecho: cannot read " + path + ": " + std::strerror(error)};
     const std::optional<LocationLine> location = ParseLocationLine(line);
     if (!location)
       return Fault{"lunecho: " + path + " does not hold a position as fixloc /W writes it"};

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "calc/linkbudget.h"
 #include "calc/station.h"
 #include "plan/utctime.h"
 
@@ -216,7 +217,7 @@ std::string PlanText(const Plan& plan) {
   std::string text;
   text += "Moon plan for " + station.locator + ", " +
           Angle(station.position.latitudeDeg, station.position.longitudeDeg) +
-          Text(", %.0f m", station.position.elevationM) + " (" + station.source + ")\n";
+          Text(", %.0f m", station.position.elevationM) + ", from " + station.source + "\n";
   if (plan.dx) {
     text += "DX station " + plan.dx->locator + ", " +
             Angle(plan.dx->position.latitudeDeg, plan.dx->position.longitudeDeg) + "\n";
@@ -238,12 +239,13 @@ std::string PlanText(const Plan& plan) {
                  Tidy(EchoDopplerHz(set, plan.rangeRateKmS), 0));
   }
   text += Text(
-      "  The echo S/N is the calculator's perigee figure less 40 log10(d / %.0f km), the\n"
-      "  fourth power of the distance in the radar equation. By it the apogee (%.0f km) is\n"
-      "  %.2f dB below the perigee, where the calculator's apogee line takes a fixed %.1f dB,\n"
-      "  a rounded figure: the real distances differ from month to month, and the station is\n"
-      "  up to an Earth radius nearer the moon than the Earth's centre.\n\n",
-      PerigeeDistanceKm, ApogeeDistanceKm, EchoDropDb(ApogeeDistanceKm), 2.0);
+      "  Echo S/N: the calculator's perigee figure less 40 log10(d / %.0f km), as the\n"
+      "  radar equation has the distance to the fourth power. By that law the apogee\n"
+      "  (%.0f km) is %.2f dB below the perigee; the calculator's apogee line takes\n"
+      "  a fixed %.1f dB, a round figure. The real perigee and apogee change from month\n"
+      "  to month, and the station is up to an Earth radius nearer than the Earth's\n"
+      "  centre.\n\n",
+      PerigeeDistanceKm, ApogeeDistanceKm, EchoDropDb(ApogeeDistanceKm), ApogeeOffsetDb);
 
   const EchoSet& first = plan.sets.front();
   text += Text("Days ahead: S/N of data set %d (%.0f MHz) at the moon's highest point;\n",
@@ -252,11 +254,11 @@ std::string PlanText(const Plan& plan) {
     text += "the window is the time both stations see the moon, * its three best days\n";
   else
     text += "* the three days of the strongest echo\n";
-  text += "  Date        Rise   High   Set    Max el  Distance   S/N dB  Up h";
-  text += plan.dx ? "  Window (both)  h\n" : "\n";
+  text += "  Date       Rise  High  Set   Max el     km  S/N dB  Up h";
+  text += plan.dx ? "  Window (both)    h\n" : "\n";
   for (const MoonDay& day : plan.days) {
     text +=
-        Text("  %s  %s  %s  %s  %6.1f  %8.0f  %7.2f  %4.1f", IsoDate(day.dayStart).c_str(),
+        Text("  %s %s %s %s %6.1f %6.0f %7.2f %5.1f", IsoDate(day.dayStart).c_str(),
              Clock(day.rise, day.dayStart).c_str(), ClockMinutes(day.highest, day.dayStart).c_str(),
              Clock(day.set, day.dayStart).c_str(), Tidy(day.maxElevationDeg, 1), day.distanceKm,
              Tidy(EchoSnDb(first, day.distanceKm), 2), day.hoursUp);
@@ -275,8 +277,7 @@ std::string PlanText(const Plan& plan) {
                    PowerText(PowerForSnW(set, *plan.needDb, PerigeeDistanceKm)).c_str(),
                    PowerText(PowerForSnW(set, *plan.needDb, ApogeeDistanceKm)).c_str());
     }
-    text +=
-        "\nMargins of the digital modes now: the echo S/N in 2500 Hz less the mode's threshold\n";
+    text += "\nDigital modes now: the echo S/N in 2500 Hz less the mode's decode threshold\n";
     text += "  Mode      Threshold";
     for (const EchoSet& set : plan.sets)
       text += Text("   Set %d", set.number);

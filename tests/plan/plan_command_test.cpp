@@ -1,0 +1,214 @@
+// lunecho --plan as a user runs it: where the position comes from, what it prints, and a fault in
+// what was given as one line on standard error, exit status 2 and nothing on standard output.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kLunecho = PROJECT_BINARY_DIR "/lunecho";
+const std::string kExampleStations = PROJECT_SOURCE_DIR "/data/Station.Dat";
+const char* const kKansasLine = "38 55 25.80 N 94 46 31.80  275.0 2 W EM28OW";
+const char* const kMunichLine = "48 8  5.40 N 11 34 30.00  519.0 2 E JN58SD";
+
+struct PlanOutput {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A working directory and a station directory of the test's own, open to the user nobody.
+class PlanCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(root_.path().empty());
+    fs::create_directory(work_);
+    fs::create_directory(stations_);
+    for (const fs::path& dir : {root_.path(), work_, stations_})
+      fs::permissions(dir, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+    fs::copy_file(kExampleStations, stations_ / "Station.Dat");
+  }
+  PlanOutput Plan(std::vector<std::string> args, bool unprivileged = false) {
+    args.insert(args.begin(), {kLunecho, "--plan"});
+    testsupport::ChildProcess child(args, {"LUNECHO_DIR=" + stations_.string()}, work_.string(),
+                                    true, unprivileged);
+    PlanOutput run;
+    if (child.Pid() <= 0)
+      return run;
+    run.exitCode = child.Finish(30000);
+    run.out = child.output;
+    run.err = child.errors;
+    return run;
+  }
+
+  testsupport::TempDir root_{PROJECT_BINARY_DIR, "plan-command"};
+  fs::path work_ = root_ / "work";
+  fs::path stations_ = root_ / "stations";
+};
+
+TEST_F(PlanCommand, FaultsAreOneLineAndStatus2) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(const fs::path& work, const fs::path& stations)> prepare;
+    std::string err;  // a regular expression for the one line
+  };
+  const auto nothing = [](const fs::path&, const fs::path&) {};
+  const std::vector<Case> cases = {
+      {"a locator of 3 characters",
+       {"--at", "JO6"},
+       nothing,
+       "lunecho: --at \"JO6\" is neither a locator of 4 to 10 characters .* nor LAT,LON.*"},
+      {"a locator off the grid", {"--at", "JZ62"}, nothing, "lunecho: --at \"JZ62\" is neither.*"},
+      {"coordinates off the globe", {"--at", "95,10"}, nothing, "lunecho: --at \"95,10\" .*"},
+      {"a DX locator",
+       {"--at", "JO62", "--dx", "FN2"},
+       nothing,
+       "lunecho: --dx \"FN2\" is neither.*"},
+      {"a day that does not exist",
+       {"--at", "JO62", "--from", "2027-02-29T20:00Z"},
+       nothing,
+       "lunecho: --from \"2027-02-29T20:00Z\" is not a UTC date and time such as "
+       "2027-01-14T20:00Z \\(years 1900 to 2099\\)"},
+      {"a date that is no date",
+       {"--at", "JO62", "--from", "tonight"},
+       nothing,
+       "lunecho: --from \"tonight\" is not a UTC date.*"},
+      {"no days",
+       {"--at", "JO62", "--days", "0"},
+       nothing,
+       "lunecho: --days \"0\" is not a whole number from 1 to 3660"},
+      {"a need that is no number",
+       {"--at", "JO62", "--need", "lots"},
+       nothing,
+       "lunecho: --need \"lots\" is not an echo S/N in dB.*"},
+      {"an option without its value", {"--at"}, nothing, "lunecho: --at needs a value.*"},
+      {"an option the plan does not know",
+       {"--at", "JO62", "--tomorrow"},
+       nothing,
+       "lunecho: --plan does not take \"--tomorrow\" \\(see lunecho --help\\)"},
+      {"no VHFQTH.DAT anywhere",
+       {},
+       nothing,
+       "lunecho: no station position: VHFQTH.DAT is neither in the current directory nor in "
+       ".*/stations/; write it with fixloc /W or give --at LOCATOR or --at LAT,LON\\[,ELEV_M\\]"},
+      {"VHFQTH.DAT a directory",
+       {},
+       [](const fs::path& work, const fs::path&) { fs::create_directory(work / "VHFQTH.DAT"); },
+       "lunecho: cannot read VHFQTH.DAT: Is a directory"},
+      {"VHFQTH.DAT not a location line",
+       {},
+       [](const fs::path&, const fs::path& stations) {
+         WriteFile(stations / "vhfqth.dat", "38 55 25.80 N 94 46 31.80 2 W EM28OW");
+       },
+       "lunecho: .*/stations/vhfqth.dat does not hold a position as fixloc /W writes it"},
+      {"no valid data set",
+       {"--at", "JO62"},
+       [](const fs::path&, const fs::path& stations) {
+         WriteFile(stations / "Station.Dat", std::string(5, '\n') + "144 21.5 1000\r\n");
+       },
+       "lunecho: no valid data set in .*/stations/Station.Dat \\(set one up in the calculator "
+       "first\\)"},
+      {"a station file that does not read",
+       {"--at", "JO62"},
+       [](const fs::path&, const fs::path& stations) {
+         WriteFile(stations / "Station.Dat", "144 21.5 1000 0.5 21.5 0.3 0.5 50 30 200.5\r\n");
+       },
+       "lunecho: cannot read .*/stations/Station.Dat: I/O error 106"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(work_ / "VHFQTH.DAT");
+    fs::remove_all(stations_);
+    fs::create_directory(stations_);
+    fs::copy_file(kExampleStations, stations_ / "Station.Dat");
+    c.prepare(work_, stations_);
+    const PlanOutput run = Plan(c.args);
+    EXPECT_EQ(run.exitCode, 2) << c.what;
+    EXPECT_EQ(run.out, "") << c.what;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
+    EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err + "\n"))) << c.what << ": " << run.err;
+  }
+}
+
+TEST_F(PlanCommand, AnUnreadableLocationFileIsAFault) {
+  WriteFile(work_ / "VHFQTH.DAT", kKansasLine);
+  fs::permissions(work_ / "VHFQTH.DAT", fs::perms::none);
+  const PlanOutput run = Plan({}, true);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "lunecho: cannot read VHFQTH.DAT: Permission denied\n");
+}
+
+TEST_F(PlanCommand, PositionFromTheCurrentDirectoryThenBesideTheStations) {
+  WriteFile(stations_ / "VHFQTH.DAT", kMunichLine);
+  PlanOutput run = Plan({"--days", "1", "--from", "2027-01-14T20:00Z"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("Moon plan for JN58SD, 48.1348 N 11.5750 E, 519 m, from " +
+                         (stations_ / "VHFQTH.DAT").string() + "\n"),
+            std::string::npos)
+      << run.out;
+
+  WriteFile(work_ / "vhfqth.dat", kKansasLine);  // found in any case, and before the other
+  run = Plan({"--days", "1", "--from", "2027-01-14T20:00Z"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("Moon plan for EM28OW, 38.9238 N 94.7755 W, 275 m, from vhfqth.dat\n"),
+            std::string::npos)
+      << run.out;
+
+  run = Plan({"--days", "1", "--at", "JO62qm", "--from", "2027-01-14T20:00Z"});  // --at wins
+  EXPECT_NE(run.out.find("Moon plan for JO62QM, 52.5208 N 13.3750 E, 0 m, from --at\n"),
+            std::string::npos)
+      << run.out;
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+TEST_F(PlanCommand, TheReportsParts) {
+  const PlanOutput run = Plan({"--at", "JO62QM", "--from", "2027-01-14T20:00Z", "--days", "10",
+                               "--dx", "FN20", "--need", "12"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<std::string> lines = LinesOf(run.out);
+  for (const std::string& line : lines)
+    EXPECT_LE(line.size(), 80u) << line;
+  // One row a day, three of them marked best.
+  int rows = 0, best = 0;
+  for (const std::string& line : lines) {
+    if (std::regex_match(line, std::regex("  2027-01-(1[4-9]|2[0-3]) .*"))) {
+      ++rows;
+      best += line.ends_with(" *");
+    }
+  }
+  EXPECT_EQ(rows, 10);
+  EXPECT_EQ(best, 3);
+  // Every data set in the now block, in the power table and in the modes' margins.
+  for (const char* part :
+       {"    1      144  ", "    5    10368  ", "  FT8        -21.0 dB", "  Q65-300A   -33.8 dB",
+        "out of reach", "Window (both)", "is 2.29 dB below the perigee", "fixed 2.0 dB"})
+    EXPECT_NE(run.out.find(part), std::string::npos) << part;
+}
+
+}  // namespace
