@@ -29,11 +29,16 @@ constexpr const char* kHelp =
     "noise temperatures and the signal-to-noise ratio of the station's own moon echo at perigee\n"
     "and at apogee.\n"
     "\n"
+    "Any other argument is ignored.\n"
+    "\n"
     "Keys: Up, Down and Enter select a field; a digit starts a new value, Enter ends it;\n"
     "Left and Right switch between the five data sets; Ctrl-U runs the companion TARV.EXE;\n"
-    "Ctrl-End ends (asking first whether to save changes); Ctrl-C ends at once.\n"
-    "When the terminal goes away or lunecho is told to end (SIGHUP, SIGTERM), unsaved changes\n"
-    "are written to Station.Dat.save beside the stations, never over them.\n"
+    "only Ctrl-End ends (asking first whether to save changes). Any other key, Ctrl-C too,\n"
+    "goes to the selected field and counts as a change.\n"
+    "When the terminal goes away or lunecho is told to end by a signal (SIGHUP, SIGTERM,\n"
+    "SIGINT, SIGQUIT and the others that ask a program to end), unsaved changes are written to\n"
+    "Station.Dat.save beside the stations, never over them, and lunecho ends with 128 + the\n"
+    "signal's number.\n"
     "\n"
     "The stations are kept in Station.Dat: in $LUNECHO_DIR when that is set; beside the program\n"
     "when it may write there (a portable copy); otherwise in $XDG_DATA_HOME/lunecho\n"
@@ -61,10 +66,9 @@ int main(int argc, char** argv) {
     pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
     return lunecho::plan::RunPlanCommand(argc, argv, pc::ProgramPath(), StationsOfThisHost());
   }
-  if (argc > 1) {
-    std::fprintf(stderr, "lunecho: unknown argument \"%s\" (see lunecho --help)\n", argv[1]);
-    return 2;
-  }
+  // The suite that starts the calculator may pass parameters; they mean nothing to it.
+  if (argc > 1)
+    std::fprintf(stderr, "lunecho: ignoring the arguments given (the calculator takes none)\n");
   pc::InitRuntime(argc, argv, pc::ExecutablePath());
   pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   lunecho::InstallReleaseOnExit();

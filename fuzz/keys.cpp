@@ -10,9 +10,8 @@
 //
 // Checked:
 // - the codes read as whole keys: an extended key never lacks its second code;
-// - Ctrl-C is an interrupt exactly when it came, and never a key;
 // - without ESC in the input every character and named key is accounted for: one key each,
-//   except Ctrl-C and characters the PC has no code for;
+//   except characters the PC has no code for, and every Ctrl-C is the plain key of code 3;
 // - never stuck: once a batch has ended and the wait for the rest of a sequence is over, no byte
 //   is held back, and a key typed next comes through as itself.
 #include <cstddef>
@@ -45,10 +44,20 @@ long KeysIn(const std::string& codes) {
   return keys;
 }
 
+// The number of plain (not extended) keys of code 3 in a whole run of codes.
+long CtrlCKeysIn(const std::string& codes) {
+  long n = 0;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] == '\0')
+      ++i;  // the second code of an extended key (Ctrl-@ is the extended 3)
+    else if (codes[i] == '\3')
+      ++n;
+  }
+  return n;
+}
+
 // The number of keys one character should give when no escape sequence is in play.
 long KeysFor(char32_t ch) {
-  if (ch == 3)
-    return 0;  // the interrupt
   if (ch < 32 || ch == 127)
     return 1;
   return pc::UnicodeToCp437(ch) != 0 ? 1 : 0;
@@ -63,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pc::InputDecoder decoder(endMeansCtrlEnd);
   std::string codes;
   bool sawEscape = false;
-  bool sawInterrupt = false;
+  long ctrlC = 0;
   long expectedKeys = 0;
   std::int64_t now = 0;
 
@@ -88,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       i += 2;
     }
     sawEscape = sawEscape || ch == 27;
-    sawInterrupt = sawInterrupt || ch == 3;
+    ctrlC += ch == 3 ? 1 : 0;
     expectedKeys += KeysFor(ch);
     decoder.Feed(ch);
   }
@@ -101,10 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const long keys = KeysIn(codes);
   if (keys < 0)
     Violated("an extended key lacks its second code", codes);
-  if (decoder.TakeInterrupt() != sawInterrupt)
-    Violated(sawInterrupt ? "Ctrl-C was lost" : "an interrupt that nobody sent", codes);
   if (!sawEscape && keys != expectedKeys)
     Violated("a character or key was lost or doubled", codes);
+  if (!sawEscape && CtrlCKeysIn(codes) != ctrlC)
+    Violated("Ctrl-C did not come through as the key of code 3", codes);
   if (decoder.Waiting())
     Violated("still waiting for a sequence after its deadline", codes);
 

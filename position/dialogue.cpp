@@ -5,6 +5,7 @@
 
 #include "platform/devices/keyboard.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/runtime.h"
 #include "position/position.h"
 #include "serial/comport.h"
 
@@ -117,6 +118,25 @@ bool ReadWaitingSentences(std::uint8_t port) {
   return true;
 }
 
+// The port between a successful open and its release (0: none).
+std::uint8_t openPort = 0;
+
+// The off-command, and time for it to leave: the output ring, then the UART's shift register.
+void SendOffCommand(std::uint8_t port) {
+  ComWriteLine(port, GgaOffCommand);
+  if (ComDrainWithin(port, OffCommandDrainMs))
+    pc::Delay(2);
+}
+
+// Ended from outside while the receiver is ours: an on-command still queued is dropped, and the
+// off-command goes out before the program ends.
+void SwitchOffBeforeTheEnd() {
+  if (openPort == 0)
+    return;
+  ComFlush(openPort, 'O');
+  SendOffCommand(openPort);
+}
+
 }  // namespace
 
 bool IsGgaAddress(std::string_view s) {
@@ -146,6 +166,8 @@ bool OpenReceiverPort(std::uint8_t port) {
   ComInitAll();
   if (!ComOpen(port, InputBufferSize, OutputBufferSize))
     return false;
+  openPort = port;
+  pc::SetTerminationHook(SwitchOffBeforeTheEnd);
   ComSetup(port, 9600, 8, 'N', 1);
   ComRtsFlow(port, false, 10, 10);
   ComCtsFlow(port, false);
@@ -184,9 +206,10 @@ bool CaptureGga(std::uint8_t port) {
 }
 
 void ReleaseReceiver(std::uint8_t port) {
-  ComWriteLine(port, GgaOffCommand);
-  ComDrain(port);
+  SendOffCommand(port);
   ComClose(port);
+  openPort = 0;
+  pc::SetTerminationHook(nullptr);
 }
 
 }  // namespace fixloc

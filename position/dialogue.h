@@ -22,6 +22,11 @@ inline constexpr std::uint32_t CharacterTimeoutMs = 2000;
 // than a silent one plus that.
 inline constexpr std::uint32_t CaptureLimitMs = MaxAttempts * AttemptWaitMs + 4000;
 
+// Longest the off-command may take to leave: its line time at 9600 baud (22 characters, 23 ms)
+// and 50 ms. Neither a key nor a request to end cuts it short: a receiver left reporting would
+// keep reporting after the program has gone.
+inline constexpr std::uint32_t OffCommandDrainMs = 73;
+
 // The captured sentence, from its "$" up to and including the "*" (checksum not included).
 extern std::string Sentence;
 extern std::uint8_t AttemptCount;
@@ -34,6 +39,9 @@ bool DiscardStaleInput(std::uint8_t port);
 // attempt reads every sentence waiting in the input ring, the first acceptable GGA ends the
 // capture; a sentence of MaxSentenceLength characters without a terminator is given up.
 bool CaptureGga(std::uint8_t port);
+// Sends the off-command, lets it leave (OffCommandDrainMs at most, a waiting key or not) and
+// closes the port. From OpenReceiverPort to here, a request to end the program from outside (the
+// run-time's termination hook) sends the off-command the same way before the program ends.
 void ReleaseReceiver(std::uint8_t port);
 
 // A sentence of any talker's GGA ("$GPGGA", "$GNGGA", "$INGGA", ...).

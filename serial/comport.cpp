@@ -485,6 +485,20 @@ void ComDrain(std::uint8_t port) {
   }
 }
 
+bool ComDrainWithin(std::uint8_t port, std::uint32_t limitMs) {
+  if (!Usable(port))
+    return true;
+  const pc::Micros deadline = pc::Now() + pc::Micros{limitMs} * 1000;
+  for (;;) {
+    if ((PortStatus[port] & OutEmpty) && !(In(port, IER) & IerThre))
+      return true;
+    const pc::Micros now = pc::Now();
+    if (now >= deadline)
+      return false;
+    pc::WaitIdle(deadline - now);
+  }
+}
+
 void ComClose(std::uint8_t port) {
   if (!Usable(port))
     return;

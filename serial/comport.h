@@ -41,6 +41,9 @@ void ComWriteChar(std::uint8_t port, char ch);
 void ComWriteLine(std::uint8_t port, std::string_view text);
 // Waits until the output ring has been handed to the UART, or a key waits (left unread).
 void ComDrain(std::uint8_t port);
+// Waits as ComDrain does, but regardless of keys and for at most limitMs: for what must reach the
+// far end even after a key or a request to end. True when the ring was handed to the UART.
+bool ComDrainWithin(std::uint8_t port, std::uint32_t limitMs);
 void ComClose(std::uint8_t port);
 
 // The handler on vectors 0x0B/0x0C; serves every pending cause on every open port, one EOI.

@@ -21,11 +21,13 @@ std::string& ExePath() {
 ExitHandler exitHandler = nullptr;
 bool halting = false;
 TerminalHooks terminalHooks;
-// Set from a signal handler: a lock-free atomic is safe there. 0: no request; kInterrupt: Ctrl-C;
-// otherwise the exit code of a termination from outside.
-constexpr int kInterrupt = -1;
+// Set from a signal handler: a lock-free atomic is safe there. 0: no request; otherwise the exit
+// code of a termination from outside.
 std::atomic<int> terminationRequest = 0;
 static_assert(std::atomic<int>::is_always_lock_free);
+// The termination hook is running: the request is being acted on.
+std::atomic<bool> servingTermination = false;
+static_assert(std::atomic<bool>::is_always_lock_free);
 TerminationHook terminationHook = nullptr;
 void (*breakPoll)() = nullptr;
 int allocationsBeforeFailure = -1;
@@ -109,11 +111,6 @@ void ReclaimTerminal() {
     terminalHooks.reclaim();
 }
 
-void RequestInterrupt() {
-  int none = 0;
-  terminationRequest.compare_exchange_strong(none, kInterrupt);
-}
-
 void RequestTermination(int exitCode) {
   terminationRequest = exitCode;
 }
@@ -122,11 +119,11 @@ void HangUp() {
   int none = 0;
   terminationRequest.compare_exchange_strong(none, kHangUpExitCode);
   HaltIfTerminationRequested();
-  Halt(kHangUpExitCode);  // not reached: a request is waiting
+  Halt(terminationRequest);  // inside the termination hook: end under the request's code
 }
 
 bool TerminationRequested() {
-  return terminationRequest != 0;
+  return terminationRequest != 0 && !servingTermination;
 }
 
 int RequestedExitCode() {
@@ -139,13 +136,14 @@ void SetTerminationHook(TerminationHook hook) {
 }
 
 void HaltIfTerminationRequested() {
+  if (servingTermination)
+    return;  // the hook's own waits and reads: it ends the program itself when it is done
   const int request = terminationRequest;
   if (request == 0)
     return;
-  if (request == kInterrupt)
-    Halt(0);
   if (TerminationHook hook = terminationHook) {
-    terminationHook = nullptr;  // once, even if the hook itself meets the request again
+    terminationHook = nullptr;  // once
+    servingTermination = true;
     hook();
   }
   Halt(request);

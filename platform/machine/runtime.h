@@ -55,34 +55,36 @@ void ReclaimTerminal();
 // Termination requests end the program through the exit chain. They are only recorded, safely
 // from a signal handler; WaitIdle(), the keyboard and long file reads see them and end the program
 // on its own thread.
-// The user's own way out (Ctrl-C, the host's SIGINT): the program ends with exit code 0, keeping
-// nothing.
-void RequestInterrupt();
-// A hang-up or a termination from outside: the termination hook runs first (it keeps the user's
-// work), then the program ends with exitCode: by the host's convention 128 + the signal's number.
-// It takes over from an interrupt asked for before.
+// A hang-up or a termination from outside (SIGHUP, SIGTERM, SIGINT from another program, and the
+// other signals whose default would end the program): the termination hook runs first (it keeps
+// the user's work), then the program ends with exitCode: by the host's convention 128 + the
+// signal's number. A later request replaces the exit code of one not yet acted on.
 void RequestTermination(int exitCode);
 // The terminal went away (the end of the keyboard's input): a hang-up, as SIGHUP (1) would be.
 inline constexpr int kHangUpExitCode = 128 + 1;
-// Ends the program as a hang-up does (the termination hook first), unless Ctrl-C came before.
+// Ends the program as a hang-up does (the termination hook first), under the exit code of a
+// request that came before, if any.
 [[noreturn]] void HangUp();
-// Whether a termination request is waiting (safe from a signal handler).
+// Whether a termination request is waiting that nobody has begun to act on (safe from a signal
+// handler). While the termination hook runs it is false: the hook's own waits block as usual.
 bool TerminationRequested();
 // The exit code a waiting request ends the program with (0 for Ctrl-C), -1 when none waits; for a
 // signal from outside 128 + its number.
 int RequestedExitCode();
 // Ends the program when a termination request has arrived. Safe to call anywhere on the program's
-// thread, but not while the program's data is out of memory (a companion running).
+// thread, but not while the program's data is out of memory (a companion running). Inside the
+// termination hook it does nothing: the hook finishes first, however many requests follow.
 void HaltIfTerminationRequested();
 // The program's last word before a hang-up or termination from outside ends it: it keeps what the
-// user would otherwise lose. Runs once, on the program's thread, before the exit chain and before
-// the terminal is given back; nullptr for none.
+// user would otherwise lose, or puts a device back. Runs once, on the program's thread, before the
+// exit chain and before the terminal is given back; it may wait (bounded), the clock running as
+// usual; nullptr for none.
 using TerminationHook = void (*)();
 void SetTerminationHook(TerminationHook hook);
 
-// DOS with BREAK ON: long work (reading a large file) calls this now and then, so that Ctrl-C and
-// termination requests act at once. The front end registers how it looks at the keyboard for
-// Ctrl-C without waiting (keys it takes stay in the keyboard buffer).
+// Long work (reading a large file) calls this now and then, so that termination requests act at
+// once. A poll may be registered that runs first (tests use it to make a request at a chosen
+// moment).
 void CheckBreak();
 void SetBreakPoll(void (*poll)());
 

@@ -191,7 +191,7 @@ TEST_F(CompanionInTmux, SwapFileIsNeverWrittenThroughASecondName) {
     EXPECT_EQ(ReadFileBytes(victim), "the user's own file");
     EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write |
                                                     fs::perms::group_read | fs::perms::others_read);
-    Key("C-c");
+    Key("C-End");  // read once the 5 s notice is over; nothing changed: no question
     EXPECT_EQ(WaitForExit(), 0);
     Stop();
     EXPECT_EQ(ReadFileBytes(victim), "the user's own file");

@@ -1,10 +1,12 @@
-// The real fixloc in tmux, ended unasked while its help screen waits for a key (the terminal
-// without echo and line editing): the terminal's modes come back (stty -g before and after), after
-// a termination signal as after a crash, and the exit status tells which.
+// The real fixloc in tmux, ended unasked: the terminal's modes come back (stty -g before and
+// after) after every signal that ends it, whether it takes the way out that keeps things in order
+// or dies of a fault; during a capture the receiver is switched off before the end. Ctrl-C typed
+// is a key: it ends a capture as any key does.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/pty.h"
 #include "tests/support/require.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -23,54 +26,136 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FixlocEndedUnasked, TerminalModesComeBack) {
-  RequireOrSkip(testsupport::HaveCommand("tmux"), "tmux is not installed");
-  RequireOrSkip(fs::exists(PROJECT_BINARY_DIR "/fixloc"), "build fixloc first");
-  testsupport::TempDir dir(PROJECT_BINARY_DIR, "fixloc-signals");
-  ASSERT_FALSE(dir.path().empty());
+const std::string kOn = "$PMGLI,00,B00,1,A,02\r\n";
+const std::string kOff = "$PMGLI,00,B00,0,A,02\r\n";
+
+class FixlocEndedUnasked : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RequireOrSkip(testsupport::HaveCommand("tmux"), "tmux is not installed");
+    RequireOrSkip(fs::exists(PROJECT_BINARY_DIR "/fixloc"), "build fixloc first");
+    temp_ = std::make_unique<testsupport::TempDir>(PROJECT_BINARY_DIR, "fixloc-signals");
+    dir_ = temp_->path();
+    ASSERT_FALSE(dir_.empty());
+    tmux_ = std::make_unique<testsupport::TmuxServer>("fixloc-signals", dir_);
+  }
+  void TearDown() override {
+    tmux_.reset();
+    // None should be left; one that is (still working in the test's directory) is ended.
+    for (const int pid : started_) {
+      std::error_code ignored;
+      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ignored) == dir_)
+        ::kill(pid, SIGKILL);
+    }
+    temp_.reset();
+  }
+  // A fresh pane for each case; its shell notes the terminal's modes before and after, and the
+  // exit status last. No core file is written for the faults.
+  void Start(const std::string& environment, const std::string& arguments) {
+    tmux_->Run("kill-session -t fix");
+    for (const char* name : {"exit.status", "before.stty", "after.stty"})
+      fs::remove(dir_ / name);
+    ASSERT_EQ(tmux_
+                  ->NewSession("fix", 80, 30, dir_,
+                               "ulimit -c 0; stty -g > before.stty; " + environment +
+                                   " " PROJECT_BINARY_DIR "/fixloc " + arguments +
+                                   "; s=$?; stty -g > after.stty; echo $s > exit.status")
+                  .status,
+              0);
+  }
+  // The process id of fixloc, a child of the pane's shell, or -1.
+  int ProgramPid() {
+    const std::string shell = tmux_->Run("display-message -p -t fix '#{pane_pid}'").out;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      std::ifstream in("/proc/" + std::to_string(std::stoi(shell)) + "/task/" +
+                       std::to_string(std::stoi(shell)) + "/children");
+      int pid = -1;
+      if (in >> pid &&
+          testsupport::ReadFileBytes("/proc/" + std::to_string(pid) + "/comm") == "fixloc\n") {
+        started_.push_back(pid);
+        return pid;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  ::testing::AssertionResult Send(const std::string& what) {
+    if (what.rfind("key:", 0) == 0) {
+      tmux_->SendKeys("fix", what.substr(4));
+      return ::testing::AssertionSuccess();
+    }
+    const int pid = ProgramPid();
+    if (pid < 0)
+      return ::testing::AssertionFailure() << "fixloc not found";
+    if (testsupport::RunShell("kill -" + what + " " + std::to_string(pid)).status != 0)
+      return ::testing::AssertionFailure() << "kill -" << what << " failed";
+    return ::testing::AssertionSuccess();
+  }
+  int WaitForExit() const { return testsupport::WaitForStatusFile(dir_ / "exit.status"); }
+  // The terminal as the shell had it: the same modes, and not left in the alternate screen.
+  void ExpectTerminalBack() const {
+    const std::string before = testsupport::ReadFileBytes(dir_ / "before.stty");
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(testsupport::ReadFileBytes(dir_ / "after.stty"), before);
+    EXPECT_EQ(tmux_->Run("display-message -p -t fix '#{alternate_on}'").out, "0\n");
+  }
+
+  fs::path dir_;
+  std::unique_ptr<testsupport::TempDir> temp_;
+  std::unique_ptr<testsupport::TmuxServer> tmux_;
+  std::vector<int> started_;
+};
+
+// While the help screen waits for a key (the terminal without echo and line editing). Those that
+// ask the program to end end it with 128 + their number; the faults (SIGSEGV, SIGABRT, SIGTRAP,
+// SIGSYS) still kill it, which the shell reports as 128 + the number too.
+TEST_F(FixlocEndedUnasked, TerminalModesComeBack) {
+  const int signals[] = {SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+                         SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSEGV, SIGABRT, SIGTRAP, SIGSYS};
+  for (const int sig : signals) {
+    SCOPED_TRACE(sigabbrev_np(sig));
+    Start("", "");
+    ASSERT_TRUE(tmux_->WaitFor("fix", {"Press any key to exit."}));
+    ASSERT_TRUE(Send(std::to_string(sig)));
+    EXPECT_EQ(WaitForExit(), 128 + sig);
+    ExpectTerminalBack();
+  }
+}
+
+// During a capture from a receiver that never answers. Ctrl-C is a key press: the time-out report,
+// the off-command, the closing delay and exit status 0. A signal from outside: the off-command at
+// once (no report), then 128 + the signal's number, well before the capture would have ended.
+TEST_F(FixlocEndedUnasked, DuringACaptureTheReceiverIsSwitchedOff) {
   const struct {
-    int signal;
+    const char* send;
     int exitStatus;
   } cases[] = {
-      {SIGTERM, 128 + SIGTERM}, {SIGHUP, 128 + SIGHUP},   {SIGINT, 0},
-      {SIGSEGV, 128 + SIGSEGV}, {SIGABRT, 128 + SIGABRT},
+      {"key:C-c", 0},
+      {"INT", 128 + SIGINT},
+      {"TERM", 128 + SIGTERM},
+      {"HUP", 128 + SIGHUP},
   };
-  std::vector<int> started;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.signal);
-    for (const char* name : {"exit.status", "before.stty", "after.stty"})
-      fs::remove(dir / name);
-    testsupport::TmuxServer tmux("fixloc-signals", dir.path());
-    ASSERT_EQ(tmux.NewSession("fix", 80, 30, dir.path(),
-                              "ulimit -c 0; stty -g > before.stty; " PROJECT_BINARY_DIR
-                              "/fixloc; s=$?; stty -g > after.stty; echo $s > exit.status")
-                  .status,
-              0);
-    ASSERT_TRUE(tmux.WaitFor("fix", {"Press any key to exit."}));
-    const std::string shell = tmux.Run("display-message -p -t fix '#{pane_pid}'").out;
-    int pid = -1;
-    for (int attempt = 0; attempt < 500 && pid < 0; ++attempt) {
-      std::ifstream("/proc/" + std::to_string(std::stoi(shell)) + "/task/" +
-                    std::to_string(std::stoi(shell)) + "/children") >>
-          pid;
-      if (pid < 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SCOPED_TRACE(c.send);
+    testsupport::Pty receiver;
+    ASSERT_TRUE(receiver.Ok());
+    Start("FIXLOC_COM1=" + receiver.Slave(), "/W");
+    ASSERT_TRUE(receiver.WaitFor(kOn + kOn, 10000)) << tmux_->Capture("fix");
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Send(c.send));
+    EXPECT_TRUE(receiver.WaitFor(kOff, 2000));
+    EXPECT_EQ(WaitForExit(), c.exitStatus);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    const bool key = c.exitStatus == 0;
+    if (key) {
+      EXPECT_TRUE(tmux_->WaitFor("fix", {"Time out - try again."}));
+      EXPECT_GE(took, std::chrono::milliseconds(2000));  // the closing delay
+    } else {
+      EXPECT_EQ(tmux_->Capture("fix").find("Time out"), std::string::npos);
+      EXPECT_LT(took, std::chrono::milliseconds(1500));
     }
-    ASSERT_GT(pid, 0);
-    started.push_back(pid);
-    ASSERT_EQ(testsupport::RunShell("kill -" + std::to_string(c.signal) + " " + std::to_string(pid))
-                  .status,
-              0);
-    EXPECT_EQ(testsupport::WaitForStatusFile(dir / "exit.status"), c.exitStatus);
-    const std::string before = testsupport::ReadFileBytes(dir / "before.stty");
-    EXPECT_FALSE(before.empty());
-    EXPECT_EQ(testsupport::ReadFileBytes(dir / "after.stty"), before);
-  }
-  // None should be left; one that is (still working in the test's directory) is ended.
-  for (const int pid : started) {
-    std::error_code ignored;
-    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ignored) == dir.path())
-      ::kill(pid, SIGKILL);
+    EXPECT_FALSE(fs::exists(dir_ / "VHFQTH.DAT"));
+    ExpectTerminalBack();
   }
 }
 

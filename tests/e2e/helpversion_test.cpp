@@ -89,10 +89,12 @@ TEST(HelpAndVersion, AnsweredBeforeAnythingElse) {
       {{kLunecho, "--version"}, 0, "lunecho " + version, ""},
       {{kLunecho, "-V"}, 0, "lunecho " + version, ""},
       {{kLunecho, "-x", "--version"}, 0, "lunecho " + version, ""},
-      {{kLunecho, "stations.dat"},
-       2,
+      // Other arguments are ignored: lunecho goes on to its terminal (which this is not).
+      {{kLunecho, "stations.dat", ""},
+       1,
        "",
-       "lunecho: unknown argument \"stations.dat\" (see lunecho --help)\n"},
+       "lunecho: ignoring the arguments given (the calculator takes none)\n"
+       "lunecho: needs a terminal on standard input and output\n"},
       {{kLunecho}, 1, "", "lunecho: needs a terminal on standard input and output\n"},
       {{kFixloc, "--help"}, 0, "Usage: fixloc \\[/D\\] \\[/W\\] \\[/n\\]\n[^]*FIXLOC_COMn[^]*", ""},
       {{kFixloc, "/D", "/W", "--help"}, 0, "Usage: fixloc [^]*", ""},

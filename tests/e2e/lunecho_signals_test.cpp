@@ -104,7 +104,7 @@ TEST_F(LunechoEndedUnasked, SignalsFromOutside) {
   const struct {
     const char* name;
     Stage stage;
-    const char* send;  // a signal for kill, or keys for tmux
+    const char* send;  // a signal for kill
     int exitStatus;
     bool kept;  // Station.Dat.save written
   } cases[] = {
@@ -113,8 +113,21 @@ TEST_F(LunechoEndedUnasked, SignalsFromOutside) {
       {"SIGTERM while the save question waits", Stage::kAtTheQuestion, "TERM", 128 + SIGTERM, true},
       {"SIGTERM without changes", Stage::kUnchanged, "TERM", 128 + SIGTERM, false},
       {"SIGHUP without changes", Stage::kUnchanged, "HUP", 128 + SIGHUP, false},
-      {"SIGINT after an edit: leaves at once", Stage::kEdited, "INT", 0, false},
-      {"Ctrl-C typed after an edit: leaves at once", Stage::kEdited, "key:C-c", 0, false},
+      // From outside, SIGINT is a request to end as SIGTERM is (Ctrl-C typed is a key).
+      {"SIGINT after an edit", Stage::kEdited, "INT", 128 + SIGINT, true},
+      // Every other signal that would end the program takes the same way out,
+      {"SIGQUIT after an edit", Stage::kEdited, "QUIT", 128 + SIGQUIT, true},
+      {"SIGUSR1 after an edit", Stage::kEdited, "USR1", 128 + SIGUSR1, true},
+      {"SIGUSR2 after an edit", Stage::kEdited, "USR2", 128 + SIGUSR2, true},
+      {"SIGALRM after an edit", Stage::kEdited, "ALRM", 128 + SIGALRM, true},
+      {"SIGPIPE after an edit", Stage::kEdited, "PIPE", 128 + SIGPIPE, true},
+      {"SIGXCPU after an edit", Stage::kEdited, "XCPU", 128 + SIGXCPU, true},
+      {"SIGXFSZ after an edit", Stage::kEdited, "XFSZ", 128 + SIGXFSZ, true},
+      {"SIGVTALRM after an edit", Stage::kEdited, "VTALRM", 128 + SIGVTALRM, true},
+      {"SIGPROF after an edit", Stage::kEdited, "PROF", 128 + SIGPROF, true},
+      // but the faults: the terminal back, then the death by the signal (the shell's 128 + n).
+      {"SIGTRAP after an edit", Stage::kEdited, "TRAP", 128 + SIGTRAP, false},
+      {"SIGSYS after an edit", Stage::kEdited, "SYS", 128 + SIGSYS, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,19 +149,17 @@ TEST_F(LunechoEndedUnasked, SignalsFromOutside) {
       tmux_->SendKeys("calc", "C-End");
       ASSERT_TRUE(WaitFor({"Do you want to save these data to disk?  [Y/N]"}));
     }
-    const std::string send = c.send;
-    if (send.rfind("key:", 0) == 0) {
-      tmux_->SendKeys("calc", send.substr(4));
-    } else {
-      const int pid = ProgramPid();
-      ASSERT_GT(pid, 0);
-      ASSERT_EQ(testsupport::RunShell("kill -" + send + " " + std::to_string(pid)).status, 0);
-    }
+    const int pid = ProgramPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(
+        testsupport::RunShell("kill -" + std::string(c.send) + " " + std::to_string(pid)).status,
+        0);
     EXPECT_EQ(WaitForExit(), c.exitStatus);
 
     EXPECT_EQ(Get("Station.Dat"), kOldStations);  // nobody said yes
     EXPECT_EQ(Get("before.stty"), Get("after.stty"));
     EXPECT_FALSE(Get("before.stty").empty());
+    EXPECT_EQ(tmux_->Run("display-message -p -t calc '#{alternate_on}'").out, "0\n");
     if (c.kept) {
       EXPECT_EQ(LeftOver(), std::vector<std::string>{"Station.Dat.save"});
       EXPECT_EQ(Get("Station.Dat.save"), kEditedStations);
@@ -218,7 +229,7 @@ TEST_F(LunechoEndedUnasked, TerminationDuringAHugeLoadActsAtOnce) {
     int exitStatus;
   } cases[] = {
       {"SIGTERM", "TERM", 128 + SIGTERM},
-      {"Ctrl-C typed", "key:C-c", 0},
+      {"SIGINT", "INT", 128 + SIGINT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,11 +257,9 @@ TEST_F(LunechoEndedUnasked, TerminationDuringAHugeLoadActsAtOnce) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(tmux_->Capture("calc").find("Calculated values"), std::string::npos);
-    const std::string send = c.send;
-    if (send.rfind("key:", 0) == 0)
-      tmux_->SendKeys("calc", send.substr(4));
-    else
-      ASSERT_EQ(testsupport::RunShell("kill -" + send + " " + std::to_string(pid)).status, 0);
+    ASSERT_EQ(
+        testsupport::RunShell("kill -" + std::string(c.send) + " " + std::to_string(pid)).status,
+        0);
     EXPECT_EQ(WaitForExit(), c.exitStatus);
     EXPECT_EQ(Get("before.stty"), Get("after.stty"));
     EXPECT_EQ(fs::file_size(dir_ / "Station.Dat"), std::uintmax_t{1} << 40);

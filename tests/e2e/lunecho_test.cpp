@@ -124,15 +124,57 @@ TEST_F(LunechoInTmux, KeysTypedBeforeTheProgramRunsAreDropped) {
   EXPECT_EQ(WaitForExit(), 0);
 }
 
-TEST_F(LunechoInTmux, CtrlCEndsWithoutSaving) {
-  Start();
-  ASSERT_TRUE(WaitFor({"Calculated values", "to select"}));
+// The suite that starts the calculator may pass parameters: any but --help and --version, an
+// empty one too, is ignored with a note, and the calculator runs as usual.
+TEST_F(LunechoInTmux, ParametersAreIgnored) {
+  fs::copy_file(PROJECT_SOURCE_DIR "/data/Station.Dat", dir_ / "Station.Dat");
+  ASSERT_EQ(tmux_
+                ->NewSession("calc", 80, 25, dir_,
+                             "./lunecho stations.dat '' -x /D 2> err.txt; echo $? > calc.status")
+                .status,
+            0);
+  ASSERT_TRUE(WaitFor({"Frequency            :   144 MHz", "Data Set 1", "to select"}));
   Type("432");
   Key("Enter");
   ASSERT_TRUE(WaitFor({"Frequency            :   432 MHz"}));
-  Key("C-c");
+  Key("C-End");
+  ASSERT_TRUE(WaitFor({"Do you want to save these data to disk?  [Y/N]"}));
+  Type("Y");
   EXPECT_EQ(WaitForExit(), 0);
-  EXPECT_FALSE(fs::exists(dir_ / "Station.Dat"));
+  EXPECT_EQ(testsupport::ReadFileBytes(dir_ / "Station.Dat").substr(0, 5), "  432");
+  EXPECT_EQ(testsupport::ReadFileBytes(dir_ / "err.txt"),
+            "lunecho: ignoring the arguments given (the calculator takes none)\n");
+}
+
+// Ctrl-C is a key like any other that is not a navigation key: it reaches the selected field
+// (which keeps its value), counts as a change and moves the selection on by one field. Only
+// Ctrl-End ends the loop.
+TEST_F(LunechoInTmux, CtrlCIsAnOrdinaryKey) {
+  fs::copy_file(PROJECT_SOURCE_DIR "/data/Station.Dat", dir_ / "Station.Dat");
+  const std::string stations = testsupport::ReadFileBytes(dir_ / "Station.Dat");
+  Start();
+  ASSERT_TRUE(WaitFor({"Frequency            :   144 MHz", "to select"}));
+  Key("C-c");
+  Type("7");  // into field 2, the one after the field Ctrl-C reached
+  Key("Enter");
+  ASSERT_TRUE(WaitFor({"Frequency            :   144 MHz", "TX antenna gain      :   7.0 dBi"}));
+  Key("C-End");
+  ASSERT_TRUE(WaitFor({"Do you want to save these data to disk?  [Y/N]"}));
+  Type("N");
+  EXPECT_EQ(WaitForExit(), 0);
+  EXPECT_EQ(testsupport::ReadFileBytes(dir_ / "Station.Dat"), stations);
+}
+
+// Ctrl-C alone: the question is asked, since it counts as a change.
+TEST_F(LunechoInTmux, CtrlCAloneCountsAsAChange) {
+  fs::copy_file(PROJECT_SOURCE_DIR "/data/Station.Dat", dir_ / "Station.Dat");
+  Start();
+  ASSERT_TRUE(WaitFor({"Frequency            :   144 MHz", "to select"}));
+  Key("C-c");
+  Key("C-End");
+  ASSERT_TRUE(WaitFor({"Do you want to save these data to disk?  [Y/N]"}));
+  Type("N");
+  EXPECT_EQ(WaitForExit(), 0);
 }
 
 // Most terminals open with 24 rows: the calculator is shown whole there, without its empty row 3,

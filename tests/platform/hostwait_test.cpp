@@ -47,7 +47,21 @@ TEST(HostWait, ASignalJustBeforeTheWaitEndsItAtOnce) {
   } cases[] = {
       {"SIGTERM", SIGTERM, 128 + SIGTERM},
       {"SIGHUP", SIGHUP, 128 + SIGHUP},
-      {"SIGINT", SIGINT, 0},
+      {"SIGINT", SIGINT, 128 + SIGINT},
+      // The other signals whose default would end the program without a word.
+      {"SIGQUIT", SIGQUIT, 128 + SIGQUIT},
+      {"SIGUSR1", SIGUSR1, 128 + SIGUSR1},
+      {"SIGUSR2", SIGUSR2, 128 + SIGUSR2},
+      {"SIGALRM", SIGALRM, 128 + SIGALRM},
+      {"SIGPIPE", SIGPIPE, 128 + SIGPIPE},
+      {"SIGXCPU", SIGXCPU, 128 + SIGXCPU},
+      {"SIGXFSZ", SIGXFSZ, 128 + SIGXFSZ},
+      {"SIGVTALRM", SIGVTALRM, 128 + SIGVTALRM},
+      {"SIGPROF", SIGPROF, 128 + SIGPROF},
+      {"SIGIO", SIGIO, 128 + SIGIO},
+      {"SIGPWR", SIGPWR, 128 + SIGPWR},
+      {"SIGRTMIN", SIGRTMIN, 128 + SIGRTMIN},
+      {"SIGRTMAX", SIGRTMAX, 128 + SIGRTMAX},
       // Resizing only wakes the wait: the program goes on.
       {"SIGWINCH", SIGWINCH, 50},
   };

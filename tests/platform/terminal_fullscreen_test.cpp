@@ -1,5 +1,6 @@
 // The full-screen front end in a real terminal (tmux): colours, box characters, the keys the
-// programs need, a terminal too small, and Ctrl-C through the exit chain.
+// programs need (Ctrl-C among them, as the key of code 3), a terminal too small, and the end
+// through the exit chain.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ void WriteExitMarker() {
 }
 
 // The child: shows a frame, then lists the codes of every key on row 3; r gives the terminal
-// back for a moment.
+// back for a moment, q ends it through the exit chain.
 TEST(FullScreenChild, ShowsKeyCodes) {
   if (std::getenv("CONSOLE_FULLSCREEN_CHILD") == nullptr)
     GTEST_SKIP() << "started by the FullScreenInTmux tests";
@@ -51,6 +52,8 @@ TEST(FullScreenChild, ShowsKeyCodes) {
     std::string text = std::to_string(code);
     if (code == 0)
       text.append(",").append(std::to_string(pc::ReadKey()));
+    if (code == 'q')
+      pc::Halt(0);
     if (code == 'r') {
       // As around a companion program: the terminal is given back, then taken again.
       pc::ReleaseTerminal();
@@ -158,6 +161,8 @@ TEST_P(FullScreenInTmux, DrawsReadsKeysFollowsTheSizeAndEnds) {
       << tmux.Capture("t");  // all repainted
 
   tmux.SendKeys("t", "C-c");
+  EXPECT_TRUE(tmux.WaitFor("t", {expected + " 3"}));
+  tmux.SendKeys("t", "q");
   EXPECT_TRUE(tmux.WaitFor("t", {"EXIT=0", c.note}));
   EXPECT_EQ(testsupport::ReadFileBytes(marker), "exit chain ran");
 }
@@ -205,7 +210,7 @@ TEST(FullScreenTerminal, LinesAndArrowsWithoutUtf8) {
   ASSERT_TRUE(tmux.WaitFor("t", {"ready"}));
   EXPECT_NE(tmux.Capture("t").find("lqk ready ^v>< f"), std::string::npos) << tmux.Capture("t");
   EXPECT_NE(tmux.Capture("t", true).find("\x0elqk"), std::string::npos) << tmux.Capture("t", true);
-  tmux.SendKeys("t", "C-c");
+  tmux.SendKeys("t", "q");
   EXPECT_TRUE(tmux.WaitFor("t", {"EXIT=0"}));
 }
 

@@ -34,6 +34,8 @@ TEST(KeyDecoding, CharactersAndSequencesGiveBiosCodes) {
       {"Backspace as DEL", U"\x7f", "\b"},
       {"Backspace as BS", U"\b", "\b"},
       {"Ctrl-U", U"\x15", "\x15"},
+      // An ordinary key on the PC: the programs read it as such (only Ctrl-End ends lunecho).
+      {"Ctrl-C is the key of code 3", U"1\x03\x03", "1\x03\x03"},
       {"lone Escape", U"\x1b", "\x1b"},
       {"Escape then a letter", U"\x1bq", "\x1bq"},
       {"xterm Ctrl-End", U"\x1b[1;5F", Ext(117)},
@@ -135,16 +137,6 @@ TEST(KeyDecoding, BegunSequenceIsGivenUpAfterItsWait) {
     EXPECT_FALSE(decoder.Waiting());
     EXPECT_EQ(decoder.SequenceDeadline(), INT64_MAX);
   }
-}
-
-TEST(KeyDecoding, CtrlCIsAnInterruptNotAKey) {
-  pc::InputDecoder decoder;
-  decoder.Feed(U'1');
-  decoder.Feed(U'\x03');
-  decoder.EndOfBatch();
-  EXPECT_EQ(decoder.Take(), "1");
-  EXPECT_TRUE(decoder.TakeInterrupt());
-  EXPECT_FALSE(decoder.TakeInterrupt());
 }
 
 }  // namespace

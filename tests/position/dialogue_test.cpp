@@ -260,19 +260,20 @@ TEST_F(Dialogue, KeyWhileStaleInputKeepsComing) {
   EXPECT_TRUE(fixloc::DiscardStaleInput(1));
 }
 
+// A key (Ctrl-C is one) ends the capture with the time-out report; the off-command still goes out
+// whole before the port is closed, the key waiting or not, and the closing delay follows.
 TEST_F(Dialogue, KeyPressEndsTheCaptureWithTheTimeOut) {
   pc::ScriptedLine& line = InstallScripted();
-  pc::ScriptKeys("k", 400 * kMs);  // during the third attempt's wait
+  pc::ScriptKeys("\x03", 400 * kMs);  // during the third attempt's wait
   Run({"/d"});
   EXPECT_EQ(fixloc::AttemptCount, 3);
-  // The unread key also ends the wait for the output to drain at once: closing the port drops
-  // what was still queued, and only the characters already in the UART get out.
-  const std::string sent = line.SentText();
-  ASSERT_EQ(sent.substr(0, 3 * kOn.size()), kOn + kOn + kOn);
-  const std::string rest = sent.substr(3 * kOn.size());
-  EXPECT_LT(rest.size(), kOff.size());
-  EXPECT_EQ(rest, kOff.substr(0, rest.size()));
+  EXPECT_EQ(line.SentText(), kOn + kOn + kOn + kOff);
   EXPECT_EQ(Row(25), std::string(29, ' ') + "Time out - try again.");
+  EXPECT_TRUE(BeepedOnce());
+  EXPECT_TRUE(pc::KeyPressed());  // the key stays unread
+  // The third wait ends at 450 ms, then the beep, the off-command and the closing delay.
+  EXPECT_GE(pc::Now(), (450 + 500 + 2000) * kMs);
+  EXPECT_LT(pc::Now(), (450 + 500 + fixloc::OffCommandDrainMs + 2000) * kMs);
 }
 
 TEST_F(Dialogue, CaptureCases) {

@@ -456,7 +456,7 @@ bool TextFile::CheckWritable() {
 
 int TextFile::ReadByte() {
   if (bufferPos_ >= buffer_.size()) {
-    // Ctrl-C and termination requests are honoured within a long file, not only after it.
+    // Termination requests are honoured within a long file, not only after it.
     CheckBreak();
     buffer_.resize(kReadChunk);
     ssize_t n;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/host/process/signals.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/runtime.h"
 
@@ -17,7 +18,14 @@ namespace pc {
 namespace {
 
 // The signals whose handlers want the program's thread to look: termination and resizing.
-constexpr int kWakeSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
+sigset_t WakeSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : TerminationSignals())
+    sigaddset(&set, sig);
+  sigaddset(&set, SIGWINCH);
+  return set;
+}
 
 std::atomic<bool> woken = false;
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -26,15 +34,13 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // them in. A signal that arrives before the wait stays pending until then.
 template <typename Wait>
 int WithWakeSignalsBlocked(Wait wait) {
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  for (const int sig : kWakeSignals)
-    sigaddset(&blocked, sig);
+  static const sigset_t blocked = WakeSignals();
   sigset_t old;
   sigprocmask(SIG_BLOCK, &blocked, &old);
   sigset_t during = old;
-  for (const int sig : kWakeSignals)
+  for (const int sig : TerminationSignals())
     sigdelset(&during, sig);
+  sigdelset(&during, SIGWINCH);
   const int rc = wait(static_cast<const sigset_t&>(during));
   const int savedErrno = errno;
   sigprocmask(SIG_SETMASK, &old, nullptr);

@@ -11,8 +11,9 @@ namespace pc {
 void InstallHostWaiter();
 
 // For signal handlers (async-signal-safe): the wait now going on, or the next one, returns at once
-// so that the program's thread looks at what the handler recorded. The waiter blocks SIGINT,
-// SIGTERM, SIGHUP and SIGWINCH between its last look and the wait, so none of those is missed.
+// so that the program's thread looks at what the handler recorded. The waiter blocks the
+// termination signals (signals.h) and SIGWINCH between its last look and the wait, so none of
+// those is missed.
 void WakeHostWaiter();
 
 // poll() for work done before the machine runs (connecting a network line, say), which a

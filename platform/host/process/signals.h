@@ -1,11 +1,23 @@
-// The host signals that end the program: SIGINT, SIGTERM and SIGHUP go through the exit chain.
+// The host signals that end the program. Those that ask it to end (a hang-up, a termination, an
+// interrupt sent by another program, a quit, a limit reached, a timer or a user signal nobody here
+// uses) go through the termination hook and the exit chain, so the user's work is kept and the
+// terminal given back. The faults (a crash, a trap, a bad system call) are the terminal guard's
+// (host/terminal/crashguard.h): the terminal back, then the default death.
 #pragma once
+
+#include <span>
 
 namespace pc {
 
-// The handler only records the request (RequestTermination) and wakes the host waiter; WaitIdle(),
-// the keyboard and long file reads see it and end the program on its own thread (Ctrl-C with exit
-// code 0, the others with 128 + the signal's number). No SA_RESTART, so a blocking call returns.
+// The handler only records the request (RequestTermination with 128 + the signal's number) and
+// wakes the host waiter; WaitIdle(), the keyboard and long file reads see it and end the program on
+// its own thread. No SA_RESTART, so a blocking call returns. Ctrl-C typed on the program's terminal
+// is a key, not one of these: the front ends keep it from becoming a signal.
 void InstallTerminationSignals();
+
+// The signals InstallTerminationSignals handles: SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1,
+// SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT and
+// the real-time signals.
+std::span<const int> TerminationSignals();
 
 }  // namespace pc

@@ -327,7 +327,9 @@ void FlushPlain() {
     Plain().FlushAll(o.fd);
 }
 
-// Keys from the terminal on standard input, without line editing or echo; Ctrl-C stays a signal.
+// Keys from the terminal on standard input, without line editing or echo. Ctrl-C is a key (code
+// 3), as on the PC: it ends a capture or the help screen as any key does, instead of ending the
+// program before it has switched the receiver off. Ctrl-\ and Ctrl-Z keep their signals.
 class TerminalKeys : public KeyInput {
  public:
   bool Open(int fd) {
@@ -337,6 +339,7 @@ class TerminalKeys : public KeyInput {
       return false;
     termios raw = saved_;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VINTR] = _POSIX_VDISABLE;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     open_ = tcsetattr(fd, TCSANOW, &raw) == 0;

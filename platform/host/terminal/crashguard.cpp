@@ -12,7 +12,10 @@
 namespace pc {
 namespace {
 
-constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
+// The faults: the program's state cannot be trusted to keep anything. (The signals that only ask
+// the program to end are host/process/signals.h's.)
+constexpr std::array<int, 7> kCrashSignals = {SIGSEGV, SIGBUS,  SIGABRT, SIGFPE,
+                                              SIGILL,  SIGTRAP, SIGSYS};
 
 // Written only while no crash can read them half-done (armed is cleared first).
 volatile std::sig_atomic_t armed = 0;

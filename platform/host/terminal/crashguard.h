@@ -1,8 +1,8 @@
 // Gives the user's terminal back when the program crashes (SIGSEGV, SIGBUS, SIGABRT, SIGFPE,
-// SIGILL): the front end that changed the terminal's modes records how to undo that, and the crash
-// handler puts the modes back and writes the reset text with async-signal-safe calls only, then
-// raises the signal again with its default action, so that the process still dies of it (and
-// dumps core where that is enabled).
+// SIGILL, SIGTRAP, SIGSYS): the front end that changed the terminal's modes records how to undo
+// that, and the crash handler puts the modes back and writes the reset text with async-signal-safe
+// calls only, then raises the signal again with its default action, so that the process still dies
+// of it (and dumps core where that is enabled).
 #pragma once
 
 #include <termios.h>

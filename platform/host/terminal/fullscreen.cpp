@@ -353,8 +353,6 @@ void TakeInput() {
     t.decoder.Feed(static_cast<char32_t>(ch));
   }
   t.decoder.EndOfBatchAt(Now());
-  if (t.decoder.TakeInterrupt())
-    RequestInterrupt();  // Ctrl-C in raw mode: end through the exit chain, as SIGINT does
   PushKeyCodes(t.decoder.Take());
   if (hungUp)
     t.atEnd = true;
@@ -504,7 +502,7 @@ bool StartFullScreenTerminal() {
   t.active = true;
   t.atEnd = false;
   GuardTerminal(STDOUT_FILENO, t.shellModes, t.crashReset);
-  raw();
+  raw();  // Ctrl-C and the other signal keys are keys, as on the PC (Ctrl-C is the code 3)
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
@@ -533,7 +531,6 @@ bool StartFullScreenTerminal() {
   sigaction(SIGWINCH, &sa, &previousWinch);
 
   InstallHostWaiter();
-  SetBreakPoll(TakeInput);  // Ctrl-C is a key in raw mode: long work looks for it
   SetTerminalHooks({Release, Reclaim});
   SetIdleHook(Render);
   SetFrontEndRefresh(Render);

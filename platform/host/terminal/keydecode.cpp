@@ -115,9 +115,6 @@ void InputDecoder::Feed(char32_t ch) {
     case 27:
       escape_ = true;
       return;
-    case 3:
-      interrupt_ = true;
-      return;
     case '\r':
     case '\n':
       out_ += '\r';
@@ -193,10 +190,6 @@ void InputDecoder::EndOfBatchAt(std::int64_t now) {
 
 std::string InputDecoder::Take() {
   return std::exchange(out_, std::string());
-}
-
-bool InputDecoder::TakeInterrupt() {
-  return std::exchange(interrupt_, false);
 }
 
 }  // namespace pc

@@ -69,8 +69,6 @@ class InputDecoder {
   std::int64_t SequenceDeadline() const { return deadline_; }
   // The codes decoded so far (and forgets them).
   std::string Take();
-  // Ctrl-C arrived since the last call (it is not passed on as a key).
-  bool TakeInterrupt();
 
  private:
   void FinishSequence();
@@ -78,7 +76,6 @@ class InputDecoder {
   std::string out_;
   std::string sequence_;  // after ESC: introducer and the bytes so far
   bool escape_ = false;
-  bool interrupt_ = false;
   std::int64_t deadline_ = INT64_MAX;
 };
 
