@@ -128,7 +128,7 @@ bool TerminationRequested() {
 
 int RequestedExitCode() {
   const int request = terminationRequest;
-  return request == 0 ? -1 : request == kInterrupt ? 0 : request;
+  return request == 0 ? -1 : request;
 }
 
 void SetTerminationHook(TerminationHook hook) {

@@ -68,8 +68,8 @@ inline constexpr int kHangUpExitCode = 128 + 1;
 // Whether a termination request is waiting that nobody has begun to act on (safe from a signal
 // handler). While the termination hook runs it is false: the hook's own waits block as usual.
 bool TerminationRequested();
-// The exit code a waiting request ends the program with (0 for Ctrl-C), -1 when none waits; for a
-// signal from outside 128 + its number.
+// The exit code a waiting request ends the program with, -1 when none waits; for a signal from
+// outside 128 + its number.
 int RequestedExitCode();
 // Ends the program when a termination request has arrived. Safe to call anywhere on the program's
 // thread, but not while the program's data is out of memory (a companion running). Inside the

@@ -182,7 +182,7 @@ TEST(FixlocLookup, ANameServerThatNeverAnswersHoldsFixlocNoLongerThanTheBound) {
        "answer within 2 s\n"},
       {"SIGTERM", "tcp:receiver.example:10110", receiver, SIGTERM, 128 + SIGTERM, ""},
       {"SIGHUP", "gpsd:gpsd.example", gpsd, SIGHUP, 128 + SIGHUP, ""},
-      {"SIGINT (Ctrl-C)", "tcp:receiver.example:10110", receiver, SIGINT, 0, ""},
+      {"SIGINT", "tcp:receiver.example:10110", receiver, SIGINT, 128 + SIGINT, ""},
   };
   testsupport::TempDir dir("/tmp", "fixloc-lookup");
   ASSERT_FALSE(dir.path().empty());
