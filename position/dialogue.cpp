@@ -12,6 +12,7 @@
 namespace fixloc {
 
 std::string Sentence;
+std::string SentenceChecksum;
 std::uint8_t AttemptCount = 0;
 bool GgaCaptured = false;
 
@@ -112,6 +113,7 @@ bool ReadWaitingSentences(std::uint8_t port) {
       return false;
     if (outcome == Outcome::kSentence && Acceptable(checksum)) {
       GgaCaptured = true;
+      SentenceChecksum = checksum;
       return true;
     }
   }
@@ -161,6 +163,7 @@ bool ChecksumMatches(std::string_view sentence, std::string_view hexDigits) {
 bool OpenReceiverPort(std::uint8_t port) {
   GgaCaptured = false;
   Sentence.clear();
+  SentenceChecksum.clear();
   while (pc::KeyPressed())
     pc::ReadKey();
   ComInitAll();

@@ -29,6 +29,8 @@ inline constexpr std::uint32_t OffCommandDrainMs = 73;
 
 // The captured sentence, from its "$" up to and including the "*" (checksum not included).
 extern std::string Sentence;
+// The two checksum characters that followed the captured sentence's "*".
+extern std::string SentenceChecksum;
 extern std::uint8_t AttemptCount;
 extern bool GgaCaptured;
 

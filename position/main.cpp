@@ -3,17 +3,31 @@
 #include "platform/host/files/hostfiles.h"
 #include "platform/host/lines/gpsreceiver.h"
 #include "platform/host/lines/hardware.h"
+#include "platform/host/lines/receivers.h"
+#include "platform/host/lines/udpsocket.h"
 #include "platform/host/process/helpversion.h"
 #include "platform/host/process/programs.h"
 #include "platform/host/process/signals.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/machine/runtime.h"
+#include "position/longoptions.h"
 #include "position/options.h"
+#include "position/runreport.h"
 
 namespace {
 
+fixloc::PortFacts DescribeComPort(int port) {
+  return {pc::ComPortSource(port), pc::ComPortNamed(port)};
+}
+
+std::vector<std::string> OfferedReceivers(int port) {
+  return pc::OfferedReceivers(port);
+}
+
 constexpr const char* kHelp =
     "Usage: fixloc [/D] [/W] [/n]\n"
+    "       fixloc --wsjtx[=ADDRESS:PORT] [/D] [/W] [/n]\n"
+    "       fixloc --json [--wsjtx[=ADDRESS:PORT]] [/W] [/n]\n"
     "       fixloc [-h | /? | --help | -V | --version]\n"
     "\n"
     "Reads one position from a GPS receiver on a serial port (9600 baud, NMEA 0183) and shows it\n"
@@ -23,9 +37,24 @@ constexpr const char* kHelp =
     "  /W   write them to VHFQTH.DAT in the current directory\n"
     "  /n   use serial port n, 1 to 4 (COM1 is the default)\n"
     "  -h, /?, no switches   show the help screen; --help   this text\n"
+    "  --wsjtx[=ADDRESS:PORT]   hand the six-character locator to a running WSJT-X: listen where\n"
+    "       it sends its datagrams (its UDP Server setting; default FIXLOC_WSJTX, else\n"
+    "       127.0.0.1:2237; a multicast group with its interface, e.g. 224.0.0.1:2237%lo), answer\n"
+    "       its Heartbeat or Status with a Location and wait, at most 20 s (any key ends the\n"
+    "       wait), for its Status with that grid. WSJT-X takes it only with \"Allow grid changes\n"
+    "       from external programs\" (AutoGrid) on.\n"
+    "  --json   print one JSON object on standard output instead of the screen report: lat, lon\n"
+    "       (degrees, north and east positive), elevation_m, locator, locator8, locator10,\n"
+    "       quality, satellites, hdop, utc, source, sentence, wsjtx (with --wsjtx: the grid\n"
+    "       WSJT-X confirmed, or null) and, on failure, error. Exit status 0 a position, 1 "
+    "time-out\n"
+    "       or no fix, 2 the receiver could not be opened, 3 VHFQTH.DAT could not be written,\n"
+    "       4 WSJT-X did not take the grid. The screen's messages go to standard error.\n"
     "\n"
     "COMn is the device that the environment variable FIXLOC_COMn names, by default /dev/ttyS0\n"
-    "to /dev/ttyS3; a USB receiver is usually FIXLOC_COM1=/dev/ttyUSB0 or /dev/ttyACM0.\n"
+    "to /dev/ttyS3; a USB receiver is usually FIXLOC_COM1=/dev/ttyUSB0 or /dev/ttyACM0. When a\n"
+    "port that no FIXLOC_COMn names times out or cannot be opened, fixloc lists on standard error\n"
+    "the receivers this machine offers and the setting for each.\n"
     "FIXLOC_COM1=sim: (or sim:lat=48.13N,lon=11.57E) uses a simulated receiver.\n"
     "FIXLOC_COM1=gpsd (or gpsd:HOST[:PORT]) reads the receiver that gpsd holds, here or on HOST;\n"
     "FIXLOC_COM1=tcp:HOST:PORT reads NMEA sentences over TCP.\n";
@@ -39,11 +68,15 @@ int main(int argc, char** argv) {
   pc::InitRuntime(argc, argv, pc::ExecutablePath());
   pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   pc::InstallTerminationSignals();
-  pc::StartCommandLineTerminal();
+  fixloc::ParseCommandLine();
+  // With --json standard output carries the report for scripts alone: the screen goes to
+  // standard error.
+  pc::StartCommandLineTerminal(fixloc::LongOptions.Json ? 2 : 1);
   pc::RegisterSimulatedReceiver();
+  pc::RegisterUdpSockets();
+  fixloc::SetPortHost({DescribeComPort, OfferedReceivers});
   // Only the chosen port's card opens its host device (which raises and drops its modem lines and
   // reprograms it); the help screen uses none.
-  fixloc::ParseCommandLine();
   if (!fixloc::RunOptions.ShowHelp)
     pc::InstallSerialHardware(fixloc::RunOptions.PortNumber);
   pc::Halt(fixloc::RunFixloc());

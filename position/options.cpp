@@ -1,14 +1,19 @@
 // Command line, help screen and the main sequence of fixloc.
 #include "position/options.h"
 
+#include <cstdlib>
+
 #include "platform/devices/keyboard.h"
 #include "platform/devices/screen.h"
 #include "platform/devices/speaker.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/runtime.h"
 #include "position/dialogue.h"
+#include "position/finish.h"
+#include "position/longoptions.h"
 #include "position/outputs.h"
 #include "position/position.h"
+#include "position/runreport.h"
 
 namespace fixloc {
 
@@ -91,7 +96,19 @@ RunOptionSet ParseParameters(const std::vector<std::string>& parameters) {
 }
 
 void ParseCommandLine() {
-  RunOptions = ParseParameters(ProgramParameters());
+  std::vector<std::string> parameters = ProgramParameters();
+  LongOptions = TakeLongOptions(parameters, std::getenv("FIXLOC_WSJTX"));
+  RunOptions = ParseParameters(parameters);
+  // A long option alone asks for a run, not for the help screen.
+  if (LongOptions.Any() && parameters.empty())
+    RunOptions.ShowHelp = false;
+  // The object on standard output is the report of a --json run.
+  if (LongOptions.Json && RunOptions.DisplayRequested) {
+    RunOptions.DisplayRequested = false;
+    Note("/D is not shown with --json: the object on standard output is the report");
+  }
+  if (!RunOptions.ShowHelp)
+    NoteUnrecognisedParameters(parameters, RunOptions.PortNumber);
 }
 
 void ShowHelpScreen() {
@@ -126,27 +143,28 @@ int RunFixloc() {
     return 0;
   }
 
+  StartHandOver();
   const std::uint8_t port = RunOptions.PortNumber;
   if (!OpenReceiverPort(port)) {
     ErrorBeep();
     WriteAt(15, 25, "There is a problem opening the serial port.  Try again.");
-    pc::Delay(2000);
-    return 0;
+    return FinishRun(RunEnd::kCannotOpen, port);
   }
 
+  RunEnd end = RunEnd::kPosition;
   if (DiscardStaleInput(port) && CaptureGga(port)) {
     DecodeGga(Sentence);
-    if (RunOptions.WriteRequested)
-      WriteLocationFile(PositionFix);
+    if (RunOptions.WriteRequested && !WriteLocationFile(PositionFix))
+      end = RunEnd::kFileFailed;
     if (RunOptions.DisplayRequested)
       ShowPositionReport(PositionFix, Sentence);
   } else {
     ErrorBeep();
     WriteAt(30, 25, "Time out - try again.");
+    end = RunEnd::kNoPosition;
   }
   ReleaseReceiver(port);
-  pc::Delay(2000);
-  return 0;
+  return FinishRun(end, port);
 }
 
 }  // namespace fixloc

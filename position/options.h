@@ -29,8 +29,8 @@ void ShowHelpScreen();
 // 500 Hz for 500 ms.
 void ErrorBeep();
 
-// The whole run as RunOptions ask (ParseCommandLine first), to the closing delay. Returns the exit
-// code (always 0).
+// The whole run as RunOptions and LongOptions ask (ParseCommandLine first), to the closing delay.
+// Returns the exit code: always 0, but with --json the status of jsonreport.h.
 int RunFixloc();
 
 }  // namespace fixloc

@@ -10,6 +10,8 @@
 
 namespace fixloc {
 
+int LocationFileError = 0;
+
 namespace {
 
 constexpr char DegreeSign = '\xF8';  // code page 437
@@ -55,10 +57,12 @@ bool WriteLocationFile(const PositionRecord& fix) {
   const std::string path = pc::dos::TrueName(LocationFileName);
   // A read-only file or a directory of that name is refused here and left as it is.
   pc::TextFile file;
-  if (file.RewriteReplacing(path) != 0)
+  LocationFileError = file.RewriteReplacing(path);
+  if (LocationFileError != 0)
     return false;
   file.Write(FormatLocationLine(fix));
-  if (file.Close() != 0)
+  LocationFileError = file.Close();
+  if (LocationFileError != 0)
     return false;
 
   pc::GotoXY(25, 25);

@@ -162,7 +162,10 @@ class PlainLines {
     anyDirty_ = false;
   }
   void Written(int row, int fromColumn, int toColumn, int fd) {
-    Mark(row);
+    // A line end on a row that has gone out as it stands adds nothing to it.
+    const bool unchanged = fromColumn > toColumn && !dirty_[Slot(row)] && next_ > row;
+    if (!unchanged)
+      Mark(row);
     if (fromColumn <= toColumn)
       return;
     // The cursor leaves the row: by wrapping, or by a line end, which completes the line.
@@ -512,21 +515,21 @@ void StartCommandLineOutput(int outputFd, bool terminal, int terminalRows, int t
   SetSpeakerSink({StartTone, nullptr});
 }
 
-void StartCommandLineTerminal() {
+void StartCommandLineTerminal(int outputFd) {
   // A terminal that cannot place the cursor gets the plain lines too.
   const char* term = std::getenv("TERM");
   const bool dumb = term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
-  const bool terminal = isatty(STDOUT_FILENO) != 0 && !dumb;
+  const bool terminal = isatty(outputFd) != 0 && !dumb;
   int rows = 24;
   int columns = 80;
   winsize ws{};
-  if (terminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+  if (terminal && ioctl(outputFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
     rows = ws.ws_row;
     columns = ws.ws_col;
   }
   // A DOS program starts with its cursor on the row below the command, at the bottom.
   GotoXY(1, kScreenRows);
-  StartCommandLineOutput(STDOUT_FILENO, terminal, rows, columns);
+  StartCommandLineOutput(outputFd, terminal, rows, columns);
   if (!terminal && isatty(STDERR_FILENO) != 0)
     Out().bellFd = STDERR_FILENO;
   if (isatty(STDIN_FILENO) != 0 && Keys().Open(STDIN_FILENO))

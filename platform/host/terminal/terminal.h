@@ -25,7 +25,9 @@ bool StartFullScreenTerminal();
 //    writing on its row; a row written again after it went out goes out again.
 //  - No keyboard (standard input not a terminal, or at its end): KeyboardAtEnd() is true and
 //    WaitForKey() returns false at once.
-void StartCommandLineTerminal();
+// outputFd: where the screen goes (standard output; standard error when standard output carries
+// something else, such as fixloc's report for scripts).
+void StartCommandLineTerminal(int outputFd = 1);
 
 // Renders what changed now (front ends also do this whenever the program waits).
 void RefreshTerminal();

@@ -1,0 +1,38 @@
+// fixloc's report for scripts (--json): one JSON object on standard output instead of the screen
+// report, with the position at the GGA's own precision.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fixloc {
+
+// The exit statuses of a --json run.
+enum JsonExit {
+  kJsonPosition = 0,
+  kJsonNoPosition = 1,   // time-out, or no fix
+  kJsonCannotOpen = 2,   // the receiver could not be opened
+  kJsonFileFailed = 3,   // VHFQTH.DAT could not be written
+  kJsonWsjtxFailed = 4,  // WSJT-X did not take the grid
+};
+
+struct ScriptReport {
+  // The GGA captured, from "$" through its checksum; empty when none was.
+  std::string sentence;
+  std::string source;  // where the receiver was read: a device path, gpsd:HOST:PORT, tcp:HOST:PORT
+  bool wsjtxAsked = false;
+  std::optional<std::string> wsjtxGrid;  // the grid WSJT-X confirmed
+  std::string error;                     // why the run failed; empty when it did not
+};
+
+// The object, on one line with its line end. Keys: lat and lon (signed degrees, north and east
+// positive), elevation_m, locator, locator8, locator10, quality, satellites, hdop, utc (the GGA's
+// time as it has it), source, sentence, wsjtx (with --wsjtx only), error (on failure only). What
+// is not known is null.
+std::string FormatScriptReport(const ScriptReport& report);
+
+// A JSON string literal of text (bytes outside printable ASCII as \u00XX).
+std::string JsonString(std::string_view text);
+
+}  // namespace fixloc
