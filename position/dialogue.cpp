@@ -19,6 +19,7 @@ bool GgaCaptured = false;
 namespace {
 
 constexpr char CR = 13;
+constexpr char LF = 10;
 
 bool CharacterWaiting(std::uint8_t port) {
   return ComBufferCount(port, 'I') < InputBufferSize;
@@ -57,8 +58,9 @@ int HexValue(char c) {
 enum class Outcome { kSentence, kGivenUp, kTimedOut };
 
 // Reads the rest of a sentence after its "$": up to a terminator or a key press, then, after a
-// "*", the two checksum characters. A sentence that fills Sentence without a terminator can no
-// longer be accepted: it is given up at once, so a receiver sending a line without end cannot
+// "*", its checksum: the two characters that follow, or none when the line ends at the "*" (a
+// sentence written without a checksum). A sentence that fills Sentence without a terminator can
+// no longer be accepted: it is given up at once, so a receiver sending a line without end cannot
 // hold the capture. `taken` counts the characters taken from the ring.
 Outcome ReadSentence(std::uint8_t port, std::string& checksum, std::size_t& taken) {
   checksum.clear();
@@ -85,14 +87,17 @@ Outcome ReadSentence(std::uint8_t port, std::string& checksum, std::size_t& take
     if (!WaitCharBounded(port, c))
       return Outcome::kTimedOut;
     ++taken;
+    if (checksum.empty() && (c == CR || c == LF))
+      return Outcome::kSentence;  // no checksum to verify
     checksum += static_cast<char>(c);
   }
   return Outcome::kSentence;
 }
 
+// A checksum is verified when there is one; a sentence without one is taken as it stands.
 bool Acceptable(const std::string& checksum) {
-  return IsGgaAddress(Sentence) && Sentence.back() == '*' && ChecksumMatches(Sentence, checksum) &&
-         GgaHasFix(Sentence);
+  return IsGgaAddress(Sentence) && Sentence.back() == '*' &&
+         (checksum.empty() || ChecksumMatches(Sentence, checksum)) && GgaHasFix(Sentence);
 }
 
 // One attempt's look at the input ring: every sentence that has begun among the characters

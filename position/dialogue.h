@@ -37,7 +37,8 @@ extern bool GgaCaptured;
 bool OpenReceiverPort(std::uint8_t port);
 // True when the input buffer was found empty; false when a key press ended the discarding.
 bool DiscardStaleInput(std::uint8_t port);
-// True when a GGA sentence with a fix and a matching checksum was captured into Sentence. Each
+// True when a GGA sentence with a fix was captured into Sentence: its checksum, when one follows
+// the "*" (a line end right after it says there is none), two hex digits that match. Each
 // attempt reads every sentence waiting in the input ring, the first acceptable GGA ends the
 // capture; a sentence of MaxSentenceLength characters without a terminator is given up.
 bool CaptureGga(std::uint8_t port);
@@ -49,7 +50,7 @@ void ReleaseReceiver(std::uint8_t port);
 // A sentence of any talker's GGA ("$GPGGA", "$GNGGA", "$INGGA", ...).
 bool IsGgaAddress(std::string_view sentence);
 // The NMEA checksum (exclusive or of the characters between "$" and "*") of a sentence from "$"
-// through "*", compared with two hex digits.
+// through "*", compared with exactly two hex digits, upper- or lower-case.
 bool ChecksumMatches(std::string_view sentence, std::string_view hexDigits);
 
 }  // namespace fixloc

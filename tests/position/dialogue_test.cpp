@@ -46,6 +46,8 @@ const std::string kOff = "$PMGLI,00,B00,0,A,02\r\n";
 using testsupport::Nmea;
 
 const std::string kGgaBody = "GPGGA,120824.76,3908.8199,N,00023.0832,W,1,06,2.1,00176,M,,,,";
+// Another position, whose checksum (2B) has a letter in it.
+const std::string kOtherGgaBody = "GPGGA,120825.76,4807.0380,N,01131.0000,E,1,08,0.9,00545,M,,,,";
 const std::string kRmcBody = "GPRMC,120824.76,A,3908.8199,N,00023.0832,W,00.0,000.0,130305,01.,W";
 
 int Count(const std::string& text, const std::string& what) {
@@ -286,6 +288,10 @@ TEST_F(Dialogue, CaptureCases) {
   };
   const std::string gga = Nmea(kGgaBody);
   const std::string ggaText = "$" + kGgaBody + "*";
+  // Behind every sentence that must be refused comes a good one with another position, so that
+  // taking the bad one shows.
+  const std::string other = Nmea(kOtherGgaBody);
+  const std::string otherText = "$" + kOtherGgaBody + "*";
   std::string badChecksum = gga;
   badChecksum[badChecksum.size() - 3] = badChecksum[badChecksum.size() - 3] == '0' ? '1' : '0';
   // A GGA whose text up to its "*" is exactly 255 characters, and one a character longer.
@@ -293,27 +299,34 @@ TEST_F(Dialogue, CaptureCases) {
   const std::string tooLongBody = longBody + "0";
   const Case cases[] = {
       {"GGA at once", gga, true, ggaText, 1},
-      {"lower-case checksum", ggaText + "39\r\n", true, ggaText, 1},
+      {"lower-case checksum", otherText + "2b\r\n", true, otherText, 1},
+      // The line ends at the "*": there is no checksum to verify.
+      {"no checksum", ggaText + "\r\n", true, ggaText, 1},
+      {"no checksum, LF alone", ggaText + "\n", true, ggaText, 1},
       // An attempt reads every sentence that has begun in what waits: the RMC is read and
       // refused, then the GGA behind it is read to its end.
-      {"RMC first", Nmea(kRmcBody) + gga, true, ggaText, 1},
-      {"inside a sentence first", gga.substr(gga.size() - 7) + gga, true, ggaText, 1},
+      {"RMC first", Nmea(kRmcBody) + other, true, otherText, 1},
+      {"inside a sentence first", gga.substr(gga.size() - 7) + other, true, otherText, 1},
       {"other talkers", Nmea("GNGGA" + kGgaBody.substr(5)), true,
        "$GNGGA" + kGgaBody.substr(5) + "*", 1},
-      {"checksum wrong", badChecksum + gga, true, ggaText, 1},
+      {"checksum wrong", badChecksum + other, true, otherText, 1},
+      {"checksum wrong, lower-case", otherText + "2c\r\n" + gga, true, ggaText, 1},
+      {"checksum of one digit", ggaText + "3\r\n" + other, true, otherText, 1},
+      {"checksum not hex", ggaText + "G9\r\n" + other, true, otherText, 1},
       {"impossible position first",
-       Nmea("GPGGA,120824.76,9959.0000,N,00023.0832,W,1,06,2.1,00176,M,,,,") + gga, true, ggaText,
-       1},
+       Nmea("GPGGA,120824.76,9959.0000,N,00023.0832,W,1,06,2.1,00176,M,,,,") + other, true,
+       otherText, 1},
       // Given up at 255 characters in the first attempt; the next ones drop its rest.
-      {"a line too long first", "$GPGGA," + std::string(400, '1') + "\r\n" + gga, true, ggaText, 3},
-      {"a line without end running into a GGA", "$GPGGA," + std::string(300, '1') + gga, true,
-       ggaText, 2},
+      {"a line too long first", "$GPGGA," + std::string(400, '1') + "\r\n" + other, true, otherText,
+       3},
+      {"a line without end running into a GGA", "$GPGGA," + std::string(300, '1') + other, true,
+       otherText, 2},
       {"no fix", Nmea("GPGGA,014413.08,3728.0549,N,12213.8639,W,0,00,0.0,00019,M,-0028,M,,"), false,
        "", 50},
       {"simulation", Nmea("GPGGA,125106,3854.5087,N,07726.4523,W,8,10,2.0,268.8,M,-33.9,M,,"),
        false, "", 50},
       {"ended by CR", "$" + kGgaBody + "\r\n", false, "", 50},
-      {"a sentence cut short before a GGA", "$GPGGA,030130" + gga, true, ggaText, 1},
+      {"a sentence cut short before a GGA", "$GPGGA,030130" + other, true, otherText, 1},
       {"truncated into the next sentence",
        "$GPGGA,030130$GPGLL,2638.1728,N,08011.3893,W,030131.000,A,A*41\r\n", false, "", 50},
       {"255 characters", Nmea(longBody), true, "$" + longBody + "*", 1},
@@ -472,6 +485,38 @@ TEST_F(Dialogue, ATalkativeReceiverIsCapturedWithinTwoSeconds) {
       fixloc::ReleaseReceiver(1);
       pc::RemoveSerialHardware();
     }
+  }
+}
+
+// The exclusive or of everything between "$" and "*", against exactly two hex digits of either
+// case (the sentences are the well-known examples, with the checksums they are published with).
+TEST(Checksum, ComparedWithTwoHexDigitsOfEitherCase) {
+  const std::string gga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*";
+  const std::string rmc = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*";
+  const struct {
+    std::string sentence;
+    const char* digits;
+    bool matches;
+  } cases[] = {
+      {gga, "47", true},
+      {rmc, "6A", true},
+      {rmc, "6a", true},
+      {gga, "46", false},  // one bit off
+      {gga, "74", false},  // the digits swapped
+      {rmc, "A6", false},
+      {rmc, "6B", false},
+      {rmc, "6G", false},  // not a hex digit
+      {gga, "4", false},   // one digit short
+      {gga, "470", false},
+      {gga, "", false},
+      {"$*", "00", true},  // nothing between: 0
+      {"$A*", "41", true},
+      {gga.substr(0, gga.size() - 1), "47", false},  // no "*"
+      {gga.substr(1), "47", false},                  // no "$"
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sentence + " " + c.digits);
+    EXPECT_EQ(fixloc::ChecksumMatches(c.sentence, c.digits), c.matches);
   }
 }
 
