@@ -21,30 +21,58 @@ void WriteReportLine(std::string_view text) {
   pc::WriteLineEnd();
 }
 
+// An angle as it is written, its seconds rounded to `decimals`: seconds that round to 60 are 0 of
+// the next minute, and a 60th minute is the next degree, so that no reader meets 60 seconds (the
+// receiver's fraction of a minute has more digits than the seconds keep).
+struct WrittenAngle {
+  std::int16_t degrees;
+  std::int16_t minutes;
+  std::string seconds;
+};
+
+WrittenAngle Written(std::int16_t degrees, std::int16_t minutes, Real seconds, int width,
+                     int decimals) {
+  WrittenAngle angle{degrees, minutes, pc::FormatFixed(seconds, width, decimals)};
+  double shown = 0;
+  if (pc::ParseReal(angle.seconds, shown) && shown >= 60.0) {
+    angle.seconds = pc::FormatFixed(0.0, width, decimals);
+    angle.minutes = static_cast<std::int16_t>(minutes + 1);
+    if (angle.minutes == 60) {
+      angle.minutes = 0;
+      angle.degrees = static_cast<std::int16_t>(degrees + 1);
+    }
+  }
+  return angle;
+}
+
 std::string AngleText(std::int16_t degrees, std::int16_t minutes, Real seconds,
                       const std::string& hemisphere) {
-  std::string text = pc::FormatInteger(degrees, 3);
+  const WrittenAngle angle = Written(degrees, minutes, seconds, 4, 1);
+  std::string text = pc::FormatInteger(angle.degrees, 3);
   text += DegreeSign;
   text += "  ";
-  text += pc::FormatInteger(minutes, 2);
+  text += pc::FormatInteger(angle.minutes, 2);
   text += "'  ";
-  text += pc::FormatFixed(seconds, 4, 1);
+  text += angle.seconds;
   text += "\" ";
   text += hemisphere;
   return text;
+}
+
+// Degrees, minutes and seconds of the location file, each followed by its blank.
+std::string FileAngleText(std::int16_t degrees, std::int16_t minutes, Real seconds) {
+  const WrittenAngle angle = Written(degrees, minutes, seconds, 5, 2);
+  return pc::FormatInteger(angle.degrees, 0) + ' ' + pc::FormatInteger(angle.minutes, 0) + ' ' +
+         angle.seconds + ' ';
 }
 
 }  // namespace
 
 std::string FormatLocationLine(const PositionRecord& fix) {
   std::string line;
-  line += pc::FormatInteger(fix.LatDegrees, 0) + ' ';
-  line += pc::FormatInteger(fix.LatMinutes, 0) + ' ';
-  line += pc::FormatFixed(fix.LatSeconds, 5, 2) + ' ';
+  line += FileAngleText(fix.LatDegrees, fix.LatMinutes, fix.LatSeconds);
   line += fix.LatHemisphere + ' ';
-  line += pc::FormatInteger(fix.LonDegrees, 0) + ' ';
-  line += pc::FormatInteger(fix.LonMinutes, 0) + ' ';
-  line += pc::FormatFixed(fix.LonSeconds, 5, 2) + ' ';
+  line += FileAngleText(fix.LonDegrees, fix.LonMinutes, fix.LonSeconds);
   line += pc::FormatFixed(fix.Elevation, 6, 1) + ' ';
   line += "2 ";
   line += fix.LonHemisphere + ' ';

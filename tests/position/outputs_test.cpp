@@ -58,6 +58,50 @@ TEST(LocationLine, FieldsAndBlanksByteForByte) {
   EXPECT_EQ(fixloc::FormatLocationLine(Decoded(kMunich)).size(), 42u);
 }
 
+// Seconds are rounded to what is written (2 decimals in the file, 1 on the screen), and seconds
+// that round to 60 carry into the minutes and on into the degrees: neither ever reads 60. The
+// receiver's fraction of a minute is kept whole until then.
+TEST(LocationLine, SecondsThatRoundTo60CarryIntoMinutesAndDegrees) {
+  struct Case {
+    const char* latitude;   // ddmm.mmmmm
+    const char* longitude;  // dddmm.mmmmm
+    const char* line;
+    const char* reportLatitude;
+    const char* reportLongitude;
+  };
+  const Case cases[] = {
+      {"3855.99995", "09446.53", "38 56  0.00 N 94 46 31.80", " 38°  56'   0.0\" N",
+       " 94°  46'  31.8\" W"},
+      {"3859.99995", "09459.99995", "39 0  0.00 N 95 0  0.00", " 39°   0'   0.0\" N",
+       " 95°   0'   0.0\" W"},
+      {"8959.99999", "17959.99999", "90 0  0.00 N 180 0  0.00", " 90°   0'   0.0\" N",
+       "180°   0'   0.0\" W"},
+      // 59.952 seconds: 59.95 in the file, but 60.0 and so the next minute on the screen.
+      {"3855.9992", "09446.9992", "38 55 59.95 N 94 46 59.95", " 38°  56'   0.0\" N",
+       " 94°  47'   0.0\" W"},
+      // Just below the carry in both, and the plain two decimals of minutes.
+      {"3855.99158", "09446.99", "38 55 59.49 N 94 46 59.40", " 38°  55'  59.5\" N",
+       " 94°  46'  59.4\" W"},
+      {"0000.00000", "00000.00000", "0 0  0.00 N 0 0  0.00", "  0°   0'   0.0\" N",
+       "  0°   0'   0.0\" W"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.latitude + std::string(" ") + c.longitude);
+    const std::string sentence =
+        std::string("$GPGGA,123519,") + c.latitude + ",N," + c.longitude + ",W,1,6,2.1,275,M,,M,,*";
+    const PositionRecord fix = Decoded(sentence.c_str());
+    const std::string line = fixloc::FormatLocationLine(fix);
+    EXPECT_EQ(line.substr(0, line.find("  275.0")), c.line);
+    pc::UseVirtualClock();
+    pc::StartHeadless();
+    pc::ResetScreen(0x07);
+    pc::ClearScreen();
+    fixloc::ShowPositionReport(fix, sentence);
+    EXPECT_EQ(pc::RowText(3, 15, 32), c.reportLatitude);
+    EXPECT_EQ(pc::RowText(4, 15, 32), c.reportLongitude);
+  }
+}
+
 // Each test works in a fresh current directory.
 class LocationFile : public ::testing::Test {
  protected:
