@@ -8,9 +8,15 @@ source=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-# The flags each compile command of the tree has, one a line.
-flags_of() {
-  tr ' ' '\n' <"$1/compile_commands.json" | grep -e '_FORTIFY_SOURCE' -e '-fstack-protector' -e '-fno-stack-protector' | sort -u
+# The tree's compile commands carry exactly these of the flags in question (one a line).
+expect_flags() {
+  local got
+  got=$(tr ' ' '\n' <"$1/compile_commands.json" |
+    grep -e '_FORTIFY_SOURCE' -e '-fstack-protector' -e '-fno-stack-protector' | sort -u)
+  [ "$got" = "$2" ] || {
+    echo "FAIL: $3, the compile commands carry"$'\n'"$got"
+    status=1
+  }
 }
 configure() {
   CXXFLAGS=$1 cmake -S "$source" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -22,12 +28,7 @@ configure() {
 }
 
 configure "-O2 -D_FORTIFY_SOURCE=3 -fno-stack-protector" "$work/given"
-got=$(flags_of "$work/given")
-want=$'-D_FORTIFY_SOURCE=3\n-fno-stack-protector'
-[ "$got" = "$want" ] || {
-  echo "FAIL: with the flags given, the compile commands carry"$'\n'"$got"
-  status=1
-}
+expect_flags "$work/given" $'-D_FORTIFY_SOURCE=3\n-fno-stack-protector' "with the flags given"
 # One library, compiled with the flags given and warnings as errors.
 cmake --build "$work/given" --target platform_machine -j 4 >"$work/build.log" 2>&1 || {
   tail -n 30 "$work/build.log"
@@ -36,10 +37,5 @@ cmake --build "$work/given" --target platform_machine -j 4 >"$work/build.log" 2>
 }
 
 configure "" "$work/plain"
-got=$(flags_of "$work/plain")
-want=$'-D_FORTIFY_SOURCE=2\n-fstack-protector-strong'
-[ "$got" = "$want" ] || {
-  echo "FAIL: without flags, the compile commands carry"$'\n'"$got"
-  status=1
-}
+expect_flags "$work/plain" $'-D_FORTIFY_SOURCE=2\n-fstack-protector-strong' "without flags"
 exit $status
