@@ -1,0 +1,320 @@
+// fixloc --wsjtx against the real WSJT-X (Debian's wsjtx, headless with QT_QPA_PLATFORM=offscreen,
+// in a HOME, TMPDIR and XDG_RUNTIME_DIR of its own), started once fixloc listens and stopped with
+// the protocol's Close message, or else by killing its process group and removing the shared
+// memory it leaves. Nothing malformed is ever sent to it: one such datagram opens a modal error
+// box there, which no headless test could close. Ports are the kernel's pick.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/require.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testsupport::ChildProcess;
+
+const std::string kFixloc = PROJECT_BINARY_DIR "/fixloc";
+const std::string kWsjtx = "/usr/bin/wsjtx";
+// The simulated receiver's position.
+const std::string kLocator = "EM28OW";
+
+// A UDP port on 127.0.0.1 that nobody holds just now.
+int FreeUdpPort() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), size) == 0 &&
+                  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0;
+  if (fd >= 0)
+    close(fd);
+  return ok ? ntohs(a.sin_port) : -1;
+}
+
+// The rows of /proc/net/udp: local port and socket inode.
+struct UdpRow {
+  int port;
+  unsigned long inode;
+};
+std::vector<UdpRow> UdpSockets() {
+  std::vector<UdpRow> rows;
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    unsigned long inode = 0;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    const std::size_t colon = local.find(':');
+    if (colon != std::string::npos)
+      rows.push_back({static_cast<int>(std::stoul(local.substr(colon + 1), nullptr, 16)), inode});
+  }
+  return rows;
+}
+
+bool SomeoneListensAt(int port) {
+  for (const UdpRow& r : UdpSockets())
+    if (r.port == port)
+      return true;
+  return false;
+}
+
+// The UDP port of a process's socket (WSJT-X has one, its message client), or -1.
+int UdpPortOf(pid_t pid) {
+  std::vector<unsigned long> inodes;
+  const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* d = opendir(fdDir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      char target[64] = "";
+      const std::string link = fdDir + "/" + e->d_name;
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      unsigned long inode = 0;
+      if (n > 0 && std::sscanf(target, "socket:[%lu]", &inode) == 1)
+        inodes.push_back(inode);
+    }
+    closedir(d);
+  }
+  for (const UdpRow& r : UdpSockets())
+    for (const unsigned long inode : inodes)
+      if (r.inode == inode)
+        return r.port;
+  return -1;
+}
+
+// Waits for `done` up to ms, looking every 20 ms.
+template <typename F>
+bool WaitFor(int ms, F done) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (Clock::now() >= end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// One WSJT-X, with its own settings, as the leader of a process group of its own (with jt9).
+class Wsjtx {
+ public:
+  Wsjtx(const fs::path& dir, int serverPort, bool autoGrid, const std::string& server,
+        const std::string& interface)
+      : dir_(dir) {
+    fs::create_directories(dir / "home/.config");
+    fs::create_directories(dir / "tmp");
+    fs::create_directories(dir / "xdg");
+    fs::permissions(dir / "xdg", fs::perms::owner_all);
+    std::ofstream(dir / "home/.config/WSJT-X.ini")
+        << "[Configuration]\nMyCall=N0CALL\nMyGrid=JO65\nAutoGrid=" << (autoGrid ? "true" : "false")
+        << "\nAcceptUDPRequests=true\nUDPServer=" << server << "\nUDPServerPort=" << serverPort
+        << "\n"
+        << (interface.empty() ? "" : "UDPInterface=" + interface + "\n")
+        << "\n[MultiSettings]\nSplash_v1.7=false\n";
+    const std::string env[] = {"HOME=" + (dir / "home").string(),
+                               "TMPDIR=" + (dir / "tmp").string(),
+                               "XDG_RUNTIME_DIR=" + (dir / "xdg").string(),
+                               "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (const std::string& e : env)
+      envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const std::string log = (dir / "wsjtx.log").string();
+    char* argv[] = {const_cast<char*>(kWsjtx.c_str()), nullptr};
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      execve(argv[0], argv, envp.data());
+      _exit(127);
+    }
+  }
+  ~Wsjtx() { Stop(); }
+  Wsjtx(const Wsjtx&) = delete;
+  Wsjtx& operator=(const Wsjtx&) = delete;
+
+  // Close over UDP (AcceptUDPRequests is on); true when it ended by that within 5 s. Otherwise
+  // its group is killed and its shared memory and semaphore removed.
+  bool Stop() {
+    if (pid_ <= 0 || stopped_)
+      return closedByMessage_;
+    stopped_ = true;
+    const int port = UdpPortOf(pid_);
+    if (port > 0) {
+      // Close (type 6), schema 3, Id "WSJT-X", written out from the protocol's definition.
+      const unsigned char close[] = {0xAD, 0xBC, 0xCB, 0xDA, 0, 0,   0,   3,   0,   0,   0,
+                                     6,    0,    0,    0,    6, 'W', 'S', 'J', 'T', '-', 'X'};
+      const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      to.sin_port = htons(static_cast<std::uint16_t>(port));
+      sendto(fd, close, sizeof close, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      ::close(fd);
+    }
+    int status = 0;
+    closedByMessage_ =
+        port > 0 && WaitFor(5000, [&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+    if (!closedByMessage_) {
+      kill(-pid_, SIGTERM);
+      if (!WaitFor(1000, [&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+      }
+      RemoveSharedMemory();
+    }
+    // jt9, its child, ends with it; nothing of the group may be left.
+    WaitFor(3000, [&] { return kill(-pid_, 0) != 0; });
+    groupLeft_ = kill(-pid_, 0) == 0;
+    if (groupLeft_)
+      kill(-pid_, SIGKILL);
+    return closedByMessage_;
+  }
+  bool GroupLeft() const { return groupLeft_; }
+  std::string Log() const { return testsupport::ReadFileBytes(dir_ / "wsjtx.log"); }
+
+ private:
+  // Qt keys its System V shared memory and semaphores with ftok(TMPDIR/qipc_*, 'Q').
+  void RemoveSharedMemory() {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dir_ / "tmp", ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("qipc_"))
+        continue;
+      const key_t key = ftok(entry.path().c_str(), 'Q');
+      if (name.find("sharedmemory") != std::string::npos) {
+        const int id = shmget(key, 0, 0);
+        if (id >= 0)
+          shmctl(id, IPC_RMID, nullptr);
+      } else {
+        const int id = semget(key, 0, 0);
+        if (id >= 0)
+          semctl(id, 0, IPC_RMID);
+      }
+    }
+  }
+  fs::path dir_;
+  pid_t pid_ = -1;
+  bool stopped_ = false;
+  bool closedByMessage_ = false;
+  bool groupLeft_ = false;
+};
+
+struct Case {
+  const char* name;
+  bool autoGrid;
+  bool json;
+  bool multicast;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FixlocToWsjtx : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FixlocToWsjtx, HandsTheLocatorOver) {
+  const Case& c = GetParam();
+  RequireOrSkip(fs::exists(kFixloc), "build fixloc first");
+  RequireOrSkip(access(kWsjtx.c_str(), X_OK) == 0,
+                "wsjtx is not installed (scripts/install-deps.sh test installs it)");
+  testsupport::TempDir temp(PROJECT_BINARY_DIR, "fixloc-wsjtx");
+  ASSERT_FALSE(temp.path().empty());
+  const int port = FreeUdpPort();
+  ASSERT_GT(port, 0);
+  const std::string server = c.multicast ? "224.0.0.1" : "127.0.0.1";
+  const std::string address = server + ":" + std::to_string(port) + (c.multicast ? "%lo" : "");
+  fs::create_directory(temp / "run");
+  std::vector<std::string> argv{kFixloc, "--wsjtx=" + address, "/W"};
+  argv.push_back(c.json ? "--json" : "/D");
+  ChildProcess fixloc(argv, {"FIXLOC_COM1=sim"}, (temp / "run").string(), true);
+  // WSJT-X starts once fixloc listens: its first Heartbeat is then the one that is answered.
+  ASSERT_TRUE(WaitFor(10000, [&] { return SomeoneListensAt(port) || !fixloc.Running(); }));
+  const auto started = Clock::now();
+  Wsjtx wsjtx(temp / "wsjtx", port, c.autoGrid, server, c.multicast ? "lo" : "");
+  const int status = fixloc.Finish(60000);
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  RecordProperty("seconds_from_wsjtx_start_to_fixloc_end", std::to_string(seconds));
+  std::printf("%s: %.2f s from starting WSJT-X to fixloc's end\n", c.name, seconds);
+  const bool closed = wsjtx.Stop();
+  EXPECT_TRUE(closed) << "WSJT-X did not end on the Close message\n" << wsjtx.Log();
+  EXPECT_FALSE(wsjtx.GroupLeft());
+
+  EXPECT_EQ(testsupport::ReadFileBytes(temp / "run/VHFQTH.DAT"),
+            "38 55 25.80 N 94 46 31.80  275.0 2 W EM28OW");
+  const std::string& screen = c.json ? fixloc.errors : fixloc.output;
+  if (c.autoGrid) {
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(screen.find("\nWSJT-X (Id WSJT-X) now uses " + kLocator + "\n"), std::string::npos)
+        << screen << fixloc.errors;
+    EXPECT_LT(seconds, 20);
+  } else {
+    EXPECT_EQ(status, c.json ? 4 : 0);
+    EXPECT_NE(screen.find("\nWSJT-X (Id WSJT-X) did not take " + kLocator +
+                          ".\nTurn on \"Allow grid changes from external programs\" (AutoGrid) "
+                          "in its settings.\n"),
+              std::string::npos)
+        << screen;
+    // Its next Heartbeat, about 15 s after the first, says it went on without the grid: the
+    // wait ends then, not at once and not at its limit of 20 s (which runs from before WSJT-X
+    // started).
+    EXPECT_GT(seconds, 5);
+    EXPECT_LT(seconds, 18);
+  }
+  if (c.json) {
+    const std::string& object = fixloc.output;
+    ASSERT_FALSE(object.empty());
+    EXPECT_EQ(object.find('\n'), object.size() - 1) << "one line: " << object;
+    EXPECT_NE(object.find("\"locator\":\"" + kLocator + "\""), std::string::npos) << object;
+    if (c.autoGrid) {
+      EXPECT_NE(object.find(",\"wsjtx\":\"" + kLocator + "\"}"), std::string::npos) << object;
+    } else {
+      EXPECT_NE(object.find(",\"wsjtx\":null,\"error\":\"WSJT-X (Id WSJT-X) did not take"),
+                std::string::npos)
+          << object;
+    }
+  }
+}
+
+const Case kCases[] = {
+    {"AutoGridOnJson", true, true, false},
+    {"AutoGridOnScreen", true, false, false},
+    {"AutoGridOffJson", false, true, false},
+    {"AutoGridOnMulticastOnLoopback", true, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Wsjtx, FixlocToWsjtx, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& row) {
+                           return std::string(row.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,348 @@
+// The hand-over to WSJT-X on the virtual clock, against a WSJT-X played at the datagram seam:
+// it sends a Heartbeat when it starts and every 15 s, and answers a Location it takes with a
+// Status of that DE grid. Datagrams are written out field by field from the protocol's definition.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/devices/datagram.h"
+#include "platform/devices/keyboard.h"
+#include "platform/devices/screen.h"
+#include "platform/host/terminal/terminal.h"
+#include "platform/machine/machine.h"
+#include "position/handover.h"
+
+namespace {
+
+using pc::Micros;
+using Bytes = std::vector<std::uint8_t>;
+constexpr Micros kMs = 1000;
+
+Bytes& operator+=(Bytes& a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Bytes U32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
+Bytes Utf8(const std::string& text) {
+  Bytes b = U32(static_cast<std::uint32_t>(text.size()));
+  b.insert(b.end(), text.begin(), text.end());
+  return b;
+}
+Bytes Header(std::uint32_t schema, std::uint32_t type, const std::string& id) {
+  Bytes b = U32(0xADBCCBDA);
+  b += U32(schema);
+  b += U32(type);
+  b += Utf8(id);
+  return b;
+}
+Bytes Heartbeat(const std::string& id, std::uint32_t maxSchema) {
+  Bytes b = Header(2, 0, id);
+  b += U32(maxSchema);
+  b += Utf8("2.6.1");
+  b += Utf8("");
+  return b;
+}
+Bytes Status(const std::string& id, std::uint32_t schema, const std::string& grid) {
+  Bytes b = Header(schema, 1, id);
+  b += Bytes(8, 0);  // dial frequency
+  for (const char* text : {"FT8", "", "", "FT8"})
+    b += Utf8(text);
+  b += Bytes{0, 0, 0};  // Tx enabled, transmitting, decoding
+  b += U32(1500);
+  b += U32(1500);
+  b += Utf8("N0CALL");
+  b += Utf8(grid);
+  return b;
+}
+// "GRID:xxxxxx" from a Location (type 11) datagram, or "" for anything else.
+std::string LocationIn(const Bytes& d, std::string* id = nullptr, std::uint32_t* schema = nullptr) {
+  auto u32 = [&d](std::size_t at) {
+    return at + 4 <= d.size() ? std::uint32_t{d[at]} << 24 | std::uint32_t{d[at + 1]} << 16 |
+                                    std::uint32_t{d[at + 2]} << 8 | d[at + 3]
+                              : 0xFFFFFFFF;
+  };
+  if (u32(0) != 0xADBCCBDA || u32(8) != 11)
+    return "";
+  const std::uint32_t idLength = u32(12);
+  if (id != nullptr)
+    *id = std::string(d.begin() + 16, d.begin() + 16 + idLength);
+  if (schema != nullptr)
+    *schema = u32(4);
+  const std::size_t at = 16 + idLength;
+  const std::uint32_t length = u32(at);
+  return std::string(d.begin() + static_cast<long>(at) + 4,
+                     d.begin() + static_cast<long>(at + 4 + length));
+}
+
+struct Sent {
+  Micros at;
+  Bytes bytes;
+  std::string to;
+};
+
+// The socket fixloc listens with, and the WSJT-X (and whoever else) that sends to it.
+class FakeNetwork final : public pc::DatagramSocket, public pc::TimedDevice {
+ public:
+  std::string wsjtxFrom = "127.0.0.1:50912";
+  std::string id = "WSJT-X";
+  bool autoGrid = true;
+  std::uint32_t maxSchema = 3;
+  Micros startsAt = 300 * kMs;  // its first Heartbeat; < 0: no WSJT-X at all
+  Micros answersAfter = 40 * kMs;
+  std::vector<Sent> sent;
+
+  FakeNetwork() { pc::AttachDevice(this); }
+  ~FakeNetwork() override { pc::DetachDevice(this); }
+  void Start() {
+    if (startsAt < 0)
+      return;
+    for (Micros t = startsAt; t < 120000 * kMs; t += 15000 * kMs)
+      Queue(t, Heartbeat(id, maxSchema), wsjtxFrom);
+  }
+  void Queue(Micros at, Bytes bytes, std::string from) {
+    pending_.push_back({at, std::move(bytes), std::move(from)});
+  }
+
+  bool Receive(pc::Datagram& datagram) override {
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      if (it->at <= pc::Now()) {
+        datagram = {it->bytes, it->to};
+        pending_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+  bool Send(std::span<const std::uint8_t> bytes, const std::string& to,
+            std::string& /*error*/) override {
+    sent.push_back({pc::Now(), Bytes(bytes.begin(), bytes.end()), to});
+    const std::string location = LocationIn(sent.back().bytes);
+    if (to == wsjtxFrom && autoGrid && location.starts_with("GRID:"))
+      Queue(pc::Now() + answersAfter, Status(id, 3, location.substr(5)), wsjtxFrom);
+    return true;
+  }
+  Micros NextDue() const override {
+    Micros next = pc::kNever;
+    for (const Sent& p : pending_)
+      next = std::min(next, p.at);
+    return next;
+  }
+  void RunDue(Micros /*now*/) override {}
+
+ private:
+  std::vector<Sent> pending_;  // `to` is the sender here
+};
+
+FakeNetwork* network = nullptr;
+
+std::unique_ptr<pc::DatagramSocket> OpenFake(std::string_view /*address*/, std::string& error) {
+  if (network == nullptr) {
+    error = "Address already in use";
+    return nullptr;
+  }
+  struct Handle final : pc::DatagramSocket {
+    bool Receive(pc::Datagram& d) override { return network->Receive(d); }
+    bool Send(std::span<const std::uint8_t> b, const std::string& to, std::string& e) override {
+      return network->Send(b, to, e);
+    }
+  };
+  return std::make_unique<Handle>();
+}
+
+class HandOver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::UseVirtualClock();
+    pc::StartHeadless();
+    pc::ResetKeyboard();
+    pc::UseScriptedKeyboard();
+    pc::ResetScreen(0x07);
+    pc::SetDatagramOpener(OpenFake);
+    net_ = std::make_unique<FakeNetwork>();
+    network = net_.get();
+  }
+  void TearDown() override {
+    network = nullptr;
+    link_ = fixloc::WsjtxLink{};
+    net_.reset();
+    pc::SetDatagramOpener(nullptr);
+  }
+  fixloc::HandOverOutcome Run(const std::string& locator = "JO59MX") {
+    net_->Start();
+    EXPECT_TRUE(link_.Listen("127.0.0.1:2237"));
+    return link_.HandOver(locator);
+  }
+  // The Locations fixloc sent, to whom.
+  std::vector<std::string> Locations() const {
+    std::vector<std::string> out;
+    for (const Sent& s : net_->sent)
+      out.push_back(s.to + " " + LocationIn(s.bytes));
+    return out;
+  }
+  std::unique_ptr<FakeNetwork> net_;
+  fixloc::WsjtxLink link_;
+};
+
+TEST_F(HandOver, TakenIsConfirmedByTheStatusWithTheGrid) {
+  const fixloc::HandOverOutcome outcome = Run();
+  EXPECT_EQ(outcome.kind, fixloc::HandOverOutcome::kTaken);
+  EXPECT_EQ(outcome.id, "WSJT-X");
+  EXPECT_EQ(Locations(), std::vector<std::string>{"127.0.0.1:50912 GRID:JO59MX"});
+  ASSERT_EQ(net_->sent.size(), 1u);
+  EXPECT_EQ(net_->sent[0].at, 300 * kMs) << "answered as the Heartbeat came";
+  std::string id;
+  std::uint32_t schema = 0;
+  LocationIn(net_->sent[0].bytes, &id, &schema);
+  EXPECT_EQ(id, "WSJT-X");
+  EXPECT_EQ(schema, 3u) << "the highest both read, not the Heartbeat's own 2";
+  EXPECT_EQ(pc::Now(), 340 * kMs);
+  EXPECT_EQ(fixloc::HandOverText(outcome, "JO59MX", link_.Address()),
+            "WSJT-X (Id WSJT-X) now uses JO59MX");
+}
+
+TEST_F(HandOver, OutcomesAndHowLongTheyTake) {
+  struct Case {
+    const char* name;
+    void (*setUp)(FakeNetwork&);
+    fixloc::HandOverOutcome::Kind kind;
+    Micros endsAt;
+    std::size_t locations;
+  };
+  using K = fixloc::HandOverOutcome;
+  const Case cases[] = {
+      {"AutoGrid off: its next Heartbeat says so", [](FakeNetwork& n) { n.autoGrid = false; },
+       K::kNotTaken, 15300 * kMs, 1},
+      {"no WSJT-X: the whole limit", [](FakeNetwork& n) { n.startsAt = -1; }, K::kNobodyHeard,
+       20000 * kMs, 0},
+      {"first heard at 14 s, AutoGrid off: no Heartbeat within the limit",
+       [](FakeNetwork& n) {
+         n.autoGrid = false;
+         n.startsAt = 14000 * kMs;
+       },
+       K::kNotTaken, 20000 * kMs, 1},
+      {"a Heartbeat crossing the Location is not the answer",
+       [](FakeNetwork& n) {
+         n.autoGrid = false;
+         n.Queue(1300 * kMs, Heartbeat(n.id, 3), n.wsjtxFrom);
+         n.startsAt = 1000 * kMs;
+       },
+       K::kNotTaken, 16000 * kMs, 1},
+      {"closed before it answered",
+       [](FakeNetwork& n) {
+         n.autoGrid = false;
+         n.Queue(5000 * kMs, Header(3, 6, n.id), n.wsjtxFrom);
+       },
+       K::kClientClosed, 5000 * kMs, 1},
+      {"a Status answers as well as a Heartbeat",
+       [](FakeNetwork& n) {
+         n.startsAt = 9000 * kMs;
+         n.Queue(2000 * kMs, Status(n.id, 2, "JO65"), n.wsjtxFrom);
+       },
+       K::kTaken, 2040 * kMs, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.setUp(*net_);
+    const fixloc::HandOverOutcome outcome = Run();
+    EXPECT_EQ(outcome.kind, c.kind);
+    EXPECT_EQ(pc::Now(), c.endsAt);
+    EXPECT_EQ(net_->sent.size(), c.locations);
+  }
+}
+
+TEST_F(HandOver, OnlyTheFirstWsjtxIsAnsweredAndNothingElse) {
+  net_->startsAt = 1000 * kMs;
+  net_->autoGrid = false;
+  // Before WSJT-X: foreign and malformed datagrams, a schema it does not know.
+  net_->Queue(100 * kMs, {'h', 'e', 'l', 'l', 'o'}, "127.0.0.1:40000");
+  Bytes cut = Heartbeat("JTDX", 3);
+  cut.resize(cut.size() - 3);
+  Bytes badSchema = Heartbeat("JTDX", 3);
+  badSchema[7] = 9;
+  net_->Queue(200 * kMs, cut, "127.0.0.1:40001");
+  net_->Queue(300 * kMs, badSchema, "127.0.0.1:40002");
+  // After it: another instance, whose Status with the grid does not count for the first.
+  net_->Queue(1200 * kMs, Heartbeat("WSJT-X - two", 3), "127.0.0.1:50913");
+  net_->Queue(1300 * kMs, Status("WSJT-X - two", 3, "JO59MX"), "127.0.0.1:50913");
+  // The first one's Id from another address does not either.
+  net_->Queue(1400 * kMs, Status("WSJT-X", 3, "JO59MX"), "127.0.0.1:50999");
+  const fixloc::HandOverOutcome outcome = Run();
+  EXPECT_EQ(outcome.kind, fixloc::HandOverOutcome::kNotTaken);
+  EXPECT_EQ(outcome.id, "WSJT-X");
+  EXPECT_EQ(Locations(), std::vector<std::string>{"127.0.0.1:50912 GRID:JO59MX"});
+}
+
+TEST_F(HandOver, SchemaOfTheAnswer) {
+  struct Case {
+    std::uint32_t maxSchema;
+    std::uint32_t sent;
+  };
+  for (const Case c : {Case{2, 2}, Case{3, 3}, Case{4, 3}}) {
+    TearDown();
+    SetUp();
+    net_->maxSchema = c.maxSchema;
+    Run();
+    ASSERT_EQ(net_->sent.size(), 1u);
+    std::uint32_t schema = 0;
+    LocationIn(net_->sent[0].bytes, nullptr, &schema);
+    EXPECT_EQ(schema, c.sent) << "Heartbeat's maximum " << c.maxSchema;
+  }
+}
+
+TEST_F(HandOver, AKeyEndsTheWaitAndStaysUnread) {
+  net_->autoGrid = false;
+  pc::ScriptKeys("x", 5000 * kMs);
+  const fixloc::HandOverOutcome outcome = Run();
+  EXPECT_EQ(outcome.kind, fixloc::HandOverOutcome::kEndedByKey);
+  EXPECT_EQ(pc::Now(), 5000 * kMs);
+  EXPECT_TRUE(pc::KeyPressed());
+}
+
+TEST_F(HandOver, AnAddressThatCannotBeListenedAt) {
+  network = nullptr;
+  EXPECT_FALSE(link_.Listen("127.0.0.1:2237"));
+  const fixloc::HandOverOutcome outcome = link_.HandOver("JO59MX");
+  EXPECT_EQ(outcome.kind, fixloc::HandOverOutcome::kCannotListen);
+  EXPECT_EQ(pc::Now(), 0);
+  EXPECT_EQ(fixloc::HandOverText(outcome, "JO59MX", "127.0.0.1:2237"),
+            "Cannot listen for WSJT-X at 127.0.0.1:2237: Address already in use");
+}
+
+TEST_F(HandOver, TheWordsOfEachOutcome) {
+  using K = fixloc::HandOverOutcome;
+  struct Case {
+    K::Kind kind;
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {K::kTaken, "WSJT-X (Id WSJT-X) now uses JO59MX", ""},
+      {K::kNotTaken, "WSJT-X (Id WSJT-X) did not take JO59MX.",
+       "Turn on \"Allow grid changes from external programs\" (AutoGrid) in its settings."},
+      {K::kEndedByKey, "A key ended the wait: WSJT-X has not confirmed JO59MX.", ""},
+      {K::kNobodyHeard, "No WSJT-X heard at 127.0.0.1:2237 within 20 s (its UDP Server setting).",
+       ""},
+      {K::kClientClosed, "WSJT-X (Id WSJT-X) closed before it took JO59MX.", ""},
+  };
+  for (const Case& c : cases) {
+    K outcome;
+    outcome.kind = c.kind;
+    outcome.id = "WSJT-X";
+    std::string second = "untouched";
+    const std::string first = fixloc::HandOverText(outcome, "JO59MX", "127.0.0.1:2237", &second);
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(second, c.second) << c.first;
+    EXPECT_LE(first.size(), 80u);
+    EXPECT_LE(second.size(), 80u);
+  }
+}
+
+}  // namespace

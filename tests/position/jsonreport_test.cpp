@@ -1,0 +1,118 @@
+// The report for scripts, key by key, and the extended locator it carries. Expected locators are
+// worked out with the usual division (fields of 20 by 10 degrees, squares of 2 by 1, subsquares
+// of 24 by 24, extended squares of 10 by 10, their subdivision 24 by 24), not with the code.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "position/jsonreport.h"
+#include "position/locator.h"
+#include "tests/support/nmea.h"
+
+namespace {
+
+using fixloc::ScriptReport;
+
+TEST(ExtendedLocator, ReferencePositions) {
+  struct Case {
+    double lat, lon;  // north and west positive, as fixloc keeps them
+    const char* locator;
+  };
+  const Case cases[] = {
+      {38 + 55.43 / 60, 94 + 46.53 / 60, "EM28OW61WR"},
+      {-(33 + 51.60 / 60), -(151 + 12.60 / 60), "QF56OD53EO"},
+      {48.1348333, -11.575, "JN58SD82XI"},
+      {51 + 30.12 / 60, 7.50 / 60, "IO91WM50AL"},
+      {-12.3456, 45.6789, "GH77DP87MB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locator);
+    EXPECT_EQ(fixloc::ExtendedGridSquare(c.lat, c.lon, 6), std::string(c.locator).substr(0, 6));
+    EXPECT_EQ(fixloc::ExtendedGridSquare(c.lat, c.lon, 8), std::string(c.locator).substr(0, 8));
+    EXPECT_EQ(fixloc::ExtendedGridSquare(c.lat, c.lon, 10), c.locator);
+  }
+}
+
+TEST(ExtendedLocator, AlwaysExtendsTheSixOfGridSquare) {
+  // On the zero meridian GridSquare mirrors into the far end of field J (JO91XM, where the
+  // division says JO01AM); the extension stays inside the cell the six name.
+  for (const double lat : {51.5, 0.0, -0.0001, 89.99999, -89.99999}) {
+    for (const double lon : {0.0, 180.0, -180.0, 20.0, -20.0, 1e-9, -1e-9}) {
+      const std::string six = fixloc::GridSquare(lat, lon);
+      const std::string ten = fixloc::ExtendedGridSquare(lat, lon, 10);
+      ASSERT_EQ(ten.size(), 10u) << lat << " " << lon;
+      EXPECT_EQ(ten.substr(0, 6), six) << lat << " " << lon;
+      for (const int i : {6, 7})
+        EXPECT_TRUE(ten[i] >= '0' && ten[i] <= '9') << ten;
+      for (const int i : {8, 9})
+        EXPECT_TRUE(ten[i] >= 'A' && ten[i] <= 'X') << ten;
+    }
+  }
+}
+
+TEST(ScriptReport, KeysFromTheSentence) {
+  struct Case {
+    const char* name;
+    std::string sentence;
+    std::string position;  // the keys from lat to utc
+  };
+  const Case cases[] = {
+      {"the fixed layout, numbers with leading zeros",
+       testsupport::Nmea("GPGGA,120000.50,3855.4300,N,09446.5300,W,1,06,2.1,00275,M,,,,"),
+       "\"lat\":38.9238333,\"lon\":-94.7755000,\"elevation_m\":275,\"locator\":\"EM28OW\","
+       "\"locator8\":\"EM28OW61\",\"locator10\":\"EM28OW61WR\",\"quality\":1,\"satellites\":6,"
+       "\"hdop\":2.1,\"utc\":\"120000.50\""},
+      {"south and east, every decimal of the receiver kept",
+       testsupport::Nmea("GNGGA,235959,3351.6000123,S,15112.6000000,E,2,12,0.81,-12.25,M,,M,,"),
+       "\"lat\":-33.8600002050,\"lon\":151.2100000000,\"elevation_m\":-12.25,"
+       "\"locator\":\"QF56OD\",\"locator8\":\"QF56OD53\",\"locator10\":\"QF56OD53EO\","
+       "\"quality\":2,\"satellites\":12,\"hdop\":0.81,\"utc\":\"235959\""},
+      {"no altitude", testsupport::Nmea("GPGGA,120000,4808.0900,N,01134.5000,E,1,04,3.0,,,,,,"),
+       "\"lat\":48.1348333,\"lon\":11.5750000,\"elevation_m\":null,\"locator\":\"JN58SD\","
+       "\"locator8\":\"JN58SD82\",\"locator10\":\"JN58SD82XI\",\"quality\":1,\"satellites\":4,"
+       "\"hdop\":3.0,\"utc\":\"120000\""},
+      {"altitude in feet",
+       testsupport::Nmea("GPGGA,120000,4808.0900,N,01134.5000,E,1,04,3.0,1000,F,,,,"),
+       "\"lat\":48.1348333,\"lon\":11.5750000,\"elevation_m\":304.8,\"locator\":\"JN58SD\","
+       "\"locator8\":\"JN58SD82\",\"locator10\":\"JN58SD82XI\",\"quality\":1,\"satellites\":4,"
+       "\"hdop\":3.0,\"utc\":\"120000\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptReport r;
+    r.sentence = c.sentence.substr(0, c.sentence.size() - 2);  // without its CR LF
+    r.source = "/dev/ttyACM0";
+    EXPECT_EQ(fixloc::FormatScriptReport(r), "{" + c.position +
+                                                 ",\"source\":\"/dev/ttyACM0\",\"sentence\":" +
+                                                 fixloc::JsonString(r.sentence) + "}\n");
+  }
+}
+
+TEST(ScriptReport, FailuresAndTheHandOver) {
+  const std::string nothing =
+      "{\"lat\":null,\"lon\":null,\"elevation_m\":null,\"locator\":null,\"locator8\":null,"
+      "\"locator10\":null,\"quality\":null,\"satellites\":null,\"hdop\":null,\"utc\":null,";
+  ScriptReport r;
+  r.source = "gpsd:127.0.0.1:2947";
+  r.error = "time out";
+  EXPECT_EQ(
+      fixloc::FormatScriptReport(r),
+      nothing + "\"source\":\"gpsd:127.0.0.1:2947\",\"sentence\":null,\"error\":\"time out\"}\n");
+  r.wsjtxAsked = true;
+  EXPECT_EQ(fixloc::FormatScriptReport(r),
+            nothing +
+                "\"source\":\"gpsd:127.0.0.1:2947\",\"sentence\":null,\"wsjtx\":null,"
+                "\"error\":\"time out\"}\n");
+  r.error.clear();
+  r.wsjtxGrid = "JO59MX";
+  const std::string object = fixloc::FormatScriptReport(r);
+  EXPECT_EQ(object.substr(object.size() - 19), ",\"wsjtx\":\"JO59MX\"}\n");
+}
+
+TEST(ScriptReport, StringsAreEscaped) {
+  EXPECT_EQ(fixloc::JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(fixloc::JsonString(std::string("\t\x01\x7f\xf8", 4)),
+            "\"\\u0009\\u0001\\u007f\\u00f8\"");
+}
+
+}  // namespace
