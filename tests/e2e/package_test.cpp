@@ -78,7 +78,8 @@ TEST_F(Package, BuiltCheckedUnpackedAndRunByAnOrdinaryUser) {
   EXPECT_EQ(RunShell("dpkg-deb -f " + Quote(deb) + " Package Section").out,
             "Package: lunecho\nSection: hamradio\n");
   const std::string depends = RunShell("dpkg-deb -f " + Quote(deb) + " Depends").out;
-  for (const char* library : {"libc6", "libncursesw6", "libtinfo6", "libstdc++6", "libc-ares2"})
+  for (const char* library :
+       {"libc6", "libncursesw6", "libtinfo6", "libstdc++6", "libc-ares2", "liberfa1"})
     EXPECT_NE(depends.find(library), std::string::npos) << depends;
   EXPECT_NE(RunShell("dpkg-deb -f " + Quote(deb) + " Description").out.find("moonbounce"),
             std::string::npos);
@@ -146,6 +147,13 @@ TEST_F(Package, BuiltCheckedUnpackedAndRunByAnOrdinaryUser) {
   EXPECT_NE(located.out.find("File VHFQTH.DAT has been revised."), std::string::npos)
       << located.out;
   EXPECT_FALSE(testsupport::ReadFileBytes(work + "/VHFQTH.DAT").empty());
+  // lunecho --plan takes that position and the installed example stations (ERFA found).
+  const testsupport::ShellResult planned =
+      RunShell(AsUser(home, "sh -c " + Quote("cd " + Quote(work) + " && " + Quote(bin + "lunecho") +
+                                             " --plan --days 2 --from 2027-01-14T20:00Z")));
+  EXPECT_EQ(planned.status, 0) << planned.out;
+  EXPECT_NE(planned.out.find(", from VHFQTH.DAT\n"), std::string::npos) << planned.out;
+  EXPECT_NE(planned.out.find("\n    5    10368  "), std::string::npos) << planned.out;
 
   // lunecho starts with the example stations and saves the user's own in ~/.local/share/lunecho.
   const testsupport::TmuxServer tmux("package-test", dir_);
