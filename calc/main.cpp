@@ -43,7 +43,18 @@ constexpr const char* kHelp =
     "The stations are kept in Station.Dat: in $LUNECHO_DIR when that is set; beside the program\n"
     "when it may write there (a portable copy); otherwise in $XDG_DATA_HOME/lunecho\n"
     "(~/.local/share/lunecho), made at the first save, the first start showing the example\n"
-    "stations.\n";
+    "stations.\n"
+    "\n"
+    "lunecho --plan [--at LOCATOR | --at LAT,LON[,ELEV_M]] [--from UTC] [--days N]\n"
+    "               [--dx LOCATOR] [--need DB] [--json]\n"
+    "prints the moon for the station instead of starting the calculator: where it is now, its\n"
+    "distance, and each valid data set's path loss, echo S/N and Doppler there; then for N days\n"
+    "(30) its rise, highest point and set (its centre at 0 degrees, no refraction), the three\n"
+    "best days, and with --dx the window in which both stations see it. --need DB adds the\n"
+    "power that gives that echo S/N and the margins of the digital modes. The position is\n"
+    "--at's (north and east positive), else that of VHFQTH.DAT (fixloc /W) in the current\n"
+    "directory or beside Station.Dat. --from is ISO 8601 UTC, such as 2027-01-14T20:00Z\n"
+    "(default now). --json gives the same as one JSON document.\n";
 
 // Where the stations are kept is the host's matter: the calculator is told the directory.
 lunecho::StationPlace StationsOfThisHost() {
