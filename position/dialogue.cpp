@@ -144,6 +144,29 @@ void SwitchOffBeforeTheEnd() {
   SendOffCommand(openPort);
 }
 
+// The attempt's wait: its full time, unless a GGA that passes the checks is in hand sooner.
+// What comes meanwhile is read as it comes, which finds the GGA the end of the wait would have
+// found, as soon as its last character is there. A receiver that talks on its own sends many
+// sentences per fix; taking one per attempt would let the ring overflow into spliced sentences,
+// so all that wait are read. False when a sentence timed out, which ends the capture.
+bool AwaitAttempt(std::uint8_t port) {
+  const pc::Micros end = pc::Now() + pc::Micros{AttemptWaitMs} * 1000;
+  for (;;) {
+    // The ring is read empty before the program waits, so that a block the line brings in one
+    // go finds room.
+    while (CharacterWaiting(port) && !GgaCaptured && pc::Now() < end) {
+      if (!ReadWaitingSentences(port))
+        return false;
+      if (pc::KeyPressed())
+        return true;
+    }
+    const pc::Micros now = pc::Now();
+    if (GgaCaptured || now >= end || pc::KeyPressed())
+      return true;
+    pc::WaitIdle(end - now);
+  }
+}
+
 }  // namespace
 
 bool IsGgaAddress(std::string_view s) {
@@ -200,11 +223,7 @@ bool CaptureGga(std::uint8_t port) {
     ComWriteLine(port, GgaOnCommand);
     ++AttemptCount;
     Sentence.clear();
-    pc::Delay(AttemptWaitMs);
-    // A receiver that talks on its own sends many sentences per fix; taking one per attempt would
-    // let the ring overflow into spliced sentences, so each attempt reads all that wait.
-    if (CharacterWaiting(port) && !ReadWaitingSentences(port))
-      goOn = false;
+    goOn = AwaitAttempt(port);
   } while (goOn && !pc::KeyPressed() && !GgaCaptured && AttemptCount < MaxAttempts &&
            pc::Now() < captureDeadline);
   captureDeadline = 0;

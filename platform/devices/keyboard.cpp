@@ -54,6 +54,8 @@ ScriptedKeys& Script() {
 
 KeyInput* hostInput = nullptr;
 bool scriptedOnly = false;
+constexpr Micros kHostLookMicros = 1000;
+Micros lastHostLook = -kHostLookMicros;
 
 bool SourcesExhausted() {
   if (Script().Pending())
@@ -106,8 +108,18 @@ void PushKeyCodes(std::string_view codes) {
 
 bool KeyPressed() {
   HaltIfTerminationRequested();
-  if (Buffer().empty() && !HostKeysWaiting())
-    WaitIdle(0);  // looks at what the terminal has ready, without blocking
+  if (Buffer().empty() && !HostKeysWaiting()) {
+    // Looks at what the terminal has ready, without blocking; a program that polls in a tight
+    // loop (a character at a time) gets that look at most once a millisecond, and in between
+    // only what is due.
+    const Micros now = Now();
+    if (now - lastHostLook >= kHostLookMicros || now < lastHostLook) {
+      lastHostLook = now;
+      WaitIdle(0);
+    } else {
+      RunDueEvents();
+    }
+  }
   return !Buffer().empty() || HostKeysWaiting();
 }
 
@@ -183,6 +195,7 @@ void ScriptKeys(std::string_view codes, std::int64_t atMicros) {
 }
 
 void ResetKeyboard() {
+  lastHostLook = -kHostLookMicros;
   Buffer().clear();
   Script().Clear();
   scriptedOnly = false;

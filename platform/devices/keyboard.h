@@ -11,7 +11,7 @@
 namespace pc {
 
 // KeyPressed: a key waits in the buffer, or typed at the host and not yet taken (runs due events
-// first; never blocks).
+// first; never blocks; the terminal itself is looked at no more than once a millisecond).
 bool KeyPressed();
 // ReadKey: the next code, waiting (blocking in the kernel) until one is there.
 std::uint8_t ReadKey();

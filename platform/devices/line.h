@@ -11,6 +11,7 @@
 // (HostReadable), in blocks, into a host-side queue; Receive never makes a system call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -61,6 +62,13 @@ class SerialLine {
   virtual Micros NextModemChangeTime() const { return kNever; }
   // The far end has hung up (POLLHUP on a host device).
   virtual bool HungUp() const { return false; }
+  // The far end delivers at its own pace whatever speed is set (a pseudo-terminal, a USB-serial
+  // or modem-class device, a socket): each character lands as soon as RBR has been read, as from
+  // a FIFO in front of the UART. False: a wire at the set speed, with its timing and overrun.
+  virtual bool PacedByDevice() const { return false; }
+  // The UART has not listened for a while: everything that has come by now is dropped (a host
+  // line also what its device holds). Returns how many characters went, the last one in `last`.
+  virtual std::size_t DiscardReceived(Micros now, std::uint8_t& last);
 };
 
 // The simulated receiver registers how it is built from the text after "sim" in FIXLOC_COMn

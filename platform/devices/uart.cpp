@@ -29,6 +29,13 @@ Micros CharacterMicros(std::uint16_t divisor, std::uint8_t lcr) {
 
 }  // namespace uart
 
+std::size_t SerialLine::DiscardReceived(Micros now, std::uint8_t& last) {
+  std::size_t dropped = 0;
+  for (std::uint8_t byte = 0; Receive(byte, now); ++dropped)
+    last = byte;
+  return dropped;
+}
+
 Uart16450::Uart16450(std::uint16_t base, std::unique_ptr<SerialLine> line)
     : base_(base), line_(std::move(line)) {
   Reset();
@@ -51,6 +58,8 @@ void Uart16450::Reset() {
   rsrLost_ = false;
   lastRxDoneAt_ = 0;
   rbrLoadedWait_ = 0;
+  listening_ = true;
+  lastHeardAt_ = Now();
   txWireEnd_ = 0;
   lineBaud_ = 0;
   lineLcr_ = 0xFF;
@@ -193,8 +202,27 @@ void Uart16450::CompleteReceive(std::uint8_t byte) {
   rbrLoadedWait_ = WaitCount();
 }
 
+bool Uart16450::Reachable() const {
+  return (mcr_ & kOut2) && !Loopback() && (ier_ & kErbfi);
+}
+
+void Uart16450::Listen(Micros now) {
+  lastHeardAt_ = now;
+  if (listening_)
+    return;
+  listening_ = true;
+  lastRxDoneAt_ = now;
+  std::uint8_t last = 0;
+  const std::size_t dropped = line_ ? line_->DiscardReceived(now, last) : 0;
+  if (dropped == 0 || Loopback())
+    return;
+  CompleteReceive(last);
+  if (dropped > 1)
+    lsr_ |= kOe;
+}
+
 void Uart16450::PullReceive(Micros now) {
-  if (Loopback() || !line_ || rsrBusy_)
+  if (Loopback() || !line_ || rsrBusy_ || !listening_)
     return;
   const Micros arrival = line_->NextReceiveTime();
   if (arrival > now)
@@ -205,17 +233,23 @@ void Uart16450::PullReceive(Micros now) {
   rsr_ = byte;
   rsrLost_ = line_->ReceiveLost();
   rsrBusy_ = true;
-  rxDoneAt_ = std::max(arrival, lastRxDoneAt_) + CharacterTime();
+  // A device's own pace: there as soon as RBR has room (ReceiveDue).
+  rxDoneAt_ = line_->PacedByDevice() ? now : std::max(arrival, lastRxDoneAt_) + CharacterTime();
 }
 
 bool Uart16450::ReceiveHeld() const {
   // On the host's clock the machine may wake after several characters have come due: the
   // program gets until it next waits to read RBR, and the line catches up meanwhile.
-  return rsrBusy_ && (lsr_ & kDr) && !IsVirtualClock() && WaitCount() == rbrLoadedWait_;
+  return rsrBusy_ && (lsr_ & kDr) && !IsVirtualClock() && WaitCount() == rbrLoadedWait_ &&
+         !line_->PacedByDevice();
 }
 
 Micros Uart16450::ReceiveDue() const {
-  return rsrBusy_ && !ReceiveHeld() ? rxDoneAt_ : kNever;
+  if (!rsrBusy_)
+    return kNever;
+  if (line_->PacedByDevice())
+    return (lsr_ & kDr) ? kNever : rxDoneAt_;
+  return ReceiveHeld() ? kNever : rxDoneAt_;
 }
 
 Micros Uart16450::TransmitDue() const {
@@ -229,6 +263,23 @@ Micros Uart16450::TransmitDue() const {
 void Uart16450::RunEvents(Micros now) {
   if (line_ && line_->NextServiceTime() <= now)
     line_->Service(now);
+  if (listening_ && !Reachable()) {
+    // A wire overruns a reader held up that long anyway; a device's own pace loses nothing on
+    // the way, so only a program that has really stopped looking loses what it holds.
+    const Micros deafAfter =
+        line_ && line_->PacedByDevice() ? kDeafDeviceMicros : kDeafCharacters * CharacterTime();
+    const Micros deafAt = lastHeardAt_ + deafAfter;
+    if (now > deafAt) {
+      RunLine(deafAt);
+      listening_ = false;
+      rsrBusy_ = false;  // the character on its way is not taken either
+    }
+  }
+  RunLine(now);
+  SampleModemInputs();
+}
+
+void Uart16450::RunLine(Micros now) {
   for (;;) {
     PullReceive(now);
     const Micros tx = TransmitDue();
@@ -247,7 +298,6 @@ void Uart16450::RunEvents(Micros now) {
       CompleteTransmit();
     }
   }
-  SampleModemInputs();
 }
 
 Micros Uart16450::NextDue() const {
@@ -255,14 +305,15 @@ Micros Uart16450::NextDue() const {
   if (ReceiveHeld()) {
     // Due as soon as the program waits, which then does not block.
     rx = Now() + 1;
-  } else if (rx != kNever && !IsVirtualClock() && line_ && line_->NextReceiveTime() <= rxDoneAt_) {
+  } else if (rx != kNever && !IsVirtualClock() && !line_->PacedByDevice() &&
+             line_->NextReceiveTime() <= rxDoneAt_) {
     // On the host's clock, a character with more already waiting behind it wakes the machine
     // only when a few have landed: they are taken in one go instead of one wake-up each.
     rx += (kReceiveBatch - 1) * CharacterTime();
   }
   Micros due = std::min(TransmitDue(), rx);
   if (line_) {
-    if (!Loopback() && !rsrBusy_)
+    if (!Loopback() && !rsrBusy_ && listening_)
       due = std::min(due, line_->NextReceiveTime());
     due = std::min(due, line_->NextServiceTime());
     // Modem inputs need a timed look only for the modem-status interrupt; MSR reads and every
@@ -279,7 +330,7 @@ void Uart16450::RunDue(Micros now) {
 }
 
 int Uart16450::HostFd() const {
-  if (!line_ || Loopback())
+  if (!line_ || Loopback() || !listening_)
     return -1;
   return line_->HostFd();
 }
@@ -292,8 +343,11 @@ void Uart16450::HostReadable(Micros now) {
 std::uint8_t Uart16450::In(std::uint16_t port) {
   const Micros now = Now();
   RunEvents(now);
+  const int reg = port - base_;
+  if (reg == kLsr || (reg == kRbrThr && !(lcr_ & kLcrDlab)))
+    Listen(now);  // a program that polls
   std::uint8_t value = 0xFF;
-  switch (port - base_) {
+  switch (reg) {
     case kRbrThr:
       if (lcr_ & kLcrDlab) {
         value = dll_;
@@ -338,6 +392,7 @@ std::uint8_t Uart16450::In(std::uint16_t port) {
 void Uart16450::Out(std::uint16_t port, std::uint8_t value) {
   const Micros now = Now();
   RunEvents(now);
+  const bool wasReachable = Reachable();
   switch (port - base_) {
     case kRbrThr:
       if (lcr_ & kLcrDlab) {
@@ -381,6 +436,10 @@ void Uart16450::Out(std::uint16_t port, std::uint8_t value) {
     default:
       break;  // LSR and MSR writes are factory test only
   }
+  if (Reachable())
+    Listen(now);
+  else if (wasReachable)
+    lastHeardAt_ = now;
   UpdateInterrupt();
 }
 

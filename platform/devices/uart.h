@@ -15,6 +15,16 @@
 //   On the host's clock the machine wakes once for a few characters that are back to back, and
 //   the program has until it next waits to read RBR before the next one lands: the line keeps
 //   its timing by catching up, and a program that waits without reading is overrun.
+// - A line whose device delivers at its own pace (PacedByDevice) has no wire timing: the next
+//   character lands as soon as RBR has been read, so a block the host hands over is taken in
+//   one turn of the handler however fast it came, and what the program does not read waits in
+//   the line (which bounds it) instead of overrunning RBR.
+// - A UART that cannot reach the program (OUT2 off, loopback, or received-data interrupts off)
+//   and whose LSR and RBR nobody has read for kDeafCharacters character times (a line paced by
+//   its device: kDeafDeviceMicros) stops listening:
+//   it takes nothing from its line and wakes nobody. The next read of LSR or RBR, or the
+//   interrupt reaching the program again, finds what came meanwhile dropped, the last character
+//   in RBR with an overrun if more than one came, as an 8250 that nobody read would show.
 // - The transmitter hands a character to the line up to the line's TransmitLead ahead of the
 //   wire (a host line paces its own output), and holds it while the line is not ready.
 // - In loopback the IRQ output stays off (the OUT2 pin is inactive), as on a PC serial card.
@@ -77,6 +87,11 @@ class Uart16450 final : public PortDevice, public TimedDevice {
   Micros CharacterTime() const;
   // Back-to-back characters taken per wake-up on the host's clock.
   static constexpr int kReceiveBatch = 16;
+  // Character times without a look at LSR or RBR after which an unreachable UART stops listening
+  // (on a line paced by its device: micros).
+  static constexpr int kDeafCharacters = 16;
+  static constexpr Micros kDeafDeviceMicros = 1000000;
+  bool Listening() const { return listening_; }
 
   bool Claims(std::uint16_t port) const override;
   std::uint8_t In(std::uint16_t port) override;
@@ -104,6 +119,11 @@ class Uart16450 final : public PortDevice, public TimedDevice {
   Micros ReceiveDue() const;
   Micros TransmitDue() const;
   void RunEvents(Micros now);
+  // The receiver and transmitter events due by now.
+  void RunLine(Micros now);
+  bool Reachable() const;
+  // The program may get characters again (it reads LSR or RBR, or the interrupt reaches it).
+  void Listen(Micros now);
 
   std::uint16_t base_;
   std::unique_ptr<SerialLine> line_;
@@ -126,6 +146,8 @@ class Uart16450 final : public PortDevice, public TimedDevice {
   Micros rxDoneAt_ = 0;
   Micros lastRxDoneAt_ = 0;
   std::uint64_t rbrLoadedWait_ = 0;  // WaitCount() when RBR was last loaded
+  bool listening_ = true;
+  Micros lastHeardAt_ = 0;  // last read of LSR or RBR, or last moment the interrupt could reach
 
   // Last format and outputs handed to the line, so that the host is told only of changes.
   std::uint32_t lineBaud_ = 0;

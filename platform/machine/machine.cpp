@@ -17,6 +17,7 @@ Micros virtualNow = 0;
 Micros realStart = -1;
 bool runningDue = false;
 std::uint64_t waitCount = 0;
+std::uint64_t blockingWaitCount = 0;
 
 std::vector<TimedDevice*>& Devices() {
   static std::vector<TimedDevice*> devices;
@@ -108,6 +109,8 @@ void RunDueEvents() {
 }
 
 void AdvanceVirtualClock(Micros by) {
+  if (by > 0)
+    ++blockingWaitCount;  // time passes as in a wait of the program's
   const Micros target = virtualNow + by;
   for (;;) {
     const Micros due = EarliestDue();
@@ -129,8 +132,14 @@ std::uint64_t WaitCount() {
   return waitCount;
 }
 
+std::uint64_t BlockingWaitCount() {
+  return blockingWaitCount;
+}
+
 void WaitIdle(Micros maxWait) {
   ++waitCount;
+  if (maxWait > 0)
+    ++blockingWaitCount;
   HaltIfTerminationRequested();
   RunDueEvents();
   const Micros now = Now();

@@ -57,6 +57,9 @@ void WaitIdle(Micros maxWait = kNever);
 // How many times WaitIdle has been entered: a device can tell from it whether the program has
 // had its turn (it waits only once it has done what it had to) since something happened.
 std::uint64_t WaitCount();
+// How many of those waits allowed time to pass (a limit above 0, not a look): a line can tell
+// from it whether the program has come to a real wait since it handed over a block.
+std::uint64_t BlockingWaitCount();
 
 // One host descriptor the real clock's wait watches for input (or hang-up); the waiter marks it
 // ready.

@@ -39,6 +39,27 @@ TEST_F(KeyboardTest, ScriptedKeysArriveAtTheirMachineTime) {
   EXPECT_EQ(pc::Now(), 350000);
 }
 
+TEST_F(KeyboardTest, APollingProgramLooksAtTheTerminalOnceAMillisecond) {
+  // Each look at the terminal is a wait of the machine (a poll of the host); a program asking
+  // in a tight loop gets one a millisecond, and a key scripted in between is still seen at once.
+  pc::ResetKeyboard();
+  pc::UseScriptedKeyboard();
+  pc::ScriptKeys("k", 1500);
+  const std::uint64_t before = pc::WaitCount();
+  for (int i = 0; i < 1000; ++i)
+    EXPECT_FALSE(pc::KeyPressed());
+  EXPECT_EQ(pc::WaitCount() - before, 1u);
+  pc::AdvanceVirtualClock(999);
+  EXPECT_FALSE(pc::KeyPressed());
+  EXPECT_EQ(pc::WaitCount() - before, 1u);
+  pc::AdvanceVirtualClock(1);
+  EXPECT_FALSE(pc::KeyPressed());
+  EXPECT_EQ(pc::WaitCount() - before, 2u);
+  pc::AdvanceVirtualClock(500);
+  EXPECT_TRUE(pc::KeyPressed()) << "a key due is seen between looks";
+  EXPECT_EQ(pc::WaitCount() - before, 2u);
+}
+
 TEST_F(KeyboardTest, FlushDropsWhatHasArrivedButNotWhatIsStillToCome) {
   pc::ScriptKeys("xyz");
   pc::ScriptKeys("later", 1000);

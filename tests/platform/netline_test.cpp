@@ -460,14 +460,11 @@ TEST_F(NetworkLineTest, AHugeGpsdLineDoesNotHoldTheSentenceBehindIt) {
 // of up to a second of line time (over TCP a receiver's report arrives in one piece) arrives whole;
 // of a burst beyond that, what the line cannot carry is lost and shown as an overrun, as on a real
 // line.
-TEST(NetworkLine, ABurstReachesTheUartAtLinePace) {
-  struct Case {
-    std::size_t size;
-    bool whole;
-  };
-  const Case cases[] = {{900, true}, {3000, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.size);
+TEST(NetworkLine, ABurstReachesTheUartWholeAtTheSocketsPace) {
+  // A socket keeps no line speed: a burst far larger than the line's queue is taken whole, faster
+  // than the 9600 baud set, the socket holding what the queue has no room for yet.
+  for (const std::size_t size : {900, 3000}) {
+    SCOPED_TRACE(size);
     pc::UseVirtualClock();
     Listener listener;
     ASSERT_TRUE(listener.Ok());
@@ -489,13 +486,14 @@ TEST(NetworkLine, ABurstReachesTheUartAtLinePace) {
     const pc::Micros characterTime = uart->CharacterTime();
 
     std::string burst;
-    for (std::size_t i = 0; i < c.size; ++i)
+    for (std::size_t i = 0; i < size; ++i)
       burst.push_back(static_cast<char>('a' + i % 26));
     WriteAll(peer, burst);
     std::string received;
     bool overrun = false;
     pc::Micros last = -characterTime;
-    pc::Micros shortestGap = pc::kNever;
+    pc::Micros first = -1;
+    pc::Micros burstTaken = -1;
     bool tailSent = false;
     // Runs until a last character, sent once the burst has drained, has come too.
     while (received.empty() || received.back() != '$') {
@@ -509,7 +507,10 @@ TEST(NetworkLine, ABurstReachesTheUartAtLinePace) {
       overrun = overrun || (lsr & 0x02) != 0;
       if (lsr & 0x01) {
         received.push_back(static_cast<char>(pc::PortIn(kBase)));
-        shortestGap = std::min(shortestGap, pc::Now() - last);
+        if (first < 0)
+          first = pc::Now();
+        if (received.size() == size)
+          burstTaken = pc::Now();
         last = pc::Now();
       }
       if (!tailSent && !received.empty() && pc::Now() - last > 20 * characterTime) {
@@ -521,16 +522,11 @@ TEST(NetworkLine, ABurstReachesTheUartAtLinePace) {
     pc::RemoveSerialHardware();
     close(peer);
     received.pop_back();
-    EXPECT_GE(shortestGap, characterTime - characterTime / 4) << "faster than the line";
-    if (c.whole) {
-      EXPECT_EQ(received, burst);
-      EXPECT_FALSE(overrun);
-    } else {
-      EXPECT_GT(received.size(), 1u);
-      EXPECT_LT(received.size(), burst.size()) << "the line carried more than its speed allows";
-      EXPECT_EQ(received, burst.substr(0, received.size())) << "the oldest are kept";
-      EXPECT_TRUE(overrun);
-    }
+    EXPECT_EQ(received, burst);
+    EXPECT_FALSE(overrun);
+    // One character per look at LSR (a quarter of a character time apart), not one per
+    // character time.
+    EXPECT_LT(burstTaken - first, static_cast<pc::Micros>(size) * characterTime / 2);
   }
 }
 

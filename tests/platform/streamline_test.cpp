@@ -152,15 +152,19 @@ class ScriptedIo : public pc::HostIo {
   bool real_;
 };
 
-// A backend on a descriptor that only the scripted host sees.
+// A backend on a descriptor that only the scripted host sees: by default a UART at the set speed
+// (the wire's pace), or a device that keeps its own pace.
 class TestLine final : public pc::HostStreamLine {
  public:
-  explicit TestLine(pc::HostIo& io, bool kernelPaces = false)
-      : HostStreamLine(1000, "test line", io), kernelPaces_(kernelPaces) {}
+  enum class Pace { kWire, kDevice };
+  explicit TestLine(pc::HostIo& io, bool kernelPaces = false, Pace pace = Pace::kWire)
+      : HostStreamLine(1000, "test line", io), kernelPaces_(kernelPaces), pace_(pace) {}
   bool KernelPacesOutput() const override { return kernelPaces_; }
+  bool PacedByDevice() const override { return pace_ == Pace::kDevice; }
 
  private:
   bool kernelPaces_;
+  Pace pace_;
 };
 
 std::string Take(pc::SerialLine& line, pc::Micros now) {
@@ -172,13 +176,16 @@ std::string Take(pc::SerialLine& line, pc::Micros now) {
 }
 
 TEST(HostStreamLine, ReadsWhatTheHostHasAndSeesTheFarEndGo) {
+  using Pace = TestLine::Pace;
   struct Case {
     const char* name;
     std::vector<Answer> reads;
     std::string received;
     bool hungUp;
     int readCalls;
+    Pace pace = Pace::kWire;
   };
+  constexpr std::size_t kQueue = pc::LineInputQueue::kDefaultCapacity;
   const std::string block(1024, 'b');
   const Case cases[] = {
       {"a block", {{0, "abc"}}, "abc", false, 1},
@@ -189,16 +196,23 @@ TEST(HostStreamLine, ReadsWhatTheHostHasAndSeesTheFarEndGo) {
       {"a full block: the rest is read too", {{0, block.substr(0, 200)}, {0, "x"}}, "", false, 1},
       {"more than the queue holds: the rest is lost",
        {{0, block}, {0, "tail"}},
-       std::string(pc::LineInputQueue::kDefaultCapacity, 'b'),
+       std::string(kQueue, 'b'),
        false,
        2},
+      {"a device's own pace: a block", {{0, "abc"}}, "abc", false, 1, Pace::kDevice},
+      {"a device's own pace: read only as far as the queue has room",
+       {{0, block}},
+       std::string(kQueue, 'b'),
+       false,
+       1,
+       Pace::kDevice},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pc::UseVirtualClock();
     ScriptedIo io;
     io.reads.assign(c.reads.begin(), c.reads.end());
-    TestLine line(io);
+    TestLine line(io, false, c.pace);
     ASSERT_EQ(line.HostFd(), 1000);
     line.HostReadable(0);
     int reads = 0;
@@ -210,10 +224,23 @@ TEST(HostStreamLine, ReadsWhatTheHostHasAndSeesTheFarEndGo) {
       EXPECT_EQ(reads, 1);
       continue;
     }
+    const bool filled = c.pace == Pace::kDevice && c.received.size() == kQueue;
+    if (filled) {
+      EXPECT_EQ(line.HostFd(), -1) << "the device keeps the rest until the block is taken";
+    }
     EXPECT_EQ(Take(line, 0), c.received);
     EXPECT_EQ(line.HungUp(), c.hungUp);
     EXPECT_EQ(reads, c.readCalls);
-    EXPECT_EQ(line.HostFd(), -1) << (c.hungUp ? "gone" : "resting after a read");
+    if (c.pace == Pace::kDevice) {
+      EXPECT_EQ(line.LostInput(), 0u);
+    }
+    if (filled) {
+      EXPECT_EQ(line.HostFd(), -1) << "taken, but the program has not waited since";
+      pc::AdvanceVirtualClock(1);
+      EXPECT_EQ(line.HostFd(), 1000) << "what the device still holds is read at the next wait";
+    } else {
+      EXPECT_EQ(line.HostFd(), -1) << (c.hungUp ? "gone" : "resting after a read");
+    }
   }
 }
 

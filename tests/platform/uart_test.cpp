@@ -18,6 +18,11 @@ using namespace pc::uart;
 
 constexpr std::uint16_t kBase = 0x3F8;
 
+// When an unreachable UART at 9600 baud 8N1 that nobody reads stops listening.
+constexpr pc::Micros Uart16450Deaf() {
+  return pc::Uart16450::kDeafCharacters * 1042;
+}
+
 class UartTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -231,6 +236,73 @@ TEST_F(UartTest, CharactersLandAtTheirLineTimesWhateverTheReaderDoes) {
     if (c.rbr != 0) {
       EXPECT_EQ(In(kRbrThr), c.rbr);
     }
+  }
+}
+
+TEST_F(UartTest, ADevicesOwnPaceLandsEachCharacterAsSoonAsRbrIsRead) {
+  // A block handed over at once is taken as fast as the program reads, with no character time
+  // in between; what it does not read waits in the line, and nothing is overrun.
+  SetDivisor(12, 0x03);
+  line_->SetPacedByDevice(true);
+  Out(kIer, kErbfi);
+  Out(kMcr, kOut2);
+  line_->Feed("hello", 1000);
+  pc::AdvanceVirtualClock(999);
+  EXPECT_EQ(In(kLsr) & kDr, 0) << "not before it is there";
+  pc::AdvanceVirtualClock(1);
+  EXPECT_TRUE(Irq());
+  std::string got;
+  while (In(kLsr) & kDr)
+    got.push_back(static_cast<char>(In(kRbrThr)));
+  EXPECT_EQ(got, "hello");
+  EXPECT_EQ(pc::Now(), 1000) << "taken in one turn";
+
+  line_->Feed("abc", 2000);
+  pc::AdvanceVirtualClock(50000);
+  EXPECT_EQ(In(kLsr) & (kDr | kOe), kDr) << "a reader long away finds the first, not overrun";
+  EXPECT_EQ(line_->PendingInput(), 1u) << "the rest waits in the line";
+  got.clear();
+  while (In(kLsr) & kDr)
+    got.push_back(static_cast<char>(In(kRbrThr)));
+  EXPECT_EQ(got, "abc");
+}
+
+TEST_F(UartTest, AnUnreachableUartThatNobodyReadsTakesNothing) {
+  // OUT2 off (or received-data interrupts off) and neither LSR nor RBR read for 16 character
+  // times: the UART asks its line for nothing, so the machine has no reason to wake. The next
+  // look finds what came meanwhile dropped, the last character in RBR with an overrun.
+  constexpr pc::Micros kDeaf = Uart16450Deaf();
+  struct Case {
+    const char* name;
+    std::uint8_t mcr, ier;
+    bool listening;
+  };
+  const Case cases[] = {
+      {"OUT2 off", 0, kErbfi, false},
+      {"received-data interrupt off", kOut2, kElsi, false},
+      {"the interrupt reaches the program", kOut2, kErbfi, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    SetDivisor(12, 0x03);
+    Out(kIer, c.ier);
+    Out(kMcr, c.mcr);
+    line_->Feed("abc", kDeaf + 1000, 1042);
+    // The first arrival after that time wakes it once, to stop listening.
+    pc::AdvanceVirtualClock(kDeaf + 1500);
+    EXPECT_EQ(uart_->Listening(), c.listening);
+    EXPECT_EQ(uart_->NextDue() != pc::kNever, c.listening) << "a reason to wake";
+    pc::AdvanceVirtualClock(10000);
+    EXPECT_EQ(line_->PendingInput(), c.listening ? 0u : 3u);
+    EXPECT_EQ(In(kLsr) & (kDr | kOe), kDr | kOe);
+    EXPECT_EQ(In(kRbrThr), 'c');
+    EXPECT_EQ(line_->PendingInput(), 0u);
+    line_->Feed("d", pc::Now());
+    pc::AdvanceVirtualClock(1042);
+    EXPECT_EQ(In(kLsr) & (kDr | kOe), kDr) << "listening again from the look on";
+    EXPECT_EQ(In(kRbrThr), 'd');
   }
 }
 

@@ -353,7 +353,7 @@ TEST_F(Dialogue, CaptureCases) {
 }
 
 TEST_F(Dialogue, SilenceInsideASentenceEndsTheCaptureAfterTwoSeconds) {
-  for (const char* feed : {"$GPGGA,120824.76,3908", "$GPGGA,120824.76,3908.8199,N,*3"}) {
+  for (const std::string feed : {"$GPGGA,120824.76,3908", "$GPGGA,120824.76,3908.8199,N,*3"}) {
     SCOPED_TRACE(feed);
     pc::UseVirtualClock();
     fixloc::AttemptCount = 0;
@@ -363,10 +363,78 @@ TEST_F(Dialogue, SilenceInsideASentenceEndsTheCaptureAfterTwoSeconds) {
     line.Feed(feed, start + 50 * kMs, kCharTime);
     EXPECT_FALSE(fixloc::CaptureGga(1));
     EXPECT_EQ(fixloc::AttemptCount, 1);
-    // Everything fed has arrived by the end of the first 150 ms wait; then 2000 ms of silence.
-    EXPECT_GE(pc::Now(), start + (150 + 2000) * kMs);
-    EXPECT_LT(pc::Now(), start + (150 + 2000 + 5) * kMs);
+    // The sentence is read as it comes, within the first 150 ms wait; the 2000 ms of silence
+    // count from its last character.
+    const Micros lastLands = start + 50 * kMs + static_cast<Micros>(feed.size()) * kCharTime;
+    EXPECT_GE(pc::Now(), lastLands + 2000 * kMs);
+    EXPECT_LT(pc::Now(), lastLands + (2000 + 5) * kMs);
     fixloc::ReleaseReceiver(1);
+  }
+}
+
+TEST_F(Dialogue, TheAttemptsWaitEndsWithTheLastCharacterOfAGoodGga) {
+  // The GGA that the end of the 150 ms wait would find is found as its last checksum character
+  // lands; a GGA that fails a check (no fix, a wrong checksum) does not end the wait.
+  const std::string good = Nmea(kGgaBody);
+  const std::string noFix = Nmea("GPGGA,120823.76,3908.8199,N,00023.0832,W,0,06,2.1,00176,M,,,,");
+  std::string badSum = good;
+  badSum[badSum.size() - 3] = badSum[badSum.size() - 3] == '0' ? '1' : '0';
+  struct Case {
+    const char* name;
+    std::string before;  // sentences ahead of the good GGA, back to back
+  };
+  const Case cases[] = {{"the first sentence", ""},
+                        {"after an RMC", Nmea(kRmcBody)},
+                        {"after a GGA without a fix", noFix},
+                        {"after a GGA with a wrong checksum", badSum}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::UseVirtualClock();
+    fixloc::AttemptCount = 0;
+    pc::ScriptedLine& line = InstallScripted();
+    Open();
+    const Micros start = pc::Now() + 20 * kMs;
+    line.Feed(c.before + good, start, kCharTime);
+    EXPECT_TRUE(fixloc::CaptureGga(1));
+    EXPECT_EQ(fixloc::Sentence, "$" + kGgaBody + "*");
+    // Its last checksum character starts on the wire at its place and lands a character later.
+    const std::size_t lastChecksum = c.before.size() + good.size() - 3;
+    EXPECT_EQ(pc::Now(), start + static_cast<Micros>(lastChecksum + 1) * kCharTime);
+    EXPECT_EQ(fixloc::AttemptCount, 1) << "the good GGA begins within the first wait";
+    fixloc::ReleaseReceiver(1);
+    pc::RemoveSerialHardware();
+  }
+}
+
+TEST_F(Dialogue, AReceiverTalkingAllTheTimeAt115200IsTakenAtItsOwnPace) {
+  // A USB receiver set to 115200 baud whatever the program sets: 11,520 characters a second
+  // without a pause, a GGA with a fix in the middle of each second. Taken at the device's pace,
+  // the first second's GGA is captured; held to the wire's 9600 baud, the UART would fall ever
+  // further behind the receiver.
+  std::string second;
+  const std::string gsv = Nmea("GPGSV,3,1,12,19,77,349,45,03,68,117,41,22,39,052,52,11,35,274,56");
+  for (int i = 0; second.size() < 11520 - Nmea(kGgaBody).size(); ++i)
+    second += i % 2 ? gsv : Nmea(kRmcBody);
+  second.insert(second.find('$', second.size() / 2), Nmea(kGgaBody));
+  for (const bool devicePace : {true, false}) {
+    SCOPED_TRACE(devicePace ? "the device's pace" : "the wire's pace");
+    pc::UseVirtualClock();
+    fixloc::AttemptCount = 0;
+    pc::ScriptedLine& line = InstallScripted();
+    line.SetPacedByDevice(devicePace);
+    Open();
+    const Micros start = pc::Now();
+    for (int s = 0; s < 6; ++s)
+      line.Feed(second, start + s * 1000 * kMs, 1000000 / 11520);
+    EXPECT_TRUE(fixloc::CaptureGga(1));
+    EXPECT_EQ(fixloc::Sentence, "$" + kGgaBody + "*");
+    if (devicePace) {
+      EXPECT_LT(pc::Now() - start, 1000 * kMs) << "the first second's GGA";
+    } else {
+      EXPECT_GT(pc::Now() - start, 5000 * kMs) << "behind by most of the stream";
+    }
+    fixloc::ReleaseReceiver(1);
+    pc::RemoveSerialHardware();
   }
 }
 

@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <string_view>
 
 #include "platform/host/process/hostwait.h"
 
@@ -13,7 +17,8 @@ namespace pc {
 
 namespace {
 
-// Host modem lines change rarely; looking every 10 ms is what a PC emulator does too.
+// Host modem lines change rarely: asked at most every 10 ms, and only when the machine is awake
+// anyway (the kernel cannot tell us of a change without a thread of its own waiting for it).
 constexpr Micros kModemSampleMicros = 10000;
 
 struct SpeedEntry {
@@ -79,6 +84,21 @@ HostSerialLine::HostSerialLine(int fd, const std::string& path, const termios& s
   // Known from the start, since it also says whether the kernel paces the output.
   int bits = 0;
   hasModemLines_ = io.Ioctl(fd, TIOCMGET, &bits) == 0 || (errno != ENOTTY && errno != EINVAL);
+  onUsb_ = IsUsbDevice(fd);
+}
+
+bool HostSerialLine::IsUsbDevice(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+    return false;
+  const std::string node = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                           std::to_string(minor(st.st_rdev));
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(node.c_str(), target, sizeof target - 1);
+  if (n <= 0)
+    return false;
+  return std::string_view(target, static_cast<std::size_t>(n)).find("/usb") !=
+         std::string_view::npos;
 }
 
 HostSerialLine::~HostSerialLine() {
@@ -184,12 +204,6 @@ ModemInputs HostSerialLine::GetModemInputs() {
   }
   // No modem lines to read: a device that is simply there.
   return ModemInputs{true, true, false, true};
-}
-
-Micros HostSerialLine::NextModemChangeTime() const {
-  if (!hasModemLines_ || HungUp() || IsVirtualClock())
-    return kNever;
-  return lastModemSample_ + kModemSampleMicros;
 }
 
 }  // namespace pc

@@ -30,6 +30,8 @@ class ScriptedLine final : public SerialLine {
   void Feed(std::string_view bytes, Micros at = 0, Micros spacing = 0);
   // Modem inputs as they are from machine time at on.
   void SetModemInputsAt(ModemInputs inputs, Micros at = 0);
+  // A far end that keeps its own pace (a pseudo-terminal, a USB receiver) instead of the wire's.
+  void SetPacedByDevice(bool on) { pacedByDevice_ = on; }
   // Called for every byte the UART sends (a far end that answers, for example).
   void OnTransmit(std::function<void(std::uint8_t, Micros)> responder) {
     responder_ = std::move(responder);
@@ -53,6 +55,7 @@ class ScriptedLine final : public SerialLine {
   bool Receive(std::uint8_t& byte, Micros now) override;
   Micros NextReceiveTime() const override;
   Micros NextModemChangeTime() const override;
+  bool PacedByDevice() const override { return pacedByDevice_; }
 
  private:
   struct Arrival {
@@ -73,6 +76,7 @@ class ScriptedLine final : public SerialLine {
   bool dtr_ = false;
   bool rts_ = false;
   std::vector<bool> rtsHistory_;
+  bool pacedByDevice_ = false;
 };
 
 }  // namespace pc

@@ -66,6 +66,12 @@ ModemInputs HostStreamLine::GetModemInputs() {
 int HostStreamLine::HostFd() const {
   if (hungUp_ || fd_ < 0)
     return -1;
+  // A device's own pace: the device holds the rest until the UART has taken this block and the
+  // program has come to a wait since (its looks in between bring nothing new), so that it has
+  // read what the last block brought before the next one comes.
+  if (PacedByDevice() &&
+      (input_.Size() >= input_.Capacity() || BlockingWaitCount() == blockReadInWait_))
+    return -1;
   return restUntil_ == kNever || Now() >= restUntil_ ? fd_ : -1;
 }
 
@@ -80,14 +86,27 @@ Micros HostStreamLine::NextReceiveTime() const {
 void HostStreamLine::HostReadable(Micros now) {
   if (hungUp_ || fd_ < 0)
     return;
-  restUntil_ = now + kBlockCharacters * characterTime_;
+  const bool devicePace = PacedByDevice();
+  restUntil_ = now + (devicePace ? kDeviceBlockCharacters : kBlockCharacters) * characterTime_;
   std::uint8_t block[1024];
   for (int reads = 0; reads < kReadsPerReport;) {
-    const ssize_t n = io_.Read(fd_, block, sizeof block);
+    // A device's own pace: one block per report, what does not fit staying with the device.
+    const std::size_t want =
+        devicePace ? std::min(kDeviceBlockBytes, input_.Capacity() - input_.Size()) : sizeof block;
+    if (want == 0) {
+      restUntil_ = kNever;  // more waits: read on as soon as the UART has taken this
+      return;
+    }
+    const ssize_t n = io_.Read(fd_, block, want);
     if (n > 0) {
       input_.Push(block, static_cast<std::size_t>(n), now);
-      if (static_cast<std::size_t>(n) < sizeof block)
+      blockReadInWait_ = BlockingWaitCount();
+      if (static_cast<std::size_t>(n) < want)
         return;
+      if (devicePace) {
+        restUntil_ = kNever;
+        return;
+      }
       ++reads;
       continue;
     }
@@ -99,6 +118,30 @@ void HostStreamLine::HostReadable(Micros now) {
     MarkHungUp();
     return;
   }
+}
+
+std::size_t HostStreamLine::DiscardReceived(Micros now, std::uint8_t& last) {
+  std::size_t dropped = SerialLine::DiscardReceived(now, last);
+  input_.Clear();
+  if (hungUp_ || fd_ < 0)
+    return dropped;
+  // What the device holds came while nobody listened too. Bounded: a source faster than the
+  // reads cannot keep this going.
+  std::uint8_t block[1024];
+  for (int reads = 0; reads < 4 * kReadsPerReport; ++reads) {
+    const ssize_t n = io_.Read(fd_, block, sizeof block);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        MarkHungUp();
+      break;
+    }
+    dropped += static_cast<std::size_t>(n);
+    last = block[n - 1];
+  }
+  restUntil_ = kNever;
+  return dropped;
 }
 
 bool HostStreamLine::Receive(std::uint8_t& byte, Micros now) {

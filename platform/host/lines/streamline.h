@@ -4,7 +4,11 @@
 // Input: the descriptor is offered to the machine's poll() and read only when poll() finds it
 // readable, in blocks, into a LineInputQueue; the UART takes the characters from there at their
 // line times. After a read the descriptor is left alone for a few character times, so a steady
-// stream is read a block at a time, not a byte per wake-up.
+// stream is read a block at a time, not a byte per wake-up. A device that keeps its own pace (a
+// pseudo-terminal, a USB receiver, a socket: PacedByDevice) is read a block per wake-up, only as
+// far as the queue has room, the rest staying with the host until the UART has taken the block
+// and the program has come to a wait since; it is rested only after a read that emptied it, so
+// a fast device is read on at once.
 //
 // Output: the UART hands characters over up to TransmitLead ahead of the wire, and each is
 // stamped with its line time. Where the kernel paces the device itself (a serial port at the set
@@ -39,8 +43,13 @@ class HostStreamLine : public SerialLine {
   // nothing, at most this many bytes before the transmitter holds.
   static constexpr int kLeadCharacters = 64;
   static constexpr std::size_t kMaxQueuedOutput = 65536;
-  // A read is followed by this many character times without one.
+  // A read is followed by this many character times without one (a device that keeps its own
+  // pace: kDeviceBlockCharacters, so that a sentence is not held long).
   static constexpr int kBlockCharacters = 16;
+  static constexpr int kDeviceBlockCharacters = 8;
+  // A device that keeps its own pace is read a block of at most this many characters per wake-up
+  // (the program's ring holds as many; the device keeps the rest), at once again after a full one.
+  static constexpr std::size_t kDeviceBlockBytes = 256;
   // Where nothing paces the output after us (a pseudo-terminal, a socket), it goes out in
   // blocks of at most this many characters, each once its last character has ended on the wire:
   // a receiver command is one write and one wake-up, not one per few characters.
@@ -66,6 +75,9 @@ class HostStreamLine : public SerialLine {
   Micros NextServiceTime() const override;
   void Service(Micros now) override;
   bool HungUp() const override { return hungUp_; }
+  // A socket or a pseudo-terminal keeps its own pace; a backend for a real UART says otherwise.
+  bool PacedByDevice() const override { return true; }
+  std::size_t DiscardReceived(Micros now, std::uint8_t& last) override;
   // Whether the kernel paces the output at the line's speed after us; a backend for a real
   // serial port says so.
   virtual bool KernelPacesOutput() const { return false; }
@@ -105,6 +117,7 @@ class HostStreamLine : public SerialLine {
 
   LineInputQueue input_;
   Micros restUntil_ = kNever;  // after a read, the descriptor is left alone until then
+  std::uint64_t blockReadInWait_ = UINT64_MAX;  // BlockingWaitCount() at the last read
   bool receiveLost_ = false;
 
   struct Outgoing {
