@@ -273,9 +273,10 @@ TEST_F(Dialogue, KeyPressEndsTheCaptureWithTheTimeOut) {
   EXPECT_EQ(Row(25), std::string(29, ' ') + "Time out - try again.");
   EXPECT_TRUE(BeepedOnce());
   EXPECT_TRUE(pc::KeyPressed());  // the key stays unread
-  // The third wait ends at 450 ms, then the beep, the off-command and the closing delay.
-  EXPECT_GE(pc::Now(), (450 + 500 + 2000) * kMs);
-  EXPECT_LT(pc::Now(), (450 + 500 + fixloc::OffCommandDrainMs + 2000) * kMs);
+  // The third wait ends with the key at 400 ms, then the beep, the off-command and the closing
+  // delay.
+  EXPECT_GE(pc::Now(), (400 + 500 + 2000) * kMs);
+  EXPECT_LT(pc::Now(), (400 + 500 + fixloc::OffCommandDrainMs + 2000) * kMs);
 }
 
 TEST_F(Dialogue, CaptureCases) {
