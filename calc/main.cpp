@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   if (argc > 1)
     std::fprintf(stderr, "lunecho: ignoring the arguments given (the calculator takes none)\n");
   pc::InitRuntime(argc, argv, pc::ExecutablePath());
-  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
+  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms(), pc::DosSettingsFromEnvironment());
   lunecho::InstallReleaseOnExit();
   pc::InstallTerminationSignals();
   if (!pc::StartFullScreenTerminal())

@@ -46,14 +46,12 @@ bool AllDigits(std::string_view text) {
   return true;
 }
 
-void StartMachine() {
-  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
+void StartMachine(const pc::DosSettings& settings) {
+  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms(), settings);
 }
 
 void CheckEmsPages(std::string_view text) {
-  setenv("LUNECHO_EMS_PAGES", std::string(text).c_str(), 1);
-  StartMachine();
-  unsetenv("LUNECHO_EMS_PAGES");
+  StartMachine({std::string(text), ""});
   int expected = 256;
   if (AllDigits(text)) {
     const std::string_view digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
@@ -77,9 +75,7 @@ void CheckEmsPages(std::string_view text) {
 }
 
 void CheckDosFaults(std::string_view text) {
-  setenv("LUNECHO_DOS_FAULTS", std::string(text).c_str(), 1);
-  StartMachine();
-  unsetenv("LUNECHO_DOS_FAULTS");
+  StartMachine({"", std::string(text)});
   // A few calls of the services that need no files; a failure must look like one.
   for (int round = 0; round < 3; ++round) {
     const pc::dos::EmsResult pages = pc::dos::EmsAllocatePages(1);

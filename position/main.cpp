@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
       request != pc::HostRequest::kNone)
     return pc::AnswerHostRequest(request, "fixloc", kHelp);
   pc::InitRuntime(argc, argv, pc::ExecutablePath());
+  // The location file is found as DOS finds it; fixloc needs no EMS and takes no injected faults.
   pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   pc::InstallTerminationSignals();
   fixloc::ParseCommandLine();

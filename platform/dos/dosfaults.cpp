@@ -1,4 +1,4 @@
-// Injected faults of the DOS and EMS services: their bookkeeping, and LUNECHO_DOS_FAULTS, which
+// Injected faults of the DOS and EMS services: their bookkeeping, and the faults setting, which
 // sets them for a whole run of a program.
 #include <algorithm>
 #include <array>
@@ -58,9 +58,9 @@ bool ParseWhole(const std::string& text, bool hexAllowed, unsigned long max, uns
   return value <= max;
 }
 
-// LUNECHO_DOS_FAULTS: faults for a whole program run, "service:n:code" separated by commas
-// (code decimal or 0x hex; "short" for a short read or write), e.g. "read:1:5,resize:2:8".
-void InjectFaultsFromEnvironment() {
+// Faults for a whole program run, "service:n:code" separated by commas (code decimal or 0x hex;
+// "short" for a short read or write), e.g. "read:1:5,resize:2:8".
+void InjectFaults(const std::string& items) {
   static constexpr struct {
     const char* name;
     dos::Service service;
@@ -86,10 +86,6 @@ void InjectFaultsFromEnvironment() {
       {"emssave", dos::Service::EmsSavePageMap},
       {"emsrestore", dos::Service::EmsRestorePageMap},
   };
-  const char* text = std::getenv("LUNECHO_DOS_FAULTS");
-  if (text == nullptr)
-    return;
-  const std::string items(text);
   std::size_t pos = 0;
   while (pos < items.size()) {
     std::size_t end = items.find(',', pos);

@@ -13,8 +13,8 @@ namespace pc::dos::internal {
 // Counts the call; true when an injected fault fires now (code set to its error code).
 bool TakeFault(Service service, std::uint16_t& code);
 void ResetFaults();
-// The faults LUNECHO_DOS_FAULTS sets for the run (see StartDosMachine).
-void InjectFaultsFromEnvironment();
+// The faults the settings give for the run (DosSettings::faults, see dosmachine.h).
+void InjectFaults(const std::string& items);
 // A number written whole, in decimal or (where hex is allowed) as 0x and hex digits, no sign or
 // blank, and at most max.
 bool ParseWhole(const std::string& text, bool hexAllowed, unsigned long max, unsigned long& value);

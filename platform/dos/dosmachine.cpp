@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -55,12 +54,11 @@ std::uint16_t ParagraphsFor(std::uint32_t bytes) {
 
 // A whole decimal number of pages (more than LIM 4.0's 2,048 pages, 32 MB, are 2,048); anything
 // else, a sign or a blank included, leaves the default.
-int EmsPagesSetting() {
+int EmsPagesSetting(const std::string& text) {
   if (emsPagesOverride >= 0)
     return emsPagesOverride;
-  const char* text = std::getenv("LUNECHO_EMS_PAGES");
   unsigned long pages = 0;
-  if (text == nullptr || !dos::internal::ParseWhole(text, false, ULONG_MAX, pages))
+  if (!dos::internal::ParseWhole(text, false, ULONG_MAX, pages))
     return 256;
   return static_cast<int>(std::min(pages, 2048ul));
 }
@@ -155,11 +153,12 @@ void InstallRuntimeHandlers() {
 
 }  // namespace
 
-void StartDosMachine(dos::FileHost& files, dos::ProgramHost& programs) {
+void StartDosMachine(dos::FileHost& files, dos::ProgramHost& programs,
+                     const DosSettings& settings) {
   dos::internal::ResetFaults();
   dos::internal::ResetFiles(files);
   dos::internal::SetProgramHost(programs);
-  dos::internal::ResetEms(EmsPagesSetting());
+  dos::internal::ResetEms(EmsPagesSetting(settings.emsPages));
 
   layout.environmentSegment = kEnvironmentSegment;
   layout.prefixSegment = kPrefixSegment;
@@ -205,7 +204,7 @@ void StartDosMachine(dos::FileHost& files, dos::ProgramHost& programs) {
   Runtime->heapPtr = layout.heapOrg;
 
   registers = SegmentRegisters{layout.stackSegment, kStackBytes, kDataSegment};
-  dos::internal::InjectFaultsFromEnvironment();
+  dos::internal::InjectFaults(settings.faults);
 }
 
 const ProgramLayout& Layout() {

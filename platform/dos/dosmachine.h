@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/dos/doshost.h"
 #include "platform/machine/cpu.h"
@@ -39,25 +40,33 @@ struct ProgramLayout {
   FarPtr heapEnd;
 };
 
+// The settings of one run of the machine, as the user gave them; the entry file reads them from
+// where its host keeps them (the environment variables LUNECHO_EMS_PAGES and LUNECHO_DOS_FAULTS).
+//  - emsPages: the EMS driver's free pages, a whole decimal number (more than 2,048 taken as
+//    2,048; 0: no EMS driver); empty or anything else, a sign or blank included: 256.
+//  - faults, a testing aid, makes services fail for a whole run of a program, as tests of the
+//    real programs need: "service:n:code" items separated by commas, n counting that service's
+//    calls from 1 (at most 1,000,000; service names: drive parse space create open close read
+//    write delete seek attributes dup resize exec emsframe emsalloc emsmap emsfree emssave
+//    emsrestore; code decimal or 0x hex up to FFFFh, or "short" for a read or write one byte
+//    short). It can do nothing but make the n-th call fail as DOS or the EMS driver might: a code
+//    that would read as success (0) is a general failure (DOS 5, EMS 80h), a failing call does
+//    none of its work (a short one moves one byte fewer), and an item that does not parse whole
+//    is ignored. For "drive" the code is the drive number the call reports (0 = A); "parse" and
+//    "space" fail whatever the code.
+struct DosSettings {
+  std::string emsPages;
+  std::string faults;
+};
+
 // Lays out the running program in the emulated conventional memory (arena header, prefix,
 // environment block, code, data segment, stack and heap) and records the start-up values of the
 // interrupt vectors the run-time then hooks. Call once, after InitRuntime and before the program
 // touches any data-segment variable. Calling it again starts a fresh machine: files the program
 // left open are closed, EMS is emptied, injected faults are dropped (tests rely on this).
-// The EMS driver's free pages come from the environment variable LUNECHO_EMS_PAGES (a whole
-// decimal number, more than 2,048 taken as 2,048; 0: no EMS driver; unset, empty or anything
-// else, a sign or blank included: 256).
-// LUNECHO_DOS_FAULTS, a testing aid, makes services fail for a whole run of a program, as tests of
-// the real programs need: "service:n:code" items separated by commas, n counting that service's
-// calls from 1 (at most 1,000,000; service names: drive parse space create open close read write
-// delete seek attributes dup resize exec emsframe emsalloc emsmap emsfree emssave emsrestore;
-// code decimal or 0x hex up to FFFFh, or "short" for a read or write one byte short). It can do
-// nothing but make the n-th call fail as DOS or the EMS driver might: a code that would read as
-// success (0) is a general failure (DOS 5, EMS 80h), a failing call does none of its work (a
-// short one moves one byte fewer), and an item that does not parse whole is ignored. For "drive"
-// the code is the drive number the call reports (0 = A); "parse" and "space" fail whatever the
-// code. The files and programs are the host's (platform/host/files, platform/host/process).
-void StartDosMachine(dos::FileHost& files, dos::ProgramHost& programs);
+// The files and programs are the host's (platform/host/files, platform/host/process).
+void StartDosMachine(dos::FileHost& files, dos::ProgramHost& programs,
+                     const DosSettings& settings = {});
 
 const ProgramLayout& Layout();
 
@@ -85,8 +94,8 @@ struct SegmentRegisters {
 };
 SegmentRegisters& Registers();
 
-// Number of free EMS pages set for the next StartDosMachine (tests; overrides the environment
-// variable). -1: read the environment variable again.
+// Number of free EMS pages for every StartDosMachine from now (tests; overrides the settings).
+// -1: the settings' again.
 void SetEmsPagesForNextStart(int pages);
 
 }  // namespace pc

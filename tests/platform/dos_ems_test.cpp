@@ -84,7 +84,7 @@ TEST_F(Ems, StatusCodes) {
   }
 }
 
-TEST_F(Ems, PagesComeFromTheEnvironmentAndZeroMeansNoDriver) {
+TEST_F(Ems, PagesComeFromTheSettingAndZeroMeansNoDriver) {
   pc::SetEmsPagesForNextStart(-1);
   struct Case {
     const char* value;
@@ -103,16 +103,23 @@ TEST_F(Ems, PagesComeFromTheEnvironmentAndZeroMeansNoDriver) {
                {"99999999999999999999", true, 2048}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    setenv("LUNECHO_EMS_PAGES", c.value, 1);
-    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms(), {c.value, ""});
     EXPECT_EQ(dos::EmsDriverInstalled(), c.driver);
     EXPECT_EQ(dos::EmsFreePages(), c.pages);
   }
-  unsetenv("LUNECHO_EMS_PAGES");
-  setenv("LUNECHO_EMS_PAGES", "0", 1);
-  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
+  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms(), {"0", ""});
   EXPECT_NE(dos::EmsAllocatePages(1).ah, 0);
+  // The entry file takes the settings from the environment, unset being empty.
+  setenv("LUNECHO_EMS_PAGES", "12", 1);
+  setenv("LUNECHO_DOS_FAULTS", "read:1:5", 1);
+  const pc::DosSettings given = pc::DosSettingsFromEnvironment();
   unsetenv("LUNECHO_EMS_PAGES");
+  unsetenv("LUNECHO_DOS_FAULTS");
+  EXPECT_EQ(given.emsPages, "12");
+  EXPECT_EQ(given.faults, "read:1:5");
+  const pc::DosSettings unset = pc::DosSettingsFromEnvironment();
+  EXPECT_EQ(unset.emsPages, "");
+  EXPECT_EQ(unset.faults, "");
 }
 
 }  // namespace

@@ -216,10 +216,9 @@ TEST_F(DosMachine, InjectedFaultHitsOnlyTheNthCall) {
   EXPECT_FALSE(dos::ResizeMemoryBlock(pc::Layout().prefixSegment, 0x100).carry);
 }
 
-TEST_F(DosMachine, FaultsForAWholeRunComeFromTheEnvironment) {
-  setenv("LUNECHO_DOS_FAULTS", "space:2:0,resize:1:0x07,bogus:1:1,resize", 1);
-  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
-  unsetenv("LUNECHO_DOS_FAULTS");
+TEST_F(DosMachine, FaultsForAWholeRunComeFromTheSettings) {
+  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms(),
+                      {"", "space:2:0,resize:1:0x07,bogus:1:1,resize"});
   EXPECT_NE(dos::GetFreeDiskSpace(0).ax, 0xFFFF);
   EXPECT_EQ(dos::GetFreeDiskSpace(0).ax, 0xFFFF);
   const dos::ResizeResult r = dos::ResizeMemoryBlock(pc::Layout().prefixSegment, 0x100);
@@ -294,18 +293,14 @@ TEST_F(DosMachine, EnvironmentFaultItemsThatDoNotParseWholeAreIgnored) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.items);
-    setenv("LUNECHO_DOS_FAULTS", c.items, 1);
-    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
-    unsetenv("LUNECHO_DOS_FAULTS");
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms(), {"", c.items});
     const dos::ResizeResult r = dos::ResizeMemoryBlock(pc::Layout().prefixSegment, 0x100);
     EXPECT_EQ(r.carry, c.fails);
     if (c.fails) {
       EXPECT_NE(r.ax, 0);
     }
   }
-  setenv("LUNECHO_DOS_FAULTS", "resize:1:010", 1);
-  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
-  unsetenv("LUNECHO_DOS_FAULTS");
+  pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms(), {"", "resize:1:010"});
   EXPECT_EQ(dos::ResizeMemoryBlock(pc::Layout().prefixSegment, 0x100).ax, 10);
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/dos/dosservices.h"
 #include "platform/host/files/hostfiles.h"
@@ -195,6 +196,14 @@ std::string ExecutablePath() {
 dos::ProgramHost& HostPrograms() {
   static PosixPrograms programs;
   return programs;
+}
+
+DosSettings DosSettingsFromEnvironment() {
+  auto text = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+  };
+  return DosSettings{text("LUNECHO_EMS_PAGES"), text("LUNECHO_DOS_FAULTS")};
 }
 
 }  // namespace pc

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/dos/doshost.h"
+#include "platform/dos/dosmachine.h"
 
 namespace pc {
 
@@ -13,5 +14,9 @@ std::string ExecutablePath();
 
 // The host's program services for the emulated DOS.
 dos::ProgramHost& HostPrograms();
+
+// The emulated machine's settings as the environment gives them: LUNECHO_EMS_PAGES and
+// LUNECHO_DOS_FAULTS (unset is empty).
+DosSettings DosSettingsFromEnvironment();
 
 }  // namespace pc
