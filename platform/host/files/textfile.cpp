@@ -268,7 +268,7 @@ int TextFile::Reset(const std::string& path) {
   return 0;
 }
 
-int TextFile::OpenForWriting(const std::string& path, int flags, mode_t mode) {
+int TextFile::OpenForWriting(const std::string& path, int flags, unsigned mode) {
   const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) {
     reason_ = HostWords(errno);

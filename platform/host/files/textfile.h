@@ -4,8 +4,6 @@
 // numeric format, ...). Operations never stop the program; the caller checks the pending error.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -120,7 +118,8 @@ class TextFile {
 
  private:
   enum class Mode { kClosed, kRead, kWrite };
-  int OpenForWriting(const std::string& path, int flags, mode_t mode = 0666);
+  // mode: the permission bits of a file it makes (a host mode_t).
+  int OpenForWriting(const std::string& path, int flags, unsigned mode = 0666);
   int RewriteInPlace(const std::string& path);
   int CommitInPlace();
   void SetError(int error);

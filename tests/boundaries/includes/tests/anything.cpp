@@ -1,2 +1,4 @@
 // Tests are host programs.
 #include <unistd.h>
+
+#include "platform/host/lines/hostline.h"

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""The include check finds each kind of crossing in a small tree made of nothing else (includes/),
+compiled as a build would compile it, and passes what is allowed there: the host side using the
+host, a program using the run-time's text files and the models, an entry file using the host
+side, tests using anything.
+
+Usage: check_includes_test.py CXX
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+EXPECTED = [
+    "calc/main.cpp:2: includes the host header <csignal>",
+    "plan/planner.cpp: is in no layer of the tree: give its folder one in "
+    "tests/boundaries/check_includes.py",
+    "platform/devices/fresh.cpp:2: includes the host header <termios.h>",
+    "platform/devices/pic.cpp: depends on platform/host/files/hostfiles.h, which no #include of "
+    "the tree names (-include on the command line?)",
+    "platform/devices/pic.cpp:2: a model includes the program folder calc/ (calc/station.h)",
+    "platform/devices/pic.cpp:3: includes the host header <sys/stat.h>",
+    "platform/dos/files.cpp:2: includes the host header <fcntl.h>",
+    "platform/dos/files.cpp:3: includes the host header <filesystem>",
+    "platform/dos/files.cpp:7: a model includes the host side (platform/host/lines/hostline.h)",
+    "platform/dos/files.cpp:9: a model includes the host side (platform/host/files/hostfiles.h)",
+    "platform/dos/files.cpp:11: a model includes the host side (platform/host/files/hostfiles.h)",
+    "platform/dos/names.inc:2: includes the host header <unistd.h>",
+    "platform/host/files/textfile.h:5: the run-time's text files include host code "
+    "(platform/host/files/hostfiles.h)",
+    "platform/host/lines/hostline.h:5: platform/ includes the program folder ui/ (ui/fields.h)",
+    "ui/fields.cpp:2: includes the host header <thread>",
+    "ui/fields.cpp:6: a program module includes host code (platform/host/files/hostfiles.h)",
+    "ui/fields.cpp:7: a program module includes host code (platform/host/lines/hostline.h)",
+]
+
+# The tree's files as the compilation database lists them, with options of their own.
+SOURCES = {
+    "platform/dos/files.cpp": [],
+    "platform/devices/pic.cpp": ["-include", "platform/host/files/hostfiles.h"],
+    "platform/devices/fresh.cpp": [],
+    "platform/host/lines/hostline.cpp": [],
+    "ui/fields.cpp": [],
+    "calc/main.cpp": [],
+    "tests/anything.cpp": [],
+    "plan/planner.cpp": [],
+}
+
+
+def main():
+    cxx = sys.argv[1]
+    with tempfile.TemporaryDirectory() as tmp:
+        tree = os.path.join(tmp, "tree")
+        # A copy outside any repository, and a file made only now: neither is known to git.
+        shutil.copytree(os.path.join(HERE, "includes"), tree, symlinks=True)
+        with open(os.path.join(tree, "platform/devices/fresh.cpp"), "w") as f:
+            f.write("// Made by the test: no version control knows of it.\n#include <termios.h>\n")
+        database = [{"directory": tree, "file": os.path.join(tree, name),
+                     "arguments": [cxx, "-std=c++20", "-I" + tree] + extra +
+                                  ["-o", name + ".o", "-c", os.path.join(tree, name)]}
+                    for name, extra in SOURCES.items()]
+        db = os.path.join(tmp, "compile_commands.json")
+        with open(db, "w") as f:
+            json.dump(database, f)
+        run = subprocess.run([sys.executable, os.path.join(HERE, "check_includes.py"), tree, db],
+                             capture_output=True, text=True)
+    # The findings come first, one a line, then the count and the rules.
+    lines = run.stderr.splitlines()
+    count = next((i for i, line in enumerate(lines) if "cross a boundary" in line), len(lines))
+    findings = lines[:count]
+    ok = True
+    if run.returncode != 1:
+        print(f"the check answered {run.returncode}, not 1", file=sys.stderr)
+        ok = False
+    for e in EXPECTED:
+        if e not in findings:
+            print("missing: " + e, file=sys.stderr)
+            ok = False
+    for f in findings:
+        if f not in EXPECTED:
+            print("not expected: " + f, file=sys.stderr)
+            ok = False
+    if f"{len(EXPECTED)} include(s) cross a boundary" not in run.stderr:
+        print("the count of crossings is not given", file=sys.stderr)
+        ok = False
+    if not ok:
+        print("the check said:\n" + run.stdout + run.stderr, file=sys.stderr)
+        return 1
+    print("every kind of crossing is found, nothing allowed is reported")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,2 @@
+// A folder that no layer holds yet.
+#include <string>

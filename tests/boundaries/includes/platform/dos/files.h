@@ -1,0 +1,3 @@
+// A model's own header: allowed.
+#pragma once
+#include <cstdint>

@@ -1,0 +1,1 @@
+../host/files/hostfiles.h

@@ -1,0 +1,5 @@
+namespace pc {
+int OtherModel() {
+  return 7;
+}
+}  // namespace pc
