@@ -15,8 +15,10 @@ The layers, and what a file of each may include (LAYERS below; a new folder join
   programs       calc ui swapexec serial position: programs, models, the run-time's text files
                  (platform/host/files/textfile.h, which itself may include only models and the
                  standard library) and the standard library
-  entry files    <program folder>/main.cpp: what programs may, and the host side
+  entry files    <program folder>/main.cpp: what programs may, the host side and host tools
   host side      platform/host: models and the host's own headers, never a program folder
+  host tools     plan: host code over the programs' data (lunecho --plan): programs, models, the
+                 host side and the host's headers; only entry files and host tools include them
   not checked    tests tools bench fuzz: host programs that may include anything
 Any other file of the database is in no layer and fails until its folder is given one.
 
@@ -45,6 +47,7 @@ LAYERS = {
     "swapexec": "program",
     "serial": "program",
     "position": "program",
+    "plan": "host tool",
     "tests": "unchecked",
     "tools": "unchecked",
     "bench": "unchecked",
@@ -70,8 +73,9 @@ ALLOWED = {
     "model": {"model", "standard"},
     "text files": {"model", "text files", "standard"},
     "program": {"program", "model", "text files", "standard"},
-    "entry": {"program", "model", "text files", "host", "standard"},
+    "entry": {"program", "model", "text files", "host", "host tool", "standard"},
     "host": {"model", "text files", "host", "standard", "system"},
+    "host tool": {"program", "model", "text files", "host", "host tool", "standard", "system"},
 }
 
 RULES = """\
@@ -82,8 +86,10 @@ What each layer may include (the table at the top of tests/boundaries/check_incl
                (platform/host/files/textfile.h) and that standard library; the host only as a PC
                and DOS offer it
   text files   platform/host/files/textfile.h: models and that standard library
-  entry files  <program folder>/main.cpp: what programs may, and platform/host
+  entry files  <program folder>/main.cpp: what programs may, platform/host and host tools
   host side    platform/host: models and the host's headers, never a program folder
+  host tools   plan: host code over the programs' data (lunecho --plan): programs, models,
+               platform/host and the host's headers; only entry files and host tools include them
   tests tools bench fuzz: not checked
 Code that needs the host (a library, a device, the environment) goes in platform/host and is
 handed to the program by its entry file through a model's interface."""
@@ -253,6 +259,11 @@ class Checker:
     def add(self, rel, line, message):
         self.findings.add((rel, line, message))
 
+    @staticmethod
+    def who(layer):
+        return {"model": "a model", "text files": "the run-time's text files",
+                "program": "a program module", "host": "the host side"}[layer]
+
     def check_edge(self, includer_rel, layer, line, spelled, target, bracket):
         target_rel = self.rel(target)
         if target_rel is None:
@@ -269,9 +280,12 @@ class Checker:
                      f"includes {target_rel}, which is no part of the programs or the platform")
         elif kind in ("program", "entry"):
             top = target_rel.split("/")[0]
-            who = "a model" if layer == "model" else (
-                "the run-time's text files" if layer == "text files" else "platform/")
+            who = "platform/" if layer == "host" else self.who(layer)
             self.add(includer_rel, line, f"{who} includes the program folder {top}/ ({target_rel})")
+        elif kind == "host tool":
+            top = target_rel.split("/")[0]
+            self.add(includer_rel, line, f"{self.who(layer)} includes the host tool {top}/ "
+                     f"({target_rel})")
         elif layer == "model":
             self.add(includer_rel, line, f"a model includes the host side ({target_rel})")
         elif layer == "text files":

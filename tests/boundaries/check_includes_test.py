@@ -2,7 +2,7 @@
 """The include check finds each kind of crossing in a small tree made of nothing else (includes/),
 compiled as a build would compile it, and passes what is allowed there: the host side using the
 host, a program using the run-time's text files and the models, an entry file using the host
-side, tests using anything.
+side and a host tool, a host tool using the program and the host, tests using anything.
 
 Usage: check_includes_test.py CXX
 """
@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 EXPECTED = [
     "calc/main.cpp:2: includes the host header <csignal>",
-    "plan/planner.cpp: is in no layer of the tree: give its folder one in "
+    "extra/report.cpp: is in no layer of the tree: give its folder one in "
     "tests/boundaries/check_includes.py",
     "platform/devices/fresh.cpp:2: includes the host header <termios.h>",
     "platform/devices/pic.cpp: depends on platform/host/files/hostfiles.h, which no #include of "
@@ -37,6 +37,7 @@ EXPECTED = [
     "ui/fields.cpp:2: includes the host header <thread>",
     "ui/fields.cpp:6: a program module includes host code (platform/host/files/hostfiles.h)",
     "ui/fields.cpp:7: a program module includes host code (platform/host/lines/hostline.h)",
+    "ui/fields.cpp:8: a program module includes the host tool plan/ (plan/command.h)",
 ]
 
 # The tree's files as the compilation database lists them, with options of their own.
@@ -48,7 +49,8 @@ SOURCES = {
     "ui/fields.cpp": [],
     "calc/main.cpp": [],
     "tests/anything.cpp": [],
-    "plan/planner.cpp": [],
+    "plan/command.cpp": [],
+    "extra/report.cpp": [],
 }
 
 

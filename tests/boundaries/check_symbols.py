@@ -90,15 +90,15 @@ def main():
         name = names.get(sym, sym)
         if not is_allowed(name, allowed, refused):
             source = folder + "/" + re.sub(r"\.o(bj)?$", "", obj)
-            findings.append(f"{source}: calls {name}, which is not a library call the models may "
+            findings.append(f"{source}: uses {name}, which is not a library call the models may "
                             "make")
     for line in findings:
         print(line, file=sys.stderr)
     if findings:
-        print(f"{len(findings)} call(s) from the models reach outside them; {SEAM}; the calls "
+        print(f"{len(findings)} use(s) of something outside the models; {SEAM}; the calls "
               f"they may make are listed in {options.allow_list}", file=sys.stderr)
         return 1
-    print(f"checked {len(outside)} symbols the models take from outside: all are library calls "
+    print(f"checked {len(outside)} uses of symbols from outside the models: all are library calls "
           "they may make")
     return 0
 

@@ -14,7 +14,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 EXPECTED = [
-    "symbols/dos/host.cpp: calls " + name + ", which is not a library call the models may make"
+    "symbols/dos/host.cpp: uses " + name + ", which is not a library call the models may make"
     for name in ("isatty", "getenv", "fopen", "pc::HostOnly()", "nanosleep",
                  "std::thread::hardware_concurrency()")
 ]
@@ -51,7 +51,7 @@ def main():
         if f not in EXPECTED:
             print("not expected: " + f, file=sys.stderr)
             ok = False
-    if f"{len(EXPECTED)} call(s) from the models reach outside them" not in run.stderr:
+    if f"{len(EXPECTED)} use(s) of something outside the models" not in run.stderr:
         print("the count of calls is not given", file=sys.stderr)
         ok = False
     if not ok:

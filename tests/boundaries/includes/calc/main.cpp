@@ -1,4 +1,5 @@
 // An entry file joins the host to the models, but uses no host header itself.
 #include <csignal>
 
+#include "plan/command.h"
 #include "platform/host/lines/hostline.h"

@@ -1,1 +1,2 @@
+// A program header.
 #pragma once

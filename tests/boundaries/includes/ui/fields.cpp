@@ -5,4 +5,5 @@
 #include "platform/host/files/textfile.h"
 #include "platform/host/files/hostfiles.h"
 #include "platform/host/lines/hostline.h"
+#include "plan/command.h"
 #include "ui/fields.h"

@@ -1,1 +1,2 @@
+// Another program header.
 #pragma once
