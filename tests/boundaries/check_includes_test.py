@@ -27,17 +27,17 @@ EXPECTED = [
     "platform/devices/pic.cpp:3: includes the host header <sys/stat.h>",
     "platform/dos/files.cpp:2: includes the host header <fcntl.h>",
     "platform/dos/files.cpp:3: includes the host header <filesystem>",
-    "platform/dos/files.cpp:7: a model includes the host side (platform/host/lines/hostline.h)",
+    "platform/dos/files.cpp:6: a model includes the host side (platform/host/lines/hostline.h)",
     "platform/dos/files.cpp:9: a model includes the host side (platform/host/files/hostfiles.h)",
-    "platform/dos/files.cpp:11: a model includes the host side (platform/host/files/hostfiles.h)",
+    "platform/dos/files.cpp:10: a model includes the host side (platform/host/files/hostfiles.h)",
     "platform/dos/names.inc:2: includes the host header <unistd.h>",
     "platform/host/files/textfile.h:5: the run-time's text files include host code "
     "(platform/host/files/hostfiles.h)",
     "platform/host/lines/hostline.h:5: platform/ includes the program folder ui/ (ui/fields.h)",
     "ui/fields.cpp:2: includes the host header <thread>",
     "ui/fields.cpp:6: a program module includes host code (platform/host/files/hostfiles.h)",
-    "ui/fields.cpp:7: a program module includes host code (platform/host/lines/hostline.h)",
-    "ui/fields.cpp:8: a program module includes the host tool plan/ (plan/command.h)",
+    "ui/fields.cpp:8: a program module includes host code (platform/host/lines/hostline.h)",
+    "ui/fields.cpp:4: a program module includes the host tool plan/ (plan/command.h)",
 ]
 
 # The tree's files as the compilation database lists them, with options of their own.

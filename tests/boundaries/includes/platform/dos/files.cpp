@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/dos/files.h"
 #include "platform/../platform/host/lines/hostline.h"
+#include "platform/dos/files.h"
 #define HOST_FILES "platform/host/files/hostfiles.h"
 #include HOST_FILES
-#include "platform/dos/names.inc"
 #include "platform/dos/link.h"
+#include "platform/dos/names.inc"
