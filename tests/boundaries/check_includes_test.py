@@ -14,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 
+import findings
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 EXPECTED = [
@@ -71,31 +73,8 @@ def main():
             json.dump(database, f)
         run = subprocess.run([sys.executable, os.path.join(HERE, "check_includes.py"), tree, db],
                              capture_output=True, text=True)
-    # The findings come first, one a line, then the count and the rules.
-    lines = run.stderr.splitlines()
-    count = next((i for i, line in enumerate(lines) if "cross a boundary" in line), len(lines))
-    findings = lines[:count]
-    ok = True
-    if run.returncode != 1:
-        print(f"the check answered {run.returncode}, not 1", file=sys.stderr)
-        ok = False
-    for e in EXPECTED:
-        if e not in findings:
-            print("missing: " + e, file=sys.stderr)
-            ok = False
-    for f in findings:
-        if f not in EXPECTED:
-            print("not expected: " + f, file=sys.stderr)
-            ok = False
-    if f"{len(EXPECTED)} include(s) cross a boundary" not in run.stderr:
-        print("the count of crossings is not given", file=sys.stderr)
-        ok = False
-    if not ok:
-        print("the check said:\n" + run.stdout + run.stderr, file=sys.stderr)
-        return 1
-    print("every kind of crossing is found, nothing allowed is reported")
-    return 0
-
+    return findings.expect_exactly(run, EXPECTED, f"{len(EXPECTED)} include(s) cross a boundary",
+                                   "every kind of crossing is found, nothing allowed is reported")
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -11,6 +11,8 @@ import subprocess
 import sys
 import tempfile
 
+import findings
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 EXPECTED = [
@@ -37,29 +39,9 @@ def main():
         run = subprocess.run([sys.executable, os.path.join(HERE, "check_symbols.py"), "--nm", nm,
                               "--cxxfilt", cxxfilt, os.path.join(HERE, "model_symbols.txt")] +
                              libraries, capture_output=True, text=True)
-    lines = run.stderr.splitlines()
-    findings = [line for line in lines if not line.endswith("model_symbols.txt")
-                and "reach outside them" not in line]
-    ok = run.returncode == 1
-    if not ok:
-        print(f"the check answered {run.returncode}, not 1", file=sys.stderr)
-    for expected in EXPECTED:
-        if expected not in findings:
-            print("missing: " + expected, file=sys.stderr)
-            ok = False
-    for f in findings:
-        if f not in EXPECTED:
-            print("not expected: " + f, file=sys.stderr)
-            ok = False
-    if f"{len(EXPECTED)} use(s) of something outside the models" not in run.stderr:
-        print("the count of calls is not given", file=sys.stderr)
-        ok = False
-    if not ok:
-        print("the check said:\n" + run.stdout + run.stderr, file=sys.stderr)
-        return 1
-    print("every call into the host is found, nothing allowed is reported")
-    return 0
-
+    return findings.expect_exactly(
+        run, EXPECTED, f"{len(EXPECTED)} use(s) of something outside the models",
+        "every call into the host is found, nothing allowed is reported")
 
 if __name__ == "__main__":
     sys.exit(main())
