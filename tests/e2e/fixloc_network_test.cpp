@@ -24,6 +24,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/gpsd.h"
 #include "tests/support/nmea.h"
 #include "tests/support/require.h"
 #include "tests/support/shell.h"
@@ -454,40 +455,16 @@ TEST_F(FixlocOnNetwork, OnlyTheSelectedPortConnects) {
 // Debian's gpsd on the simulated receiver's pseudo-terminal. The receiver reports GGA from the
 // start, as it must under gpsd: nobody sends it the on-command.
 TEST_F(FixlocOnNetwork, ThroughARealGpsd) {
-  const std::string gpsd = fs::exists("/usr/sbin/gpsd") ? "/usr/sbin/gpsd" : "";
-  RequireOrSkip(!gpsd.empty(), "gpsd is not installed (scripts/install-deps.sh installs it)");
+  RequireOrSkip(!testsupport::GpsdServer::Program().empty(),
+                "gpsd is not installed (scripts/install-deps.sh installs it)");
   ChildProcess sim({kGpssim, "gga"}, {}, "");
   sim.Read(5000, "\n");
   const std::string device = sim.output.substr(0, sim.output.find('\n'));
   ASSERT_FALSE(device.empty()) << sim.output;
-  const int port = ClosedPort();
-  ASSERT_GT(port, 0);
-  ChildProcess daemon({gpsd, "-N", "-n", "-S", std::to_string(port), device}, {}, "");
-
-  // Ready once it hands on the receiver's sentences to a client.
-  std::string seen;
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < end && seen.find("$GPGGA") == std::string::npos) {
-    int unused = 0;
-    const int fd = BoundSocket(unused);
-    ASSERT_GE(fd, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(fd);
-      daemon.Read(100);  // not listening yet; also collects what it says
-      continue;
-    }
-    Connection c(fd);
-    c.Send(kWatchRequest);
-    while (Clock::now() < end && c.heard.find("$GPGGA") == std::string::npos && c.Listen(200)) {
-    }
-    seen = c.heard;
-    close(fd);
-  }
-  ASSERT_NE(seen.find("$GPGGA"), std::string::npos) << "gpsd: " << daemon.output;
+  testsupport::GpsdServer daemon(device);
+  ASSERT_GT(daemon.Port(), 0);
+  ASSERT_TRUE(daemon.WaitUntilServing("$GPGGA", 20000)) << "gpsd: " << daemon.Said();
+  const int port = daemon.Port();
 
   const RunResult run = RunFixloc("gpsd:127.0.0.1:" + std::to_string(port), dir_);
   EXPECT_EQ(run.exitCode, 0);

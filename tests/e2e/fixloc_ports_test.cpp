@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 
 #include "position/position.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gpsd.h"
 #include "tests/support/pty.h"
 #include "tests/support/require.h"
 #include "tests/support/talkative.h"
@@ -53,6 +55,14 @@ std::vector<std::string> PortEnvironment(const std::vector<std::string>& devices
   for (std::size_t i = 0; i < devices.size(); ++i)
     env.push_back("FIXLOC_COM" + std::to_string(i + 1) + "=" + devices[i]);
   return env;
+}
+
+// This test program's command name, as the holder check names a process.
+std::string OwnName() {
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
 }
 
 class FixlocPorts : public ::testing::Test {
@@ -154,13 +164,20 @@ TEST_F(FixlocPorts, ADeviceThatCannotBeOpenedIsExplainedOnStandardError) {
     std::string reason;
   };
   const std::string missing = temp_->path().string() + "/no-such-tty";
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"missing", missing, false, "No such file or directory"},
       {"no permission", denied.Slave(), true,
        std::string("Permission denied (the user must be in the device's group, ") +
            deviceGroup->gr_name + ", and log in again)"},
-      {"held by another program", held.Slave(), false, "the device is in use by another program"},
+      {"held by another program", held.Slave(), false,
+       OwnName() + " (process " + std::to_string(getpid()) + ") has it open"},
   };
+  // Where the holder cannot be seen (another user's process), its lock still keeps fixloc out.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(held.Slave().c_str(), 0666), 0);
+    cases.push_back({"held and locked by a program this user cannot see", held.Slave(), true,
+                     "the device is in use by another program"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<ChildProcess> fixloc = Start({"/D"}, {c.device}, c.unprivileged);
@@ -182,8 +199,8 @@ TEST_F(FixlocPorts, TheReceiverIsHeldExclusivelyWhileFixlocRuns) {
   // A second fixloc, and any program that locks as the serial tools do, is refused.
   std::unique_ptr<ChildProcess> second = Start({"/D"}, {receiver.Slave()});
   EXPECT_EQ(second->Finish(15000), 0);
-  EXPECT_EQ(second->errors, "fixloc: cannot open " + receiver.Slave() +
-                                ": the device is in use by another program\n");
+  EXPECT_EQ(second->errors, "fixloc: cannot open " + receiver.Slave() + ": fixloc (process " +
+                                std::to_string(first->Pid()) + ") has it open\n");
   const int other = open(receiver.Slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
@@ -194,6 +211,74 @@ TEST_F(FixlocPorts, TheReceiverIsHeldExclusivelyWhileFixlocRuns) {
   first->Finish(5000);
   EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "free once fixloc has ended";
   close(other);
+}
+
+// A program that has the receiver open without a lock (a terminal program, a logger) keeps it:
+// fixloc names it and leaves the device as it is, sending it nothing.
+TEST_F(FixlocPorts, AReceiverAnotherProgramHasOpenIsLeftToIt) {
+  Pty receiver;
+  ASSERT_TRUE(receiver.Ok());
+  const termios before = receiver.Settings();
+  ChildProcess holder(
+      {"/bin/sh", "-c", "exec 3<>\"$0\"; echo open; exec sleep 600", receiver.Slave()}, {}, "");
+  holder.Read(5000, "open\n");
+  ASSERT_EQ(holder.output, "open\n");
+  std::unique_ptr<ChildProcess> fixloc = Start({"/D", "/W"}, {receiver.Slave()});
+  EXPECT_EQ(fixloc->Finish(15000), 0);
+  EXPECT_EQ(fixloc->errors, "fixloc: cannot open " + receiver.Slave() + ": sleep (process " +
+                                std::to_string(holder.Pid()) + ") has it open\n");
+  EXPECT_NE(fixloc->output.find(std::string(14, ' ') + kOpenFailure + "\n"), std::string::npos)
+      << fixloc->output;
+  EXPECT_FALSE(fs::exists(temp_->path() / "VHFQTH.DAT"));
+  EXPECT_TRUE(SameSettings(receiver.Settings(), before)) << "not set to 9600 raw";
+  EXPECT_EQ(receiver.ReadMaster(1, 300), "") << "the receiver was sent something";
+  EXPECT_TRUE(holder.Running());
+}
+
+// gpsd holds the simulated receiver: fixloc finds it by its open device where this user may see
+// gpsd's process, and by asking gpsd (?DEVICES) where it may not (gpsd runs as another user),
+// and says which setting reads the receiver through gpsd. The gpsd asked is the one another
+// port's setting names. The receiver hears nothing from fixloc.
+TEST_F(FixlocPorts, AReceiverGpsdHasIsLeftToGpsd) {
+  RequireOrSkip(!testsupport::GpsdServer::Program().empty(),
+                "gpsd is not installed (scripts/install-deps.sh installs it)");
+  ChildProcess sim({kGpssim, "gga"}, {}, "");
+  sim.Read(5000, "\n");
+  const std::string device = sim.output.substr(0, sim.output.find('\n'));
+  ASSERT_FALSE(device.empty()) << sim.output;
+  testsupport::GpsdServer gpsd(device);
+  ASSERT_GT(gpsd.Port(), 0);
+  ASSERT_TRUE(gpsd.WaitUntilServing("$GPGGA", 20000)) << "gpsd: " << gpsd.Said();
+  const std::string setting = "gpsd::" + std::to_string(gpsd.Port());
+  const std::string advice = ": read it through gpsd with FIXLOC_COM1=" + setting + "\n";
+  struct Case {
+    const char* what;
+    bool unprivileged;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"its process is seen", false,
+       "fixloc: cannot open " + device + ": gpsd (process " + std::to_string(gpsd.Pid()) +
+           ") has it open" + advice},
+      {"gpsd is asked", true,
+       "fixloc: cannot open " + device + ": gpsd at 127.0.0.1 port " + std::to_string(gpsd.Port()) +
+           " has it" + advice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // As root, nobody may not look into gpsd's process; an ordinary user may, into its own.
+    if (c.unprivileged)
+      RequireRootOrSkip("only root can run fixloc as a user who cannot see gpsd's process");
+    std::unique_ptr<ChildProcess> fixloc =
+        Start({"/D"}, {device, setting, "/nonexistent", "/nonexistent"}, c.unprivileged);
+    EXPECT_EQ(fixloc->Finish(15000), 0);
+    EXPECT_EQ(fixloc->errors, c.errors);
+    EXPECT_NE(fixloc->output.find(std::string(14, ' ') + kOpenFailure + "\n"), std::string::npos)
+        << fixloc->output;
+  }
+  sim.Read(300);
+  EXPECT_EQ(sim.output.find("PMGLI"), std::string::npos) << "fixloc sent the receiver commands";
+  EXPECT_TRUE(gpsd.WaitUntilServing("$GPGGA", 5000)) << "gpsd lost its receiver";
 }
 
 TEST_F(FixlocPorts, AReceiverWhoseLineNeverEndsCannotHoldFixloc) {

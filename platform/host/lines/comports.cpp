@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/host/lines/hardware.h"
+#include "platform/host/lines/holders.h"
 #include "platform/host/lines/hostline.h"
 #include "platform/host/lines/linereport.h"
 #include "platform/host/lines/netline.h"
@@ -60,6 +61,11 @@ std::unique_ptr<SerialLine> OpenLine(int n) {
   }
   if (IsNetworkSetting(text))
     return OpenNetworkLine(text);
+  // Not every program that reads a receiver locks it: one that has it is asked about first.
+  if (const std::string held = WhyTheDeviceIsHeld(name, n); !held.empty()) {
+    ReportLineUnavailable("cannot open " + name, held);
+    return nullptr;
+  }
   int error = 0;
   std::unique_ptr<SerialLine> line = HostSerialLine::Open(name, &error);
   if (!line)

@@ -1,0 +1,253 @@
+// Who else has a serial device: processes with it open (through /proc, real or laid out by the
+// test) and a gpsd that says it has it (a stand-in on a loopback port of the kernel's choosing).
+#include "platform/host/lines/holders.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/pty.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+TEST(GpsdDevicePaths, FromTheDevicesLineOnly) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::vector<std::string> paths;
+  };
+  const std::string version =
+      "{\"class\":\"VERSION\",\"release\":\"3.22\",\"proto_major\":3,\"proto_minor\":14}\r\n";
+  const Case cases[] = {
+      {"as gpsd 3.22 answers",
+       version +
+           "{\"class\":\"DEVICES\",\"devices\":[{\"class\":\"DEVICE\",\"path\":\"/dev/pts/3\","
+           "\"driver\":\"NMEA0183\",\"activated\":\"2026-12-25T10:00:00.000Z\",\"flags\":1,"
+           "\"native\":0,\"bps\":9600,\"parity\":\"N\",\"stopbits\":1,\"cycle\":1.00}]}\r\n",
+       {"/dev/pts/3"}},
+      {"two devices, escaped slashes",
+       "{\"class\":\"DEVICES\",\"devices\":[{\"class\":\"DEVICE\",\"path\":\"\\/dev\\/ttyUSB0\"},"
+       "{\"class\":\"DEVICE\",\"path\":\"/dev/ttyACM0\"}]}\n",
+       {"/dev/ttyUSB0", "/dev/ttyACM0"}},
+      {"none", "{\"class\":\"DEVICES\",\"devices\":[]}\r\n", {}},
+      // A device's own report (opened, closed) is no answer to the question.
+      {"a DEVICE line", "{\"class\":\"DEVICE\",\"path\":\"/dev/pts/3\",\"activated\":0}\r\n", {}},
+      {"cut short",
+       "{\"class\":\"DEVICES\",\"devices\":[{\"class\":\"DEVICE\",\"path\":\"/dev/p",
+       {"/dev/p"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pc::GpsdDevicePaths(c.answer), c.paths);
+  }
+}
+
+// A process laid out under a /proc of the test's own: its command name and open descriptors.
+struct FakeProcess {
+  std::string pid;
+  std::string name;
+  std::vector<std::string> open;  // what each descriptor's link names
+};
+
+void LayOut(const fs::path& proc, const FakeProcess& p) {
+  fs::create_directories(proc / p.pid / "fd");
+  testsupport::WriteFileBytes(proc / p.pid / "comm", p.name + "\n");
+  for (std::size_t fd = 0; fd < p.open.size(); ++fd)
+    fs::create_symlink(p.open[fd], proc / p.pid / "fd" / std::to_string(fd));
+}
+
+TEST(ProcessesHolding, NamesEveryOtherProcessWithTheDeviceOpen) {
+  testsupport::Pty receiver;
+  testsupport::Pty other;
+  ASSERT_TRUE(receiver.Ok() && other.Ok());
+  testsupport::TempDir dir("/tmp", "holders");
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path proc = dir / "proc";
+  const std::string self = std::to_string(getpid());
+  const FakeProcess processes[] = {
+      {"101", "gpsd", {"socket:[4242]", "/dev/null", receiver.Slave()}},
+      {"202", "minicom", {receiver.Slave(), receiver.Slave()}},  // once, however often open
+      {"303", "logger", {other.Slave(), "pipe:[7]"}},
+      {"404", "files", {(dir / "proc").string(), "/dev/does-not-exist"}},
+      {self, "this test", {receiver.Slave()}},
+  };
+  for (const FakeProcess& p : processes)
+    LayOut(proc, p);
+  fs::create_directories(proc / "self");  // not a process number: not looked at
+  fs::create_directories(proc / "505");   // a process that ended while it was looked at
+
+  std::vector<pc::HoldingProcess> found = pc::ProcessesHolding(receiver.Slave(), proc.string());
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].pid, 101);
+  EXPECT_EQ(found[0].name, "gpsd");
+  EXPECT_EQ(found[1].pid, 202);
+  EXPECT_EQ(found[1].name, "minicom");
+
+  // The question means nothing for what is not a terminal, nor for what is not there.
+  EXPECT_TRUE(pc::ProcessesHolding("/dev/null", proc.string()).empty());
+  EXPECT_TRUE(pc::ProcessesHolding((dir / "proc").string(), proc.string()).empty());
+  EXPECT_TRUE(pc::ProcessesHolding("/dev/does-not-exist", proc.string()).empty());
+}
+
+TEST(ProcessesHolding, FindsARealProcessThatHoldsAPseudoTerminal) {
+  testsupport::Pty receiver;
+  ASSERT_TRUE(receiver.Ok());
+  EXPECT_TRUE(pc::ProcessesHolding(receiver.Slave()).empty()) << "nobody has it yet";
+  // This process holds it too: that is not another program.
+  const int own = open(receiver.Slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(own, 0);
+  EXPECT_TRUE(pc::ProcessesHolding(receiver.Slave()).empty());
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    // Holds the inherited descriptor and waits until the test closes the pipe.
+    close(ready[1]);
+    char byte = 0;
+    _exit(read(ready[0], &byte, 1) < 0 ? 1 : 0);
+  }
+  close(own);
+  close(ready[0]);
+  const std::vector<pc::HoldingProcess> found = pc::ProcessesHolding(receiver.Slave());
+  close(ready[1]);
+  waitpid(child, nullptr, 0);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].pid, child);
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  EXPECT_EQ(found[0].name, name);
+  EXPECT_TRUE(pc::ProcessesHolding(receiver.Slave()).empty()) << "let go once it ended";
+}
+
+// A gpsd stand-in on a loopback port: greets, and answers ?DEVICES with `answer` (or says
+// nothing more when answer is empty) until the client goes.
+class GpsdStandIn {
+ public:
+  explicit GpsdStandIn(std::string answer) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), size) != 0 ||
+        listen(listener_, 1) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size))
+      return;
+    port_ = std::to_string(ntohs(a.sin_port));
+    thread_ = std::thread([this, answer] {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 10000) != 1)
+        return;
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const std::string greeting = "{\"class\":\"VERSION\",\"release\":\"3.22\"}\r\n";
+      send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+      std::string heard;
+      for (;;) {
+        pollfd q{fd, POLLIN, 0};
+        char buffer[256];
+        if (poll(&q, 1, 10000) != 1)
+          break;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+          break;
+        heard.append(buffer, static_cast<std::size_t>(n));
+        if (heard == "?DEVICES;\n" && !answer.empty())
+          send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+      heard_ = heard;
+      close(fd);
+    });
+  }
+  ~GpsdStandIn() {
+    if (thread_.joinable())
+      thread_.join();
+    if (listener_ >= 0)
+      close(listener_);
+  }
+  GpsdStandIn(const GpsdStandIn&) = delete;
+  GpsdStandIn& operator=(const GpsdStandIn&) = delete;
+  const std::string& Port() const { return port_; }
+  // What the client sent, once it has gone.
+  std::string Heard() {
+    thread_.join();
+    return heard_;
+  }
+
+ private:
+  int listener_ = -1;
+  std::string port_;
+  std::thread thread_;
+  std::string heard_;
+};
+
+std::string DevicesAnswer(const std::string& path) {
+  return "{\"class\":\"DEVICES\",\"devices\":[{\"class\":\"DEVICE\",\"path\":\"" + path +
+         "\",\"driver\":\"NMEA0183\"}]}\r\n";
+}
+
+TEST(AskGpsdWhetherItHolds, ByItsAnswerAndBoundedInTime) {
+  testsupport::Pty receiver;
+  testsupport::Pty other;
+  ASSERT_TRUE(receiver.Ok() && other.Ok());
+  testsupport::TempDir dir("/tmp", "holders");
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path byId = dir / "usb-GPS_receiver-if00";
+  fs::create_symlink(receiver.Slave(), byId);
+  struct Case {
+    const char* name;
+    std::string answer;
+    pc::GpsdHolds holds;
+  };
+  const Case cases[] = {
+      {"its device", DevicesAnswer(receiver.Slave()), pc::GpsdHolds::kYes},
+      {"the same device by another name", DevicesAnswer(byId.string()), pc::GpsdHolds::kYes},
+      {"another device", DevicesAnswer(other.Slave()), pc::GpsdHolds::kNo},
+      {"no device", "{\"class\":\"DEVICES\",\"devices\":[]}\r\n", pc::GpsdHolds::kNo},
+      {"no answer", "", pc::GpsdHolds::kNoGpsd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GpsdStandIn gpsd(c.answer);
+    ASSERT_FALSE(gpsd.Port().empty());
+    const auto start = Clock::now();
+    EXPECT_EQ(pc::AskGpsdWhetherItHolds("127.0.0.1", gpsd.Port(), receiver.Slave(), 500), c.holds);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.5);
+    EXPECT_EQ(gpsd.Heard(), "?DEVICES;\n") << "asked, and told nothing else";
+  }
+  // Where no gpsd runs, the answer comes at once.
+  const int gone = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ASSERT_EQ(bind(gone, reinterpret_cast<sockaddr*>(&a), size), 0);
+  ASSERT_EQ(getsockname(gone, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  close(gone);
+  const auto start = Clock::now();
+  EXPECT_EQ(pc::AskGpsdWhetherItHolds("127.0.0.1", std::to_string(ntohs(a.sin_port)),
+                                      receiver.Slave(), 500),
+            pc::GpsdHolds::kNoGpsd);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 0.25);
+}
+
+}  // namespace
