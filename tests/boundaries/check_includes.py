@@ -321,7 +321,8 @@ class Checker:
                 spelled = f"{quoted}{name}{'>' if quoted == '<' else quoted}"
                 if target is None or target not in deps:
                     self.add(includer_rel, line, f"#{kind} {spelled} names no file the compiler "
-                             "reports: the check cannot tell what it includes")
+                             "reports: the check cannot tell what it includes (GCC's #pragma once "
+                             "takes two files of the same bytes for one)")
                     continue
                 named.add(target)
                 layer = layer_of(includer_rel)
@@ -346,6 +347,11 @@ def main():
     parser.add_argument("database")
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     options = parser.parse_args()
+    if not os.path.isfile(options.database):
+        print(f"{options.database}: no compilation database (configure with "
+              "CMAKE_EXPORT_COMPILE_COMMANDS=ON, as the project's CMakeLists.txt does)",
+              file=sys.stderr)
+        return 2
     checker = Checker(options.source, options.jobs)
     checked = checker.run(options.database)
     for problem in checker.problems:
