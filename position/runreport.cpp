@@ -33,7 +33,8 @@ void SetPortHost(PortHost host) {
 }
 
 PortFacts DescribePort(int port) {
-  if (portHost.describe == nullptr)
+  // No port 0 exists (a port switch without a digit): nothing on the host stands for it.
+  if (portHost.describe == nullptr || port < 1 || port > 4)
     return {"COM" + std::to_string(port), false};
   return portHost.describe(port);
 }

@@ -1,0 +1,182 @@
+// fixloc --json: the object on standard output, alone, and the exit status for each way a run
+// ends; and the notes on standard error that every run may give (an unrecognised parameter, a
+// location file not written, the receivers this machine offers for a port no setting named).
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/require.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ChildProcess;
+
+const std::string kFixloc = PROJECT_BINARY_DIR "/fixloc";
+const std::string kFile = "38 55 25.80 N 94 46 31.80  275.0 2 W EM28OW";
+const std::string kPosition =
+    "{\"lat\":38.9238333,\"lon\":-94.7755000,\"elevation_m\":275,\"locator\":\"EM28OW\","
+    "\"locator8\":\"EM28OW61\",\"locator10\":\"EM28OW61WR\",\"quality\":1,\"satellites\":6,"
+    "\"hdop\":2.1,\"utc\":\"120000.50\",";
+const std::string kNoPosition =
+    "{\"lat\":null,\"lon\":null,\"elevation_m\":null,\"locator\":null,\"locator8\":null,"
+    "\"locator10\":null,\"quality\":null,\"satellites\":null,\"hdop\":null,\"utc\":null,";
+const std::string kSentence =
+    "\"sentence\":\"$GPGGA,120000.50,3855.4300,N,09446.5300,W,1,06,2.1,00275,M,,,,*35\"";
+
+struct Case {
+  const char* name;
+  std::vector<std::string> parameters;
+  std::string com1;   // FIXLOC_COM1
+  bool readOnlyFile;  // an existing VHFQTH.DAT that may not be written
+  int status;
+  std::string object;     // standard output, whole
+  std::string errorLine;  // a line standard error must hold ("" none at all)
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FixlocJson : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FixlocJson, ObjectAndStatus) {
+  const Case& c = GetParam();
+  RequireOrSkip(fs::exists(kFixloc), "build fixloc first");
+  testsupport::TempDir dir(PROJECT_BINARY_DIR, "fixloc-json");
+  ASSERT_FALSE(dir.path().empty());
+  if (c.readOnlyFile) {
+    std::ofstream(dir / "VHFQTH.DAT") << "old";
+    fs::permissions(dir / "VHFQTH.DAT", fs::perms::owner_read);
+  }
+  std::vector<std::string> argv{kFixloc};
+  argv.insert(argv.end(), c.parameters.begin(), c.parameters.end());
+  ChildProcess fixloc(argv, {"FIXLOC_COM1=" + c.com1}, dir.path().string(), true);
+  EXPECT_EQ(fixloc.Finish(60000), c.status);
+  EXPECT_EQ(fixloc.output, c.object);
+  if (c.errorLine.empty()) {
+    EXPECT_EQ(fixloc.errors.find("fixloc:"), std::string::npos) << fixloc.errors;
+  } else {
+    EXPECT_NE(fixloc.errors.find(c.errorLine + "\n"), std::string::npos) << fixloc.errors;
+  }
+  if (c.readOnlyFile) {
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "VHFQTH.DAT"), "old");
+  } else if (c.status == 0 && c.parameters.back() == "/W") {
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "VHFQTH.DAT"), kFile);
+  }
+}
+
+const Case kCases[] = {
+    {"APosition",
+     {"--json", "/W"},
+     "sim",
+     false,
+     0,
+     kPosition + "\"source\":\"sim\"," + kSentence + "}\n",
+     ""},
+    {"NoFix",
+     {"--json"},
+     "sim:nofix",
+     false,
+     1,
+     kNoPosition +
+         "\"source\":\"sim:nofix\",\"sentence\":null,\"error\":\"time out: no GGA sentence with "
+         "a fix came from sim:nofix\"}\n",
+     ""},
+    {"CannotOpen",
+     {"/W", "--json"},
+     "/nonexistent/gps",
+     false,
+     2,
+     kNoPosition +
+         "\"source\":\"/nonexistent/gps\",\"sentence\":null,\"error\":\"the receiver could not "
+         "be opened (/nonexistent/gps)\"}\n",
+     "fixloc: cannot open /nonexistent/gps: No such file or directory"},
+    {"FileNotWritten",
+     {"--json", "/W"},
+     "sim",
+     true,
+     3,
+     kPosition + "\"source\":\"sim\"," + kSentence +
+         ",\"error\":\"VHFQTH.DAT could not be written: access denied (a read-only VHFQTH.DAT, "
+         "a directory of that name, or a directory you may not write)\"}\n",
+     "fixloc: VHFQTH.DAT could not be written: access denied (a read-only VHFQTH.DAT, a "
+     "directory of that name, or a directory you may not write)"},
+    {"UnrecognisedParameter",
+     {"x", "--json"},
+     "sim",
+     false,
+     0,
+     kPosition + "\"source\":\"sim\"," + kSentence + "}\n",
+     "fixloc: unrecognised parameter \"x\" (the switches are /D, /W and /1 to /4, separated by "
+     "blanks)"},
+    {"PortZero",
+     {"--json", "/D2"},
+     "sim",
+     false,
+     2,
+     kNoPosition +
+         "\"source\":\"COM0\",\"sentence\":null,\"error\":\"the receiver could not be opened "
+         "(COM0)\"}\n",
+     "fixloc: unrecognised parameter \"/D2\" (the switches are /D, /W and /1 to /4, separated "
+     "by blanks); it selects no port, so the port cannot be opened"},
+    {"DisplayIsTheObject",
+     {"--json", "/D"},
+     "sim",
+     false,
+     0,
+     kPosition + "\"source\":\"sim\"," + kSentence + "}\n",
+     "fixloc: /D is not shown with --json: the object on standard output is the report"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, FixlocJson, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// Without --json the exit status stays 0 and the screen as it was; the notes go to standard
+// error after it.
+TEST(FixlocNotes, TheScreenStaysAndTheNotesFollowOnStandardError) {
+  RequireOrSkip(fs::exists(kFixloc), "build fixloc first");
+  testsupport::TempDir dir(PROJECT_BINARY_DIR, "fixloc-notes");
+  ASSERT_FALSE(dir.path().empty());
+  fs::create_directory(dir / "VHFQTH.DAT");  // a directory of that name: the file cannot be made
+  ChildProcess fixloc({kFixloc, "/W", "/5"}, {"FIXLOC_COM1=sim"}, dir.path().string(), true);
+  EXPECT_EQ(fixloc.Finish(60000), 0);
+  EXPECT_EQ(fixloc.output, "") << "no confirmation, nothing else";
+  EXPECT_EQ(fixloc.errors,
+            "fixloc: unrecognised parameter \"/5\" (the switches are /D, /W and /1 to /4, "
+            "separated by blanks)\n"
+            "fixloc: VHFQTH.DAT could not be written: access denied (a read-only VHFQTH.DAT, a "
+            "directory of that name, or a directory you may not write)\n");
+}
+
+// A port that no setting names and that has no receiver: the machine's receivers are listed
+// (what they are depends on the machine; the listing itself is tested in the platform tests).
+TEST(FixlocNotes, AnUnnamedPortThatFailsListsTheReceiversOnOffer) {
+  RequireOrSkip(fs::exists(kFixloc), "build fixloc first");
+  testsupport::TempDir dir(PROJECT_BINARY_DIR, "fixloc-hints");
+  ASSERT_FALSE(dir.path().empty());
+  // COM4 is /dev/ttyS3: missing, or a port without a receiver; either way no position.
+  ChildProcess fixloc({kFixloc, "--json", "/4"}, {"FIXLOC_COM4="}, dir.path().string(), true);
+  const int status = fixloc.Finish(60000);
+  EXPECT_TRUE(status == 1 || status == 2) << status;
+  const std::string head = "fixloc: COM4 is /dev/ttyS3, as no FIXLOC_COM4 names another device";
+  const bool offered =
+      fixloc.errors.find(head + ". This machine offers:\nfixloc:   FIXLOC_COM4=") !=
+      std::string::npos;
+  const bool none =
+      fixloc.errors.find(head + "; no receiver was found on this machine") != std::string::npos;
+  EXPECT_TRUE(offered || none) << fixloc.errors;
+}
+
+}  // namespace
