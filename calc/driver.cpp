@@ -22,13 +22,19 @@ void KeepUnsavedChanges() {
   if (!DriverState->DataChanged)
     return;
   std::string kept;
-  const int error = KeepStationData(kept);
+  std::string why;
+  const int error = KeepStationData(kept, why);
   pc::ReleaseTerminal();  // the line below stays readable where the terminal is still there
-  if (error == 0)
-    pc::WriteErrorLine("lunecho: unsaved changes written to " + kept);
+  if (error == 0 && kept.empty())
+    return;  // the station file holds them already
+  if (error != 0)
+    pc::WriteErrorLine("lunecho: unsaved changes lost: cannot write " + kept + ": " + why +
+                       " (I/O error " + std::to_string(error) + ")");
+  else if (!why.empty())
+    pc::WriteErrorLine("lunecho: unsaved changes written to " + kept +
+                       " (not beside the stations: " + why + ")");
   else
-    pc::WriteErrorLine("lunecho: unsaved changes lost: cannot write " + kept + " (I/O error " +
-                       std::to_string(error) + ")");
+    pc::WriteErrorLine("lunecho: unsaved changes written to " + kept);
 }
 
 }  // namespace
@@ -40,6 +46,7 @@ void StartCalculator(std::string_view programPath, const StationPlace& stations)
   // Kept whole: a host path is not bound by the 79 characters of a DOS path.
   SetProgramDir(std::string(pc::DirectoryOf(programPath)));
   SetStationPlace(stations.dir, stations.example);
+  SetKeepPlaces(stations.userDir, stations.tempDir);
   InitLinkBudget();
   LoadStationFile();
   DriverState->CurrentDataSet = 1;
@@ -116,6 +123,11 @@ void EndCalculator() {
   pc::RestoreStartupColors();
   ShowCursor();
   pc::ClearScreen();
+  // Said where the user sees it, on the terminal given back.
+  if (const std::string notice = NewerKeptDataNotice(); !notice.empty()) {
+    pc::ReleaseTerminal();
+    pc::WriteErrorLine(notice);
+  }
 }
 
 void RunCalculator(std::string_view programPath, const StationPlace& stations) {

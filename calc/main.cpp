@@ -57,11 +57,14 @@ constexpr const char* kHelp =
     "(default now). --json gives the same as one JSON document.\n";
 
 // Where the stations are kept is the host's matter: the calculator is told the directory.
-lunecho::StationPlace StationsOfThisHost() {
-  const pc::DataPlace stations = pc::ChooseDataPlace(
+pc::DataPlace StationDataPlace() {
+  return pc::ChooseDataPlace(
       pc::DataPlaceSettingsFromEnvironment(std::string(pc::DirectoryOf(pc::ProgramPath())),
                                            lunecho::StationFileName, "lunecho", "LUNECHO_DIR"));
-  return {stations.dir, stations.example};
+}
+
+lunecho::StationPlace StationsOf(const pc::DataPlace& place) {
+  return {place.dir, place.example, place.userDir, place.tempDir};
 }
 
 }  // namespace
@@ -75,7 +78,8 @@ int main(int argc, char** argv) {
   if (lunecho::plan::IsPlanRequest(argc, argv)) {
     pc::InitRuntime(argc, argv, pc::ExecutablePath());
     pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
-    return lunecho::plan::RunPlanCommand(argc, argv, pc::ProgramPath(), StationsOfThisHost());
+    return lunecho::plan::RunPlanCommand(argc, argv, pc::ProgramPath(),
+                                         StationsOf(StationDataPlace()));
   }
   // The suite that starts the calculator may pass parameters; they mean nothing to it.
   if (argc > 1)
@@ -84,8 +88,22 @@ int main(int argc, char** argv) {
   pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms(), pc::DosSettingsFromEnvironment());
   lunecho::InstallReleaseOnExit();
   pc::InstallTerminationSignals();
+  const pc::DataPlace stations = StationDataPlace();
+  // Said before the screen is drawn, not after the user's work: a directory named that no path
+  // can be is refused, one that cannot take the file is warned of.
+  const std::string problem = pc::DataPlaceProblem(stations, lunecho::StationFileName);
+  if (stations.named && stations.dir.size() > pc::kMaxPathChars) {
+    std::fprintf(stderr, "lunecho: LUNECHO_DIR cannot be used: %s\n", problem.c_str());
+    return 1;
+  }
+  if (!problem.empty())
+    std::fprintf(stderr,
+                 "lunecho: the stations cannot be saved in %s%s: %s; a save will keep them in "
+                 "Station.Dat.save elsewhere\n",
+                 stations.dir.empty() ? "the current directory" : stations.dir.c_str(),
+                 stations.named ? " (LUNECHO_DIR)" : "", problem.c_str());
   if (!pc::StartFullScreenTerminal())
     return 1;  // the front end has said why on standard error
-  lunecho::RunCalculator(pc::ProgramPath(), StationsOfThisHost());
+  lunecho::RunCalculator(pc::ProgramPath(), StationsOf(stations));
   pc::Halt(0);
 }

@@ -13,6 +13,7 @@ namespace lunecho {
 pc::DataVar<DataSetTable> DataSets;
 pc::DataVar<ProgramDirRecord> ProgramDirData;
 pc::DataVar<StationPlaceRecord> StationPlaceData;
+pc::DataVar<StationFileStateRecord> StationFileState;
 
 namespace {
 
@@ -58,14 +59,67 @@ int ReadDataSet(pc::TextFile& file, DataSet& set) {
   return error;
 }
 
-void WriteDataSet(pc::TextFile& file, const DataSet& set) {
-  for (int i = 0; i < RealFieldCount; ++i) {
-    file.WriteFixed(set.*RealFields[i], kFieldWidth, kFileDecimals[i]);
-    file.Write(" ");
-  }
-  file.WriteInteger(set.SkyTempK, kSkyTempWidth);
-  file.WriteLineEnd();
+std::string StationLine(const DataSet& set) {
+  std::string line;
+  for (int i = 0; i < RealFieldCount; ++i)
+    line += pc::FormatFixed(set.*RealFields[i], kFieldWidth, kFileDecimals[i]) + " ";
+  return line + pc::FormatInteger(set.SkyTempK, kSkyTempWidth) + "\r\n";
 }
+
+std::string StationText() {
+  std::string text;
+  for (int number = 1; number <= DataSetCount; ++number)
+    text += StationLine((*DataSets)[number]);
+  return text;
+}
+
+// Kept data sets take the station file's name with ".save", then ".save.1", ".save.2", ...
+constexpr int kKeptNames = 100;
+std::string KeptName(const std::string& base, int n) {
+  return n == 0 ? base + ".save" : base + ".save." + std::to_string(n);
+}
+
+// Writes text to a new file of the kept names in dir. Returns the I/O error number; path is the
+// file written or the first name that could not be.
+int WriteKeptFile(const std::string& dir, const std::string& text, std::string& path,
+                  std::string& why) {
+  const std::string base = dir + pc::dos::TrueName(dir + StationFileName).substr(dir.size());
+  path = KeptName(base, 0);
+  if (const int error = pc::MakeDataDirectory(dir, &why); error != 0)
+    return error;
+  pc::TextFile file;
+  int error = pc::kIoFileExists;
+  for (int n = 0; n < kKeptNames && error == pc::kIoFileExists; ++n) {
+    path = KeptName(base, n);
+    error = file.RewriteNew(path);
+  }
+  if (error == 0) {
+    file.Write(text);
+    error = file.Close();
+  }
+  why = error == 0 ? "" : file.Reason();
+  return error;
+}
+
+std::string Quoted(const std::string& path) {
+  std::string quoted = "'";
+  for (const char c : path)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+[[noreturn]] void StopWithReason(const StationFileResult& result) {
+  pc::ReleaseTerminal();
+  pc::WriteErrorLine("lunecho: " + result.Reason);
+  pc::RunError(result.Error, result.At);
+}
+
+void WriteDataSet(pc::TextFile& file, const DataSet& set) {
+  file.Write(StationLine(set));
+}
+
+// Notes the newest file of kept data sets that is newer than the station file (StationFileState).
+void FindNewerKeptData();
 
 }  // namespace
 
@@ -91,6 +145,16 @@ bool SetStationPlace(const std::string& dir, const std::string& example) {
   return false;
 }
 
+bool SetKeepPlaces(const std::string& userDir, const std::string& tempDir) {
+  StationPlaceRecord& record = *StationPlaceData;
+  if (StoreText(record.UserDir, sizeof record.UserDir, userDir) &&
+      StoreText(record.TempDir, sizeof record.TempDir, tempDir))
+    return true;
+  StoreText(record.UserDir, sizeof record.UserDir, "");
+  StoreText(record.TempDir, sizeof record.TempDir, "");
+  return false;
+}
+
 std::string StationDir() {
   const StationPlaceRecord& record = *StationPlaceData;
   return TextOf(record.Dir, sizeof record.Dir);
@@ -110,9 +174,26 @@ std::string StationLoadPath() {
 }
 
 StationFileResult ReadStationFile() {
+  StationFileStateRecord& state = *StationFileState;
+  const std::string path = StationLoadPath();
+  const bool fromStationFile = path == StationFilePath();
+  state.Loaded = true;
+  state.AtLoad = pc::StampOf(StationFilePath());
+  FindNewerKeptData();
   pc::TextFile file;
-  if (file.Reset(StationLoadPath()) != 0)
+  if (file.Reset(path) != 0)
     return {};  // no station file yet: five empty data sets
+  const pc::FileStamp loaded = file.Stamp();
+  if (fromStationFile)
+    state.AtLoad = loaded;
+  // Not read at all: a huge file of blanks would hold the start for an hour.
+  if (loaded.size > MaxStationFileBytes) {
+    file.Abandon();
+    return {pc::kIoInvalidNumericFormat, kLoadCheckAt,
+            path + " is " + std::to_string(loaded.size) +
+                " bytes long, too long for a station file (at most " +
+                std::to_string(MaxStationFileBytes) + ")"};
+  }
   for (int number = 1; number <= DataSetCount; ++number) {
     const int rangeError = ReadDataSet(file, (*DataSets)[number]);
     int error = file.TakeError();
@@ -120,62 +201,135 @@ StationFileResult ReadStationFile() {
       error = rangeError;
     if (error != 0) {
       file.Abandon();
-      return {error, kLoadCheckAt};
+      return {error, kLoadCheckAt, ""};
     }
   }
   if (const int error = file.Close(); error != 0)
-    return {error, kLoadCloseAt};
+    return {error, kLoadCloseAt, ""};
   return {};
 }
 
 StationFileResult WriteStationFile() {
+  const std::string path = StationFilePath();
+  // Another program (another lunecho) saved since the load: its file stays, this run's data
+  // sets are kept beside it.
+  if (StationFileState->Loaded && !(pc::StampOf(path) == StationFileState->AtLoad))
+    return {pc::kIoAccessDenied, kSaveOpenAt,
+            "cannot save " + path + ": another program changed it since lunecho loaded it"};
   // The user's data directory is made by the first save.
-  if (const int error = pc::MakeDataDirectory(StationDir()); error != 0)
-    return {error, kSaveOpenAt};
+  std::string why;
+  if (const int error = pc::MakeDataDirectory(StationDir(), &why); error != 0)
+    return {error, kSaveOpenAt, "cannot save " + path + ": " + why};
   pc::TextFile file;
-  if (const int error = file.RewriteReplacing(StationFilePath()); error != 0)
-    return {error, kSaveOpenAt};
+  if (const int error = file.RewriteReplacing(path); error != 0)
+    return {error, kSaveOpenAt, "cannot save " + path + ": " + file.Reason()};
   for (int number = 1; number <= DataSetCount; ++number) {
     WriteDataSet(file, (*DataSets)[number]);
     if (const int error = file.TakeError(); error != 0) {
+      const std::string reason = file.Reason();
       // The old file stays as it was; the half-written replacement goes.
       file.Abandon();
-      return {error, kSaveLineAt};
+      return {error, kSaveLineAt, "cannot save " + path + ": " + reason};
     }
   }
   if (const int error = file.Close(); error != 0)
-    return {error, kSaveCloseAt};
+    return {error, kSaveCloseAt, "cannot save " + path + ": " + file.Reason()};
+  StationFileState->AtLoad = pc::StampOf(path);
   return {};
 }
 
 void LoadStationFile() {
-  if (const StationFileResult result = ReadStationFile(); result.Error != 0)
-    pc::RunError(result.Error, result.At);
+  const StationFileResult result = ReadStationFile();
+  if (result.Error == 0)
+    return;
+  if (!result.Reason.empty())
+    StopWithReason(result);
+  pc::RunError(result.Error, result.At);
 }
 
 void SaveStationFile() {
-  if (const StationFileResult result = WriteStationFile(); result.Error != 0)
-    pc::RunError(result.Error, result.At);
+  StationFileResult result = WriteStationFile();
+  if (result.Error == 0)
+    return;
+  std::string kept;
+  std::string why;
+  const int error = KeepStationData(kept, why);
+  if (kept.empty() && error == 0)
+    result.Reason += "; it already holds these data sets";
+  else if (error == 0)
+    result.Reason += "; the data sets are kept in " + kept +
+                     (why.empty() ? "" : " (not beside it: " + why + ")");
+  else
+    result.Reason += "; the data sets are lost: cannot write " + why;
+  StopWithReason(result);
 }
 
-int KeepStationData(std::string& keptPath) {
-  const std::string base = StationFilePath() + ".save";
-  keptPath = base;
-  if (const int error = pc::MakeDataDirectory(StationDir()); error != 0)
-    return error;
-  constexpr int kNumberedNames = 100;
-  pc::TextFile file;
-  int error = pc::kIoFileExists;
-  for (int n = 0; n < kNumberedNames && error == pc::kIoFileExists; ++n) {
-    const std::string name = n == 0 ? base : base + "." + std::to_string(n);
-    keptPath = name;
-    error = file.RewriteNew(name);
+int KeepStationData(std::string& keptPath, std::string& why) {
+  keptPath.clear();
+  why.clear();
+  const std::string text = StationText();
+  const pc::FileStamp now = pc::StampOf(StationFilePath());
+  if (now.exists && now.size == static_cast<std::int64_t>(text.size()) &&
+      now.digest == pc::DigestOf(text))
+    return 0;  // nothing that the station file does not hold
+  const StationPlaceRecord& record = *StationPlaceData;
+  const std::string places[] = {StationDir(), TextOf(record.UserDir, sizeof record.UserDir),
+                                TextOf(record.TempDir, sizeof record.TempDir)};
+  int first = -1;
+  std::string firstPath;
+  for (const std::string& dir : places) {
+    if (&dir != &places[0] && (dir.empty() || dir == places[0]))
+      continue;
+    std::string path;
+    std::string reason;
+    const int error = WriteKeptFile(dir, text, path, reason);
+    if (error == 0) {
+      keptPath = path;
+      return 0;
+    }
+    if (first < 0) {
+      first = error;
+      firstPath = path;
+      why = path + ": " + reason;
+    }
   }
-  if (error != 0)
-    return error;
-  for (int number = 1; number <= DataSetCount; ++number)
-    WriteDataSet(file, (*DataSets)[number]);
-  return file.Close();
+  keptPath = firstPath;
+  return first;
+}
+
+namespace {
+
+void FindNewerKeptData() {
+  StationFileStateRecord& state = *StationFileState;
+  StoreText(state.NewerKept, sizeof state.NewerKept, "");
+  const std::string base = StationFilePath();
+  const pc::FileStamp station = pc::StampOf(base);
+  std::int64_t newest = station.exists ? station.modifiedNs : -1;
+  for (int n = 0; n < kKeptNames; ++n) {
+    const std::string name = KeptName(base, n);
+    const pc::FileStamp kept = pc::StampOf(name);
+    if (kept.exists && kept.modifiedNs > newest) {
+      newest = kept.modifiedNs;
+      StoreText(state.NewerKept, sizeof state.NewerKept, name);
+    }
+  }
+}
+
+}  // namespace
+
+std::string NewerKeptDataNotice() {
+  const StationFileStateRecord& state = *StationFileState;
+  const std::string kept = TextOf(state.NewerKept, sizeof state.NewerKept);
+  if (kept.empty())
+    return {};
+  // Still newer: a save in this run may have made it old news.
+  const pc::FileStamp keptNow = pc::StampOf(kept);
+  const pc::FileStamp station = pc::StampOf(StationFilePath());
+  if (!keptNow.exists || (station.exists && station.modifiedNs >= keptNow.modifiedNs))
+    return {};
+  return "lunecho: " + kept + " holds data sets kept by an earlier run, newer than " +
+         StationFilePath() + "; to use them: mv -- " + Quoted(kept) + " " +
+         Quoted(StationFilePath());
 }
 
 bool IsDataSetValid(int number) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/host/files/textfile.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/dataseg.h"
 
@@ -65,6 +66,10 @@ std::string ProgramDir();
 struct StationPlaceRecord {
   char Dir[4096 + 1];
   char Example[4096 + 1];
+  // Where kept data sets go when the station directory will not take them: the user's data
+  // directory, then the directory for temporary files ("" for none).
+  char UserDir[4096 + 1];
+  char TempDir[4096 + 1];
 };
 extern pc::DataVar<StationPlaceRecord> StationPlaceData;
 
@@ -72,15 +77,33 @@ extern pc::DataVar<StationPlaceRecord> StationPlaceData;
 inline constexpr const char* StationFileName = "Station.Dat";
 
 struct StationPlace {
-  std::string dir;      // with its trailing separator; "" for the current directory
-  std::string example;  // the file to load while dir holds no station file; "" for none
+  std::string dir;           // with its trailing separator; "" for the current directory
+  std::string example;       // the file to load while dir holds no station file; "" for none
+  std::string userDir = {};  // where kept data sets go when dir will not take them; "" for none
+  std::string tempDir = {};  // and after that; "" for none
 };
 
 // False (and the place left at ProgramDir) for a path longer than a host path can be. The entry
 // file chooses the place for its host (LUNECHO_DIR, a portable copy's own directory, or the
 // user's data directory) and the driver sets it at start-up.
 bool SetStationPlace(const std::string& dir, const std::string& example);
+// The places for kept data sets after the station directory; false (and none) for a path longer
+// than a host path can be.
+bool SetKeepPlaces(const std::string& userDir, const std::string& tempDir);
 std::string StationDir();
+
+// The station file as the load found it, so that a save notices another program's change (the
+// stamp of a missing file when there was none), and a file of kept data sets newer than the
+// station file found at start-up ("" for none).
+struct StationFileStateRecord {
+  bool Loaded;  // the load has looked (without a load there is nothing to compare with)
+  pc::FileStamp AtLoad;
+  char NewerKept[4096 + 1];
+};
+extern pc::DataVar<StationFileStateRecord> StationFileState;
+
+// A station file is five short lines: a larger one is not read at all.
+inline constexpr std::int64_t MaxStationFileBytes = 1 << 20;
 
 // The station file in use, the one a save writes: StationDir + the existing file's name in any
 // case, else "Station.Dat" (found as DOS finds it, platform/dos/dosnames.h).
@@ -92,6 +115,7 @@ std::string StationLoadPath();
 struct StationFileResult {
   int Error = 0;
   pc::CodeAddress At = 0;
+  std::string Reason;  // why, in words for the user ("" when Error is 0)
 };
 // Loading and saving without the fatal stop, which LoadStationFile and SaveStationFile make of
 // the error these report.
@@ -99,14 +123,27 @@ StationFileResult ReadStationFile();
 StationFileResult WriteStationFile();
 
 // Keeps the data sets when the program must end unasked (the terminal gone, a termination from
-// outside): writes them in the station file's format to a new file beside the station file, named
-// after it with ".save" (".save.1", ".save.2", ... when that is taken). The station file itself is
-// not touched. Returns the I/O error number (0 on success); keptPath is the file written, or the
-// name that could not be.
-int KeepStationData(std::string& keptPath);
+// outside) or a save failed: writes them in the station file's format to a new file named after
+// the station file with ".save" (".save.1", ".save.2", ... when that is taken): beside the station
+// file, or where that cannot be, in the user's data directory, else in the directory for
+// temporary files. The station file itself is not touched. Nothing is written when the station
+// file already holds exactly these data sets: keptPath is then "". Returns 0 when they are kept
+// (or need not be), else the I/O error number of the first place tried; keptPath is the file
+// written, or the first name that could not be; why names the file that could not be written
+// beside the station file and says why ("" when it could).
+int KeepStationData(std::string& keptPath, std::string& why);
 
-void LoadStationFile();  // fatal run-time error on a malformed file
-void SaveStationFile();  // fatal run-time error when the file cannot be written
+// The line that tells, as the program ends, of kept data sets newer than the station file, with
+// the command that puts them in place; "" when there are none.
+std::string NewerKeptDataNotice();
+
+// Fatal run-time error on a malformed file, after a line on standard error that says why when the
+// reason is not just the number (a file too large to be a station file).
+void LoadStationFile();
+// Fatal run-time error when the file cannot be written or another program changed it since the
+// load; the data sets are kept first (KeepStationData), and standard error names the file, the
+// reason and where the data sets went.
+void SaveStationFile();
 bool IsDataSetValid(int number);
 
 }  // namespace lunecho

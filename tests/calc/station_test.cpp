@@ -1,6 +1,7 @@
 // The station data sets: the file's format, reading it from foreign hands, saving without loss.
 #include "calc/station.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -177,18 +179,30 @@ TEST_F(StationFile, UnreadableFileLeavesEmptyDataSets) {
     EXPECT_FALSE(lunecho::IsDataSetValid(number));
 }
 
-TEST_F(StationFile, TenMegabytesOfDigitsLoadWithoutHanging) {
+// A station file is five short lines: up to a mebibyte is read as any file (only the first 64
+// digits make the number), anything larger is not read at all but refused at once as a bad file,
+// saying why; a sparse terabyte would otherwise hold the start for an hour and a half.
+TEST_F(StationFile, FilesOverAMebibyteAreRefusedAtOnce) {
   {
     std::ofstream out(PathOf("Station.Dat"), std::ios::binary);
-    const std::string chunk(1 << 20, '7');
-    for (int i = 0; i < 10; ++i)
-      out << chunk;
+    out << std::string(lunecho::MaxStationFileBytes, '7');
   }
   lunecho::LoadStationFile();
-  // Only the first 64 digits make the number; the file then ends.
   std::vector<double> expected(50, 0);
   expected[0] = std::stod(std::string(64, '7'));
   EXPECT_EQ(AllFields(), expected);
+
+  for (const std::uintmax_t size :
+       {std::uintmax_t(lunecho::MaxStationFileBytes) + 1, std::uintmax_t{1} << 40}) {
+    SCOPED_TRACE(size);
+    fs::resize_file(PathOf("Station.Dat"), size);
+    const std::string stderrText = "^lunecho: " + PathOf("Station.Dat") + " is " +
+                                   std::to_string(size) +
+                                   " bytes long, too long for a station file \\(at most "
+                                   "1048576\\)\n"
+                                   "Runtime error 106 at 0000:01A4\\.\n$";
+    EXPECT_EXIT(lunecho::LoadStationFile(), ::testing::ExitedWithCode(106), stderrText);
+  }
 }
 
 TEST_F(StationFile, FindsTheFileInAnyCaseAndSavesBackToIt) {
@@ -350,7 +364,8 @@ TEST_F(StationFile, KeptDataGoesToANewSaveFileBesideTheStationFile) {
                                        "STATION.DAT.save.3"};
   for (const std::string& name : expectedNames) {
     std::string path;
-    EXPECT_EQ(lunecho::KeepStationData(path), 0);
+    std::string why;
+    EXPECT_EQ(lunecho::KeepStationData(path, why), 0);
     EXPECT_EQ(path, PathOf(name));
     EXPECT_EQ(Get(name), kept);
     struct stat st {};
@@ -365,46 +380,171 @@ TEST_F(StationFile, KeptDataGoesToANewSaveFileBesideTheStationFile) {
   ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
   const std::string refused = testsupport::RunUnprivileged([] {
     std::string path;
-    const int error = lunecho::KeepStationData(path);
+    std::string why;
+    const int error = lunecho::KeepStationData(path, why);
     return std::to_string(error) + " " + path;
   });
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
   EXPECT_EQ(refused, "5 " + PathOf("STATION.DAT.save.4"));
 }
 
-// A station file that is a directory or read-only: the save stops with access denied, nothing
-// changes.
-TEST_F(StationFile, RefusedSaveStopsWithError5) {
-  ASSERT_EQ(::mkdir(PathOf("Station.Dat").c_str(), 0755), 0);
-  EXPECT_EXIT(lunecho::SaveStationFile(), ::testing::ExitedWithCode(5),
-              "^Runtime error 5 at 0000:0217\\.\n$");
-  EXPECT_TRUE(fs::is_directory(PathOf("Station.Dat")));
-  ASSERT_EQ(::rmdir(PathOf("Station.Dat").c_str()), 0);
+// Two runs on one station file: the one that saves second finds the file changed since its load
+// (another inode, size, time or bytes) and does not save over the other's data sets; its own go
+// to Station.Dat.save, and standard error says so. Unchanged, the save goes ahead.
+TEST_F(StationFile, AChangeByAnotherProgramSinceTheLoadIsNotSavedOver) {
+  const std::string old = kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine + kEmptyLine;
+  const std::string other = kEmptyLine + kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine;
+  const std::string mine = kExampleLine + kEmptyLine + kExampleLine + kEmptyLine + kEmptyLine;
+  const struct {
+    const char* name;
+    void (*change)(const std::string& path, const std::string& other);
+    const char* left;  // "" for the other's bytes
+  } cases[] = {
+      {"unchanged", [](const std::string&, const std::string&) {}, nullptr},
+      {"another run saved (a new file by rename)",
+       [](const std::string& path, const std::string& bytes) {
+         testsupport::WriteFileBytes(path + ".new", bytes);
+         ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+       },
+       ""},
+      {"rewritten in place, same size, its time put back",
+       [](const std::string& path, const std::string& bytes) {
+         struct stat st {};
+         ASSERT_EQ(::stat(path.c_str(), &st), 0);
+         testsupport::WriteFileBytes(path, bytes);
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       },
+       ""},
+      {"removed", [](const std::string& path, const std::string&) { fs::remove(path); }, "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : Names())
+      fs::remove(PathOf(name));
+    Put(old);
+    pc::ClearDataSegment();
+    ASSERT_TRUE(lunecho::SetProgramDir(dir_ + "/"));
+    lunecho::LoadStationFile();
+    (*DataSets)[3] = kExample;
+    c.change(PathOf("Station.Dat"), other);
+    if (c.left == nullptr) {
+      lunecho::SaveStationFile();
+      EXPECT_EQ(Get(), mine);
+      EXPECT_EQ(Names(), std::vector<std::string>{"Station.Dat"});
+      continue;
+    }
+    EXPECT_EXIT(lunecho::SaveStationFile(), ::testing::ExitedWithCode(5),
+                "^lunecho: cannot save " + PathOf("Station.Dat") +
+                    ": another program changed it since lunecho loaded it; the data sets are "
+                    "kept in " +
+                    PathOf("Station.Dat") + "\\.save\nRuntime error 5 at 0000:0217\\.\n$");
+    EXPECT_EQ(Get("Station.Dat.save"), mine);
+    if (std::string(c.left).empty()) {
+      EXPECT_EQ(Get(), other);
+    } else {
+      EXPECT_FALSE(fs::exists(PathOf("Station.Dat")));
+    }
+  }
+}
 
-  Put(kExampleLine, "STATION.DAT");
-  ASSERT_EQ(::chmod(PathOf("STATION.DAT").c_str(), 0444), 0);
-  EXPECT_EXIT(lunecho::SaveStationFile(), ::testing::ExitedWithCode(5),
-              "^Runtime error 5 at 0000:0217\\.\n$");
-  EXPECT_EQ(Get("STATION.DAT"), kExampleLine);
-  EXPECT_EQ(Names(), std::vector<std::string>{"STATION.DAT"});
+// Kept data sets that the station file already holds are not written again; a file of kept data
+// sets newer than the station file is told of as the program ends, with the command that puts it
+// in place, unless this run saved since.
+TEST_F(StationFile, KeptDataIsWrittenOnlyWhenItDiffersAndToldOfWhileNewer) {
+  Put(kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine + kEmptyLine);
+  lunecho::LoadStationFile();
+  std::string path;
+  std::string why;
+  EXPECT_EQ(lunecho::KeepStationData(path, why), 0);
+  EXPECT_EQ(path, "");
+  EXPECT_EQ(Names(), std::vector<std::string>{"Station.Dat"});
+  EXPECT_EQ(lunecho::NewerKeptDataNotice(), "");
+
+  (*DataSets)[2] = kExample;
+  ASSERT_EQ(lunecho::KeepStationData(path, why), 0);
+  EXPECT_EQ(path, PathOf("Station.Dat.save"));
+  // Older kept files, and the station file, an hour back; the newest kept one is told of.
+  Put(kEmptyLine, "Station.Dat.save.1");
+  for (const char* name : {"Station.Dat", "Station.Dat.save.1"}) {
+    const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, PathOf(name).c_str(), times, 0), 0);
+  }
+  pc::ClearDataSegment();
+  ASSERT_TRUE(lunecho::SetProgramDir(dir_ + "/"));
+  lunecho::LoadStationFile();
+  EXPECT_EQ(lunecho::NewerKeptDataNotice(),
+            "lunecho: " + PathOf("Station.Dat.save") +
+                " holds data sets kept by an earlier run, newer than " + PathOf("Station.Dat") +
+                "; to use them: mv -- '" + PathOf("Station.Dat.save") + "' '" +
+                PathOf("Station.Dat") + "'");
+  lunecho::SaveStationFile();
+  EXPECT_EQ(lunecho::NewerKeptDataNotice(), "");
+}
+
+// A station file that is a directory, a device or read-only: the save stops with access denied
+// and the station file stays as it is, after the data sets have been kept beside it and standard
+// error has said why and where they are.
+TEST_F(StationFile, RefusedSaveStopsWithError5AndKeepsTheDataSets) {
+  (*DataSets)[1] = kExample;
+  const std::string kept = kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine + kEmptyLine;
+  const struct {
+    const char* name;
+    const char* fileName;  // as it is in the directory
+    void (*plant)(const std::string& path);
+    const char* reason;
+  } cases[] = {
+      {"a directory", "Station.Dat",
+       [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); },
+       "not a regular file \\(a directory\\)"},
+      {"a link to the null device", "Station.Dat",
+       [](const std::string& path) { ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0); },
+       "not a regular file \\(a character device\\)"},
+      {"read-only", "STATION.DAT",
+       [](const std::string& path) {
+         testsupport::WriteFileBytes(path, kEmptyLine);
+         ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+       },
+       "the file is read-only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : Names())
+      fs::remove_all(PathOf(name));
+    c.plant(PathOf(c.fileName));
+    const std::string station = PathOf(c.fileName);
+    EXPECT_EXIT(lunecho::SaveStationFile(), ::testing::ExitedWithCode(5),
+                "^lunecho: cannot save " + station + ": " + c.reason +
+                    "; the data sets are kept in " + station +
+                    "\\.save\n"
+                    "Runtime error 5 at 0000:0217\\.\n$");
+    EXPECT_EQ(Names(), (std::vector<std::string>{c.fileName, std::string(c.fileName) + ".save"}));
+    EXPECT_EQ(Get(std::string(c.fileName) + ".save"), kept);
+  }
+  EXPECT_EQ(Get("STATION.DAT"), kEmptyLine);
 }
 
 TEST_F(StationFile, FailedSaveKeepsTheOldFile) {
   const std::string old = kExampleLine + kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine;
   Put(old);
   (*DataSets)[1] = kExample;
-  // A file size limit fails the writes the way a full disk does, and works for root too.
+  // A file size limit fails the writes the way a full disk does, and works for root too. One
+  // byte short of the five lines; the report on standard error is shorter.
   EXPECT_EXIT(
       {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit small{};
         ::getrlimit(RLIMIT_FSIZE, &small);
-        small.rlim_cur = 100;
+        small.rlim_cur = 5 * kExampleLine.size() - 1;
         ::setrlimit(RLIMIT_FSIZE, &small);
         lunecho::SaveStationFile();
       },
-      ::testing::ExitedWithCode(101), "^Runtime error 101 at 0000:037B\\.\n$");
+      ::testing::ExitedWithCode(101),
+      "^lunecho: cannot save " + PathOf("Station.Dat") +
+          ": File too large; the data sets are lost: cannot write " + PathOf("Station.Dat") +
+          "\\.save: File too large\nRuntime error 101 at 0000:037B\\.\n$");
   EXPECT_EQ(Get(), old);
+  // No half of a kept file either.
   EXPECT_EQ(Names(), std::vector<std::string>{"Station.Dat"});
 }
 
@@ -443,7 +583,10 @@ TEST_F(StationFile, SaveIntoReadOnlyDirectoryNeedsAWritableFile) {
           std::_Exit(0);
         },
         ::testing::ExitedWithCode(c.exitCode),
-        c.exitCode == 0 ? "^$" : "^Runtime error 5 at 0000:0217\\.\n$");
+        c.exitCode == 0
+            ? "^$"
+            : "^lunecho: cannot save [^\n]*; the data sets are lost: cannot write " +
+                  PathOf("Station.Dat") + "\\.save: [^\n]*\nRuntime error 5 at 0000:0217\\.\n$");
     if (!c.exists) {
       EXPECT_EQ(Names(), std::vector<std::string>{});
       continue;

@@ -37,7 +37,13 @@ TEST(LunechoAsAnotherUser, SavesIntoRootsDirectory) {
     const char* stderrText;
   } cases[] = {
       {"file open to all: saved in place", 0666, 0, ""},
-      {"file only root writes: refused", 0644, 5, "Runtime error 5 at 0000:0217.\n"},
+      {"file only root writes: refused", 0644, 5,
+       "lunecho: the stations cannot be saved in @S/ (LUNECHO_DIR): you may not write in @S; "
+       "a save will keep them in Station.Dat.save elsewhere\n"
+       "lunecho: cannot save @S/Station.Dat: the file is read-only; the data sets are kept in "
+       "@D/data/lunecho/Station.Dat.save (not beside it: @S/Station.Dat.save: Permission "
+       "denied)\n"
+       "Runtime error 5 at 0000:0217.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,7 +61,8 @@ TEST(LunechoAsAnotherUser, SavesIntoRootsDirectory) {
 
     testsupport::TmuxServer tmux("lunecho-saves", dir.path());
     ASSERT_EQ(tmux.NewSession("calc", 80, 25, dir.path(),
-                              "stty -g > before.stty; LUNECHO_DIR=" + stations.string() +
+                              "stty -g > before.stty; XDG_DATA_HOME=" + (dir / "data").string() +
+                                  " LUNECHO_DIR=" + stations.string() +
                                   " setpriv --reuid=65534 --regid=65534 --clear-groups ./lunecho "
                                   "2> stderr.txt; s=$?; stty -g > after.stty; echo $s > "
                                   "exit.status")
@@ -70,7 +77,15 @@ TEST(LunechoAsAnotherUser, SavesIntoRootsDirectory) {
     tmux.Type("calc", "Y");
     EXPECT_EQ(testsupport::WaitForStatusFile(dir / "exit.status"), c.exitStatus);
 
-    EXPECT_EQ(testsupport::ReadFileBytes(dir / "stderr.txt"), c.stderrText);
+    std::string expected = c.stderrText;
+    for (const auto& [mark, path] : {std::pair{std::string("@S"), stations.string()},
+                                     std::pair{std::string("@D"), dir.path().string()}})
+      for (std::size_t at; (at = expected.find(mark)) != std::string::npos;)
+        expected.replace(at, mark.size(), path);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "stderr.txt"), expected);
+    if (c.exitStatus != 0) {
+      EXPECT_EQ(testsupport::ReadFileBytes(dir / "data/lunecho/Station.Dat.save"), edited);
+    }
     EXPECT_EQ(testsupport::ReadFileBytes(stations / "Station.Dat"),
               c.exitStatus == 0 ? edited : old);
     struct stat after {};

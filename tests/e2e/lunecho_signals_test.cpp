@@ -220,50 +220,21 @@ TEST_F(LunechoEndedUnasked, CrashGivesTheTerminalBack) {
   }
 }
 
-// A station file of a terabyte (sparse, all blanks to the reader): the load is under way when
-// the request comes, and the program ends at once instead of reading on.
-TEST_F(LunechoEndedUnasked, TerminationDuringAHugeLoadActsAtOnce) {
-  const struct {
-    const char* name;
-    const char* send;
-    int exitStatus;
-  } cases[] = {
-      {"SIGTERM", "TERM", 128 + SIGTERM},
-      {"SIGINT", "INT", 128 + SIGINT},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    tmux_->Run("kill-session -t calc");
-    for (const char* name : {"exit.status", "before.stty", "after.stty"})
-      fs::remove(dir_ / name);
-    { std::ofstream(dir_ / "Station.Dat"); }
-    fs::resize_file(dir_ / "Station.Dat", std::uintmax_t{1} << 40);
-    Start();
-    const int pid = ProgramPid();
-    ASSERT_GT(pid, 0);
-    // Under way: it has read a good deal of the file and not drawn the screen.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-      std::string key;
-      long long value = 0;
-      long long read = 0;
-      while (io >> key >> value)
-        if (key == "rchar:")
-          read = value;
-      if (read > (64 << 20))
-        break;
-      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the load does not read";
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(tmux_->Capture("calc").find("Calculated values"), std::string::npos);
-    ASSERT_EQ(
-        testsupport::RunShell("kill -" + std::string(c.send) + " " + std::to_string(pid)).status,
-        0);
-    EXPECT_EQ(WaitForExit(), c.exitStatus);
-    EXPECT_EQ(Get("before.stty"), Get("after.stty"));
-    EXPECT_EQ(fs::file_size(dir_ / "Station.Dat"), std::uintmax_t{1} << 40);
-  }
+// A station file of a terabyte (sparse, all blanks to the reader) is not read at all: the program
+// ends at once as for a bad file, says why on standard error, and gives the terminal back.
+TEST_F(LunechoEndedUnasked, HugeStationFileEndsAtOnce) {
+  { std::ofstream(dir_ / "Station.Dat"); }
+  fs::resize_file(dir_ / "Station.Dat", std::uintmax_t{1} << 40);
+  const auto started = std::chrono::steady_clock::now();
+  Start();
+  EXPECT_EQ(WaitForExit(), 106);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(Get("stderr.txt"), "lunecho: " + (dir_ / "Station.Dat").string() +
+                                   " is 1099511627776 bytes long, too long for a station file "
+                                   "(at most 1048576)\nRuntime error 106 at 0000:01A4.\n");
+  EXPECT_EQ(Get("before.stty"), Get("after.stty"));
+  EXPECT_FALSE(Get("before.stty").empty());
+  EXPECT_EQ(fs::file_size(dir_ / "Station.Dat"), std::uintmax_t{1} << 40);
 }
 
 }  // namespace

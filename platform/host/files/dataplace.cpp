@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/host/files/hostfiles.h"
 #include "platform/host/files/textfile.h"
@@ -49,12 +50,22 @@ std::string InstalledShareDir(const std::string& programDir, const std::string& 
   return IsDirectory(share) ? share : std::string();
 }
 
+bool IsAbsolute(const std::string& path) {
+  return !path.empty() && path.front() == '/';
+}
+
+// Relative names are ignored, as the base directory rules say: they would lead somewhere else
+// from every directory the program is started in.
 std::string UserDataDir(const DataPlaceSettings& settings) {
-  if (!settings.xdgDataHome.empty() && settings.xdgDataHome.front() == '/')
+  if (IsAbsolute(settings.xdgDataHome))
     return WithSeparator(settings.xdgDataHome) + settings.appName + "/";
-  if (!settings.home.empty())
+  if (IsAbsolute(settings.home))
     return WithSeparator(settings.home) + ".local/share/" + settings.appName + "/";
   return {};
+}
+
+std::string WithoutSeparator(const std::string& dir) {
+  return dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
 }
 
 }  // namespace
@@ -73,7 +84,8 @@ DataPlaceSettings DataPlaceSettingsFromEnvironment(const std::string& programDir
   settings.namedDir = text(std::getenv(namedVariable));
   settings.xdgDataHome = text(std::getenv("XDG_DATA_HOME"));
   settings.home = text(std::getenv("HOME"));
-  if (settings.home.empty()) {
+  settings.tempDir = text(std::getenv("TMPDIR"));
+  if (!IsAbsolute(settings.home)) {
     if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr)
       settings.home = user->pw_dir;
   }
@@ -92,15 +104,19 @@ DataPlace ChooseDataPlace(const DataPlaceSettings& settings) {
                             : share.empty() && ::access(HostPath(programDir), W_OK) == 0;
 
   DataPlace place;
+  place.userDir = UserDataDir(settings);
+  place.tempDir = IsAbsolute(settings.tempDir) ? WithSeparator(settings.tempDir) : "/tmp/";
   if (!settings.namedDir.empty()) {
     place.dir = WithSeparator(settings.namedDir);
+    place.named = true;
   } else if (portable) {
     place.dir = programDir;
     return place;
   } else {
-    place.dir = UserDataDir(settings);
+    place.dir = place.userDir;
     if (place.dir.empty()) {
       place.dir = programDir;  // nowhere else to go
+      place.homeless = true;
       return place;
     }
   }
@@ -108,6 +124,49 @@ DataPlace ChooseDataPlace(const DataPlaceSettings& settings) {
     return place;
   place.example = !beside.empty() ? beside : share.empty() ? "" : FileIn(share, settings.fileName);
   return place;
+}
+
+std::string DataPlaceProblem(const DataPlace& place, const std::string& fileName) {
+  if (place.dir.size() > kMaxPathChars)
+    return "its name is " + std::to_string(place.dir.size()) +
+           " characters long, longer than a path may be (" + std::to_string(kMaxPathChars) + ")";
+  const std::string prefix = place.homeless ? "no home directory is known, so " : "";
+  const std::string name = place.dir.empty() ? "." : WithoutSeparator(place.dir);
+  struct stat st {};
+  if (::stat(name.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode))
+      return prefix + name + " is not a directory";
+    const std::string file = FileIn(place.dir, fileName);
+    if ((!file.empty() && ::access(file.c_str(), W_OK) == 0) ||
+        ::access(HostPath(place.dir), W_OK | X_OK) == 0)
+      return {};
+    return prefix + "you may not write in " + name;
+  }
+  const int err = errno;
+  struct stat link {};
+  if (err == ELOOP)
+    return name + " is a loop of symbolic links";
+  if (err == ENOENT && ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+    return name + " is a symbolic link to something that does not exist";
+  if (err != ENOENT)
+    return name + ": " + std::strerror(err);
+  // Missing: it is made at the first save, where the nearest directory above it lets it.
+  std::string above = name;
+  for (;;) {
+    const std::size_t slash = above.rfind('/');
+    above = slash == std::string::npos ? "." : slash == 0 ? "/" : above.substr(0, slash);
+    struct stat up {};
+    if (::stat(above.c_str(), &up) != 0) {
+      if (errno == ENOENT && above != "." && above != "/")
+        continue;
+      return "cannot make " + name + ": " + std::strerror(errno);
+    }
+    if (!S_ISDIR(up.st_mode))
+      return "cannot make " + name + ": " + above + " is not a directory";
+    if (::access(above.c_str(), W_OK | X_OK) != 0)
+      return "cannot make " + name + ": you may not write in " + above;
+    return {};
+  }
 }
 
 }  // namespace pc

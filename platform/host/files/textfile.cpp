@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -72,6 +73,12 @@ std::string NotRegularFileReason(mode_t mode) {
 constexpr std::uint64_t kDigestBasis = 14695981039346656037ull;  // FNV-1a, 64 bits
 constexpr std::uint64_t kDigestPrime = 1099511628211ull;
 
+std::uint64_t Digest(std::uint64_t digest, const char* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    digest = (digest ^ static_cast<unsigned char>(bytes[i])) * kDigestPrime;
+  return digest;
+}
+
 // The stamp of an open file, read with pread so that the file's position stays.
 FileStamp StampOfDescriptor(int fd) {
   FileStamp stamp{};
@@ -88,13 +95,14 @@ FileStamp StampOfDescriptor(int fd) {
     return stamp;
   std::vector<char> chunk(kReadChunk);
   for (off_t at = 0; at < kDigestedBytes;) {
-    const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), at);
+    const ssize_t n = ::pread(
+        fd, chunk.data(),
+        std::min<std::size_t>(chunk.size(), static_cast<std::size_t>(kDigestedBytes - at)), at);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
       break;
-    for (ssize_t i = 0; i < n; ++i)
-      stamp.digest = (stamp.digest ^ static_cast<unsigned char>(chunk[i])) * kDigestPrime;
+    stamp.digest = Digest(stamp.digest, chunk.data(), static_cast<std::size_t>(n));
     at += n;
   }
   return stamp;
@@ -217,6 +225,10 @@ FileStamp TextFile::Stamp() const {
   return StampOfDescriptor(fd_);
 }
 
+std::uint64_t DigestOf(std::string_view bytes) {
+  return Digest(kDigestBasis, bytes.data(), std::min<std::size_t>(bytes.size(), kDigestedBytes));
+}
+
 FileStamp StampOf(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0)
@@ -236,6 +248,7 @@ void TextFile::CloseHandle() {
   atEnd_ = false;
   syncAtClose_ = false;
   inPlace_ = false;
+  madeNew_ = false;
 }
 
 int TextFile::Reset(const std::string& path) {
@@ -320,8 +333,10 @@ int TextFile::RewriteNew(const std::string& path) {
   reason_.clear();
   tempPath_.clear();
   const int error = OpenForWriting(path, O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (error == 0)
+  if (error == 0) {
     syncAtClose_ = true;
+    madeNew_ = true;
+  }
   else if (errno == EEXIST)
     return kIoFileExists;
   return error;
@@ -660,6 +675,8 @@ int TextFile::Close() {
       if (::close(fd_) != 0)
         SetErrorFromErrno(WriteErrorFromErrno(errno), errno);
       fd_ = -1;
+      if (madeNew_ && error_ != 0)
+        ::unlink(path_.c_str());
     }
   }
   CloseHandle();
@@ -679,22 +696,40 @@ void TextFile::Abandon() {
     CloseHandle();  // nothing was written yet: the old file stays as it was
     return;
   }
+  if (madeNew_) {
+    CloseHandle();
+    ::unlink(path_.c_str());
+    return;
+  }
   Close();
 }
 
-int MakeDataDirectory(const std::string& dir) {
+int MakeDataDirectory(const std::string& dir, std::string* reason) {
   if (dir.empty() || IsDirectoryPath(dir))
     return 0;
+  auto fail = [&](int error, const std::string& part, const std::string& why) {
+    if (reason != nullptr)
+      *reason = "cannot make the directory " + part + ": " + why;
+    return error;
+  };
   // Parents first, each made only where it is missing.
   for (std::size_t slash = dir.find('/', 1); slash != std::string::npos;
        slash = dir.find('/', slash + 1)) {
     const std::string part = dir.substr(0, slash);
     if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-      return IoErrorFromErrno(errno);
+      return fail(IoErrorFromErrno(errno), part, HostWords(errno));
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return IoErrorFromErrno(errno);
-  return IsDirectoryPath(dir) ? 0 : kIoPathNotFound;
+    return fail(IoErrorFromErrno(errno), dir, HostWords(errno));
+  if (IsDirectoryPath(dir))
+    return 0;
+  // Something else has the name, or a link there leads nowhere (or round in a loop).
+  struct stat st {};
+  const std::string name =
+      dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
+  if (::stat(name.c_str(), &st) != 0)
+    return fail(kIoPathNotFound, name, HostWords(errno));
+  return fail(kIoPathNotFound, name, "it is not a directory");
 }
 
 }  // namespace pc

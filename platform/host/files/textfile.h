@@ -32,8 +32,8 @@ int IoErrorFromErrno(int hostErrno);
 
 // The run-time's MkDir for a program's data directory: makes dir and any missing parents (new ones
 // readable by the user alone). Returns the I/O error number (0 when dir exists or was made); ""
-// is the current directory, which exists.
-int MakeDataDirectory(const std::string& dir);
+// is the current directory, which exists. reason, when given, says in words why it failed.
+int MakeDataDirectory(const std::string& dir, std::string* reason = nullptr);
 
 // What a file was when it was looked at: which file it is (device and inode), its size, its last
 // modification and a digest of its first kDigestedBytes, so that a change that another program
@@ -50,6 +50,8 @@ struct FileStamp {
 };
 // The stamp of the file at path (links followed); exists is false when there is none to read.
 FileStamp StampOf(const std::string& path);
+// The digest a stamp gives a file of exactly these bytes.
+std::uint64_t DigestOf(std::string_view bytes);
 
 // One text file. Not copyable; closed (and any replacement abandoned) when destroyed.
 class TextFile {
@@ -81,7 +83,8 @@ class TextFile {
   //    the exact name pattern, regular files of the user's own that no save holds).
   int RewriteReplacing(const std::string& path);
   // Create a new file for writing, never an existing name (a link there included): 80 (file
-  // exists) when there is one. Readable by the user alone; flushed to disk at Close.
+  // exists) when there is one. Readable by the user alone; flushed to disk at Close. One that
+  // cannot be written whole is removed at Close (or Abandon): no half of it is left.
   int RewriteNew(const std::string& path);
 
   // Reading blank-separated numbers: codes <= 32 are skipped before the number; the number is the
@@ -143,6 +146,7 @@ class TextFile {
   bool atEnd_ = false;
   bool syncAtClose_ = false;
   bool inPlace_ = false;  // rewriting an existing file where it is: the text is kept until Close
+  bool madeNew_ = false;  // made by RewriteNew: ours to remove when it cannot be written whole
   std::string reason_;
   std::string path_;
   std::string tempPath_;  // non-empty while a replacement is being written
