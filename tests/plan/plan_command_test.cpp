@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,25 @@ TEST_F(PlanCommand, TheReportsParts) {
        {"    1      144  ", "    5    10368  ", "  FT8        -21.0 dB", "  Q65-300A   -33.8 dB",
         "out of reach", "Window (both)", "is 2.29 dB below the perigee", "fixed 2.0 dB"})
     EXPECT_NE(run.out.find(part), std::string::npos) << part;
+}
+
+// Without a DX station the best days are those of the strongest echo at the moon's highest point.
+TEST_F(PlanCommand, TheBestDaysHaveTheStrongestEcho) {
+  const PlanOutput run = Plan({"--at", "QF56OD", "--from", "2026-06-01T12:00Z", "--days", "30"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  // Date, rise, highest, set, elevation, distance, S/N, hours up, and "*" on a best day.
+  std::vector<std::pair<double, bool>> days;
+  for (const std::string& line : LinesOf(run.out)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+    if (!f.empty() && std::regex_match(f[0], std::regex("2026-0[67]-\\d\\d")) && f.size() >= 8)
+      days.emplace_back(std::stod(f[6]), f.size() == 9 && f[8] == "*");
+  }
+  ASSERT_EQ(days.size(), 30u) << run.out;
+  std::vector<std::pair<double, bool>> sorted = days;
+  std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.first > b.first; });
+  EXPECT_TRUE(sorted[0].second && sorted[1].second && sorted[2].second) << run.out;
+  EXPECT_EQ(std::count_if(days.begin(), days.end(), [](auto& d) { return d.second; }), 3);
 }
 
 }  // namespace
