@@ -21,7 +21,7 @@ bool WsjtxLink::Listen(const std::string& address) {
   return true;
 }
 
-void WsjtxLink::TakeDatagrams(const std::string& locator) {
+void WsjtxLink::TakeDatagrams() {
   while (socket_->Receive(datagram_)) {
     wsjtx::Message m;
     // Anything else that comes here, malformed or foreign, is dropped unanswered.
@@ -37,14 +37,17 @@ void WsjtxLink::TakeDatagrams(const std::string& locator) {
     }
     if (m.type != wsjtx::kHeartbeat && m.type != wsjtx::kStatus)
       continue;
-    if (!client_)
+    if (!client_) {
       client_ = std::make_unique<Client>(Client{datagram_.from, m.id, wsjtx::AnswerSchema(m)});
+      lastGridKnown_ = false;
+    }
     if (m.type == wsjtx::kHeartbeat) {
       client_->schema = wsjtx::AnswerSchema(m);
       if (sentAt_ >= 0 && pc::Now() - sentAt_ >= pc::Micros{HeartbeatAfterLocationMs} * 1000)
         heartbeatSinceSent_ = true;
-    } else if (sentAt_ >= 0 && m.deGrid && *m.deGrid == locator) {
-      confirmed_ = true;
+    } else {
+      lastGrid_ = m.deGrid.value_or("");
+      lastGridKnown_ = true;
     }
   }
 }
@@ -54,13 +57,13 @@ HandOverOutcome WsjtxLink::HandOver(const std::string& locator) {
     return outcome_;
   const pc::Micros end = pc::Now() + pc::Micros{HandOverLimitMs} * 1000;
   sentAt_ = -1;
-  confirmed_ = heartbeatSinceSent_ = closed_ = false;
+  heartbeatSinceSent_ = closed_ = false;
   HandOverOutcome result;
   for (;;) {
-    TakeDatagrams(locator);
+    TakeDatagrams();
     if (client_)
       result.id = client_->id;
-    if (confirmed_) {
+    if (sentAt_ >= 0 && lastGridKnown_ && lastGrid_ == locator) {
       result.kind = HandOverOutcome::kTaken;
       break;
     }

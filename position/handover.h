@@ -1,8 +1,9 @@
 // The locator handed to a running WSJT-X over its UDP message protocol (wsjtxmsg.h): fixloc
 // listens where WSJT-X sends its datagrams (its "UDP Server" setting), takes the first Heartbeat
 // or Status that comes, answers that sender with a Location message, and waits for a Status whose
-// DE grid is the locator. A WSJT-X whose AutoGrid setting is off drops the Location without a
-// word: its next Heartbeat, or the end of the wait, says so.
+// DE grid is the locator (or, when its latest Status already had that grid, the Location sent).
+// A WSJT-X whose AutoGrid setting is off drops the Location without a word: its next Heartbeat,
+// or the end of the wait, says so.
 #pragma once
 
 #include <cstdint>
@@ -56,16 +57,19 @@ class WsjtxLink {
     std::string id;
     std::uint32_t schema = wsjtx::kLowestSchema;
   };
-  void TakeDatagrams(const std::string& locator);
+  void TakeDatagrams();
 
   std::unique_ptr<pc::DatagramSocket> socket_;
   std::string address_;
   std::unique_ptr<Client> client_;
   HandOverOutcome outcome_;
   pc::Datagram datagram_;
+  // The DE grid of the client's latest Status (before the Location too: a WSJT-X that already
+  // uses the locator sends no Status for it, nothing having changed).
+  std::string lastGrid_;
+  bool lastGridKnown_ = false;
   // Set once the Location has gone: when, and what came back since.
   std::int64_t sentAt_ = -1;
-  bool confirmed_ = false;
   bool heartbeatSinceSent_ = false;
   bool closed_ = false;
 };

@@ -124,14 +124,15 @@ bool WaitFor(int ms, F done) {
 class Wsjtx {
  public:
   Wsjtx(const fs::path& dir, int serverPort, bool autoGrid, const std::string& server,
-        const std::string& interface)
+        const std::string& interface, const std::string& myGrid)
       : dir_(dir) {
     fs::create_directories(dir / "home/.config");
     fs::create_directories(dir / "tmp");
     fs::create_directories(dir / "xdg");
     fs::permissions(dir / "xdg", fs::perms::owner_all);
     std::ofstream(dir / "home/.config/WSJT-X.ini")
-        << "[Configuration]\nMyCall=N0CALL\nMyGrid=JO65\nAutoGrid=" << (autoGrid ? "true" : "false")
+        << "[Configuration]\nMyCall=N0CALL\nMyGrid=" << myGrid
+        << "\nAutoGrid=" << (autoGrid ? "true" : "false")
         << "\nAcceptUDPRequests=true\nUDPServer=" << server << "\nUDPServerPort=" << serverPort
         << "\n"
         << (interface.empty() ? "" : "UDPInterface=" + interface + "\n")
@@ -234,6 +235,7 @@ struct Case {
   bool autoGrid;
   bool json;
   bool multicast;
+  const char* myGrid = "JO65";  // its own setting
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -260,7 +262,7 @@ TEST_P(FixlocToWsjtx, HandsTheLocatorOver) {
   // WSJT-X starts once fixloc listens: its first Heartbeat is then the one that is answered.
   ASSERT_TRUE(WaitFor(10000, [&] { return SomeoneListensAt(port) || !fixloc.Running(); }));
   const auto started = Clock::now();
-  Wsjtx wsjtx(temp / "wsjtx", port, c.autoGrid, server, c.multicast ? "lo" : "");
+  Wsjtx wsjtx(temp / "wsjtx", port, c.autoGrid, server, c.multicast ? "lo" : "", c.myGrid);
   const int status = fixloc.Finish(60000);
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   RecordProperty("seconds_from_wsjtx_start_to_fixloc_end", std::to_string(seconds));
@@ -272,7 +274,7 @@ TEST_P(FixlocToWsjtx, HandsTheLocatorOver) {
   EXPECT_EQ(testsupport::ReadFileBytes(temp / "run/VHFQTH.DAT"),
             "38 55 25.80 N 94 46 31.80  275.0 2 W EM28OW");
   const std::string& screen = c.json ? fixloc.errors : fixloc.output;
-  if (c.autoGrid) {
+  if (c.autoGrid || c.myGrid == kLocator) {
     EXPECT_EQ(status, 0);
     EXPECT_NE(screen.find("\nWSJT-X (Id WSJT-X) now uses " + kLocator + "\n"), std::string::npos)
         << screen << fixloc.errors;
@@ -295,7 +297,7 @@ TEST_P(FixlocToWsjtx, HandsTheLocatorOver) {
     ASSERT_FALSE(object.empty());
     EXPECT_EQ(object.find('\n'), object.size() - 1) << "one line: " << object;
     EXPECT_NE(object.find("\"locator\":\"" + kLocator + "\""), std::string::npos) << object;
-    if (c.autoGrid) {
+    if (c.autoGrid || c.myGrid == kLocator) {
       EXPECT_NE(object.find(",\"wsjtx\":\"" + kLocator + "\"}"), std::string::npos) << object;
     } else {
       EXPECT_NE(object.find(",\"wsjtx\":null,\"error\":\"WSJT-X (Id WSJT-X) did not take"),
@@ -310,6 +312,10 @@ const Case kCases[] = {
     {"AutoGridOnScreen", true, false, false},
     {"AutoGridOffJson", false, true, false},
     {"AutoGridOnMulticastOnLoopback", true, true, true},
+    // Its grid does not change, so no Status follows the Location: the one it sent when it
+    // started shows the grid.
+    {"AutoGridOnAlreadyThatGrid", true, true, false, "EM28OW"},
+    {"AutoGridOffAlreadyThatGrid", false, true, false, "EM28OW"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Wsjtx, FixlocToWsjtx, ::testing::ValuesIn(kCases),

@@ -239,6 +239,20 @@ TEST_F(HandOver, OutcomesAndHowLongTheyTake) {
          n.Queue(5000 * kMs, Header(3, 6, n.id), n.wsjtxFrom);
        },
        K::kClientClosed, 5000 * kMs, 1},
+      // Nothing changes in it, so it sends no Status: the one before the Location says it.
+      {"it already uses the locator",
+       [](FakeNetwork& n) {
+         n.autoGrid = false;
+         n.Queue(100 * kMs, Status(n.id, 2, "JO59MX"), n.wsjtxFrom);
+       },
+       K::kTaken, 100 * kMs, 1},
+      {"it used the locator, then another grid",
+       [](FakeNetwork& n) {
+         n.autoGrid = false;
+         n.Queue(100 * kMs, Status(n.id, 2, "JO59MX"), n.wsjtxFrom);
+         n.Queue(100 * kMs, Status(n.id, 2, "JO65"), n.wsjtxFrom);
+       },
+       K::kNotTaken, 15300 * kMs, 1},
       {"a Status answers as well as a Heartbeat",
        [](FakeNetwork& n) {
          n.startsAt = 9000 * kMs;
