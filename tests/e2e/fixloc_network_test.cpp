@@ -25,6 +25,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/gpsd.h"
+#include "tests/support/loopback.h"
 #include "tests/support/nmea.h"
 #include "tests/support/require.h"
 #include "tests/support/shell.h"
@@ -34,7 +35,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using testsupport::BoundSocket;
 using testsupport::ChildProcess;
+using testsupport::ClosedPort;
 using testsupport::ReadFileBytes;
 
 const std::string kFixloc = PROJECT_BINARY_DIR "/fixloc";
@@ -56,32 +59,6 @@ const std::string kReport =
     "Longitude   :  94°  46'  31.8\" W\n"
     "Grid square :  EM28OW\n"
     "Elevation   :  275 meters\n";
-
-// A socket bound to the loopback interface at a port the kernel picks.
-int BoundSocket(int& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), size) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
-    if (fd >= 0)
-      close(fd);
-    return -1;
-  }
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-// A port nobody listens on: bound, then given back.
-int ClosedPort() {
-  int port = 0;
-  const int fd = BoundSocket(port);
-  if (fd >= 0)
-    close(fd);
-  return port;
-}
 
 void SendText(int fd, const std::string& text) {
   send(fd, text.data(), text.size(), MSG_NOSIGNAL);
@@ -457,14 +434,10 @@ TEST_F(FixlocOnNetwork, OnlyTheSelectedPortConnects) {
 TEST_F(FixlocOnNetwork, ThroughARealGpsd) {
   RequireOrSkip(!testsupport::GpsdServer::Program().empty(),
                 "gpsd is not installed (scripts/install-deps.sh installs it)");
-  ChildProcess sim({kGpssim, "gga"}, {}, "");
-  sim.Read(5000, "\n");
-  const std::string device = sim.output.substr(0, sim.output.find('\n'));
-  ASSERT_FALSE(device.empty()) << sim.output;
-  testsupport::GpsdServer daemon(device);
-  ASSERT_GT(daemon.Port(), 0);
-  ASSERT_TRUE(daemon.WaitUntilServing("$GPGGA", 20000)) << "gpsd: " << daemon.Said();
-  const int port = daemon.Port();
+  testsupport::GpsdOnSimulatedReceiver served(kGpssim);
+  std::string said;
+  ASSERT_TRUE(served.WaitUntilServing(20000, said)) << said;
+  const int port = served.Gpsd().Port();
 
   const RunResult run = RunFixloc("gpsd:127.0.0.1:" + std::to_string(port), dir_);
   EXPECT_EQ(run.exitCode, 0);
@@ -476,8 +449,8 @@ TEST_F(FixlocOnNetwork, ThroughARealGpsd) {
   EXPECT_NE(run.output.find(",3855.4300,N,09446.5300,W,1,06,2.1,00275,M,,,,*\n" + kReport, data),
             std::string::npos)
       << run.output;
-  sim.Read(300);
-  EXPECT_EQ(sim.output.find("PMGLI"), std::string::npos) << "the receiver is gpsd's, not ours";
+  EXPECT_EQ(served.ReceiverOutput(300).find("PMGLI"), std::string::npos)
+      << "the receiver is gpsd's, not ours";
 }
 
 }  // namespace

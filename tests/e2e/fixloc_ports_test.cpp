@@ -242,13 +242,11 @@ TEST_F(FixlocPorts, AReceiverAnotherProgramHasOpenIsLeftToIt) {
 TEST_F(FixlocPorts, AReceiverGpsdHasIsLeftToGpsd) {
   RequireOrSkip(!testsupport::GpsdServer::Program().empty(),
                 "gpsd is not installed (scripts/install-deps.sh installs it)");
-  ChildProcess sim({kGpssim, "gga"}, {}, "");
-  sim.Read(5000, "\n");
-  const std::string device = sim.output.substr(0, sim.output.find('\n'));
-  ASSERT_FALSE(device.empty()) << sim.output;
-  testsupport::GpsdServer gpsd(device);
-  ASSERT_GT(gpsd.Port(), 0);
-  ASSERT_TRUE(gpsd.WaitUntilServing("$GPGGA", 20000)) << "gpsd: " << gpsd.Said();
+  testsupport::GpsdOnSimulatedReceiver served(kGpssim);
+  std::string said;
+  ASSERT_TRUE(served.WaitUntilServing(20000, said)) << said;
+  const std::string& device = served.Device();
+  testsupport::GpsdServer& gpsd = served.Gpsd();
   const std::string setting = "gpsd::" + std::to_string(gpsd.Port());
   const std::string advice = ": read it through gpsd with FIXLOC_COM1=" + setting + "\n";
   struct Case {
@@ -276,8 +274,8 @@ TEST_F(FixlocPorts, AReceiverGpsdHasIsLeftToGpsd) {
     EXPECT_NE(fixloc->output.find(std::string(14, ' ') + kOpenFailure + "\n"), std::string::npos)
         << fixloc->output;
   }
-  sim.Read(300);
-  EXPECT_EQ(sim.output.find("PMGLI"), std::string::npos) << "fixloc sent the receiver commands";
+  EXPECT_EQ(served.ReceiverOutput(300).find("PMGLI"), std::string::npos)
+      << "fixloc sent the receiver commands";
   EXPECT_TRUE(gpsd.WaitUntilServing("$GPGGA", 5000)) << "gpsd lost its receiver";
 }
 

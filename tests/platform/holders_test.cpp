@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/loopback.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"
 
@@ -145,15 +146,11 @@ TEST(ProcessesHolding, FindsARealProcessThatHoldsAPseudoTerminal) {
 class GpsdStandIn {
  public:
   explicit GpsdStandIn(std::string answer) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), size) != 0 ||
-        listen(listener_, 1) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size))
+    int port = 0;
+    listener_ = testsupport::BoundSocket(port);
+    if (listener_ < 0 || listen(listener_, 1) != 0)
       return;
-    port_ = std::to_string(ntohs(a.sin_port));
+    port_ = std::to_string(port);
     thread_ = std::thread([this, answer] {
       pollfd p{listener_, POLLIN, 0};
       if (poll(&p, 1, 10000) != 1)
@@ -235,17 +232,9 @@ TEST(AskGpsdWhetherItHolds, ByItsAnswerAndBoundedInTime) {
     EXPECT_EQ(gpsd.Heard(), "?DEVICES;\n") << "asked, and told nothing else";
   }
   // Where no gpsd runs, the answer comes at once.
-  const int gone = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  ASSERT_EQ(bind(gone, reinterpret_cast<sockaddr*>(&a), size), 0);
-  ASSERT_EQ(getsockname(gone, reinterpret_cast<sockaddr*>(&a), &size), 0);
-  close(gone);
+  const std::string closedPort = std::to_string(testsupport::ClosedPort());
   const auto start = Clock::now();
-  EXPECT_EQ(pc::AskGpsdWhetherItHolds("127.0.0.1", std::to_string(ntohs(a.sin_port)),
-                                      receiver.Slave(), 500),
+  EXPECT_EQ(pc::AskGpsdWhetherItHolds("127.0.0.1", closedPort, receiver.Slave(), 500),
             pc::GpsdHolds::kNoGpsd);
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 0.25);
 }

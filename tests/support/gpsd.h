@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
 
 namespace testsupport {
 
@@ -25,7 +26,7 @@ class GpsdServer {
   }
 
   explicit GpsdServer(const std::string& device) {
-    port_ = FreePort();
+    port_ = ClosedPort();
     if (port_ > 0 && !Program().empty())
       daemon_ = std::make_unique<ChildProcess>(
           std::vector<std::string>{Program(), "-N", "-n", "-S", std::to_string(port_), device},
@@ -75,24 +76,39 @@ class GpsdServer {
   }
 
  private:
-  // A loopback port nobody listens on: bound, then given back.
-  static int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    int port = -1;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), size) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-      port = ntohs(a.sin_port);
-    if (fd >= 0)
-      close(fd);
-    return port;
-  }
-
   int port_ = -1;
   std::unique_ptr<ChildProcess> daemon_;
+};
+
+// The simulated receiver (gpssim, reporting GGA from the start, as it must under gpsd) on a
+// pseudo-terminal, and gpsd serving it.
+class GpsdOnSimulatedReceiver {
+ public:
+  explicit GpsdOnSimulatedReceiver(const std::string& gpssim) : sim_({gpssim, "gga"}, {}, "") {
+    sim_.Read(5000, "\n");
+    device_ = sim_.output.substr(0, sim_.output.find('\n'));
+    if (!device_.empty())
+      gpsd_ = std::make_unique<GpsdServer>(device_);
+  }
+  // Waits until gpsd hands the receiver's GGA on; false (with what was said) when it does not.
+  bool WaitUntilServing(int ms, std::string& said) {
+    if (gpsd_ && gpsd_->Port() > 0 && gpsd_->WaitUntilServing("$GPGGA", ms))
+      return true;
+    said = "gpssim: " + sim_.output + (gpsd_ ? "\ngpsd: " + gpsd_->Said() : "");
+    return false;
+  }
+  const std::string& Device() const { return device_; }
+  GpsdServer& Gpsd() { return *gpsd_; }
+  // What the receiver has heard, as gpssim reports it, within ms more.
+  const std::string& ReceiverOutput(int ms) {
+    sim_.Read(ms);
+    return sim_.output;
+  }
+
+ private:
+  ChildProcess sim_;
+  std::string device_;
+  std::unique_ptr<GpsdServer> gpsd_;
 };
 
 }  // namespace testsupport
