@@ -91,26 +91,31 @@ std::optional<PlanSite> SiteOfArgument(const std::string& text) {
   return site;
 }
 
-// The file's first line (fixloc writes one, without a line end). Returns 0 or the errno.
-int ReadFirstLine(const std::string& path, std::string& line) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return errno;
+// The file's first line (fixloc writes one, without a line end). Returns false with why ("" for a
+// file that is not there) when it cannot be read.
+bool ReadFirstLine(const std::string& path, std::string& line, std::string& why) {
+  // Not blocking: a pipe of that name must not hold the plan up.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    why = errno == ENOENT ? "" : std::strerror(errno);
+    return false;
+  }
   struct stat info {};
-  int error = fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EISDIR;
-  if (!S_ISDIR(info.st_mode) && error == EISDIR)
-    error = EINVAL;  // a device or a pipe is no location file
-  // A location line is some 43 characters; a file far longer is no location file either.
+  why = fstat(fd, &info) != 0    ? std::strerror(errno)
+        : S_ISDIR(info.st_mode)  ? std::strerror(EISDIR)
+        : !S_ISREG(info.st_mode) ? "not a regular file"
+                                 : "";
+  // A location line is some 43 characters; what follows a longer first line is not read.
   char buffer[512];
   ssize_t n = 0;
-  if (error == 0 && (n = read(fd, buffer, sizeof buffer)) < 0)
-    error = errno;
+  if (why.empty() && (n = read(fd, buffer, sizeof buffer)) < 0)
+    why = std::strerror(errno);
   close(fd);
-  if (error == 0) {
-    line.assign(buffer, static_cast<std::size_t>(n));
-    line = line.substr(0, line.find('\n'));
-  }
-  return error;
+  if (!why.empty())
+    return false;
+  line.assign(buffer, static_cast<std::size_t>(n));
+  line = line.substr(0, line.find('\n'));
+  return true;
 }
 
 // VHFQTH.DAT in the current directory, else beside the station file.
@@ -120,11 +125,12 @@ std::optional<Fault> SiteOfLocationFile(PlanSite& site) {
     dirs.push_back(stationDir);
   for (const std::string& dir : dirs) {
     const std::string path = dir + pc::MatchFileNameCase(dir, kLocationFileName);
-    std::string line;
-    if (const int error = ReadFirstLine(path, line); error == ENOENT)
-      continue;
-    else if (error != 0)
-      return Fault{"lunecho: cannot read " + path + ": " + std::strerror(error)};
+    std::string line, why;
+    if (!ReadFirstLine(path, line, why)) {
+      if (why.empty())
+        continue;
+      return Fault{"lunecho: cannot read " + path + ": " + why};
+    }
     const std::optional<LocationLine> location = ParseLocationLine(line);
     if (!location)
       return Fault{"lunecho: " + path + " does not hold a position as fixloc /W writes it"};

@@ -1,6 +1,7 @@
 // lunecho --plan as a user runs it: where the position comes from, what it prints, and a fault in
 // what was given as one line on standard error, exit status 2 and nothing on standard output.
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -48,7 +50,13 @@ class PlanCommand : public ::testing::Test {
     fs::copy_file(kExampleStations, stations_ / "Station.Dat");
   }
   PlanOutput Plan(std::vector<std::string> args, bool unprivileged = false) {
-    args.insert(args.begin(), {kLunecho, "--plan"});
+    // The user nobody may not reach a build tree in root's home: a copy of the program beside.
+    std::string program = kLunecho;
+    if (unprivileged) {
+      program = (root_ / "lunecho").string();
+      fs::copy_file(kLunecho, program, fs::copy_options::skip_existing);
+    }
+    args.insert(args.begin(), {program, "--plan"});
     testsupport::ChildProcess child(args, {"LUNECHO_DIR=" + stations_.string()}, work_.string(),
                                     true, unprivileged);
     PlanOutput run;
@@ -60,7 +68,8 @@ class PlanCommand : public ::testing::Test {
     return run;
   }
 
-  testsupport::TempDir root_{PROJECT_BINARY_DIR, "plan-command"};
+  testsupport::TempDir root_{testsupport::UnprivilegedReachable(PROJECT_BINARY_DIR),
+                             "plan-command"};
   fs::path work_ = root_ / "work";
   fs::path stations_ = root_ / "stations";
 };
@@ -115,6 +124,10 @@ TEST_F(PlanCommand, FaultsAreOneLineAndStatus2) {
        {},
        [](const fs::path& work, const fs::path&) { fs::create_directory(work / "VHFQTH.DAT"); },
        "lunecho: cannot read VHFQTH.DAT: Is a directory"},
+      {"VHFQTH.DAT a pipe nobody writes to",
+       {},
+       [](const fs::path& work, const fs::path&) { mkfifo((work / "VHFQTH.DAT").c_str(), 0600); },
+       "lunecho: cannot read VHFQTH.DAT: not a regular file"},
       {"VHFQTH.DAT not a location line",
        {},
        [](const fs::path&, const fs::path& stations) {
