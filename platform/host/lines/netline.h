@@ -52,7 +52,7 @@ struct ConnectResult {
 };
 // Looks the host up and connects to each address it has (IPv4 and IPv6), one after the other,
 // until one answers; the look-up and all the connects together within timeoutMs. A termination
-// request (SIGINT, SIGTERM, SIGHUP) ends the wait at once.
+// request (SIGINT, SIGTERM, SIGHUP and the others that end the program) ends the wait at once.
 ConnectResult ConnectStream(const std::string& host, const std::string& port, int timeoutMs);
 
 // The socket calls of a network line, on top of the host's (or a test's) own. Writes go out with

@@ -1,6 +1,7 @@
 // Looking a host name up without blocking the program: the name's addresses arrive within a
-// deadline the caller sets, and a termination request (SIGINT, SIGTERM, SIGHUP) ends the wait at
-// once, so a name server that never answers cannot hold the program.
+// deadline the caller sets, and a termination request (SIGINT, SIGTERM, SIGHUP and the others that
+// end the program) ends the wait at once, so a name server that never answers cannot hold the
+// program.
 //
 // An address written as such (IPv4, or IPv6 with its scope) is taken as it is. A name is looked
 // up by the asynchronous resolver, as the C library would: /etc/hosts, then the name servers of
