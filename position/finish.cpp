@@ -7,6 +7,7 @@
 #include "platform/devices/keyboard.h"
 #include "platform/devices/screen.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/runtime.h"
 #include "position/dialogue.h"
 #include "position/handover.h"
 #include "position/jsonreport.h"
@@ -109,6 +110,8 @@ int FinishRun(RunEnd end, std::uint8_t port) {
     return 0;
   }
   const std::string object = FormatScriptReport(report);
+  // Below the screen, which may be the same terminal.
+  pc::ReleaseTerminal();
   std::fwrite(object.data(), 1, object.size(), stdout);
   std::fflush(stdout);
   return status;

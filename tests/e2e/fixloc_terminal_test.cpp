@@ -127,3 +127,25 @@ TEST_F(FixlocInTmux, TheKeyThatEndsItStaysForWhoeverReadsNext) {
 }
 
 }  // namespace
+
+namespace {
+
+// --json on a terminal: the screen goes to standard error, the same terminal here, and the
+// object follows below it on a line of its own, the notes below that.
+TEST_F(FixlocInTmux, JsonStartsOnALineOfItsOwnBelowTheScreen) {
+  Start("FIXLOC_COM1=sim " PROJECT_BINARY_DIR "/fixloc --json /W x");
+  ASSERT_EQ(WaitForExit(), 0) << Screen();
+  const std::vector<std::string> rows = testsupport::Lines(Screen());
+  std::size_t confirmation = rows.size();
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i] == std::string(24, ' ') + "File VHFQTH.DAT has been revised.")
+      confirmation = i;
+  ASSERT_LT(confirmation + 2, rows.size()) << Screen();
+  EXPECT_EQ(rows[confirmation + 1].substr(0, 8), "{\"lat\":3") << Screen();
+  bool note = false;
+  for (std::size_t i = confirmation + 2; i < rows.size(); ++i)
+    note = note || rows[i].starts_with("fixloc: unrecognised parameter \"x\"");
+  EXPECT_TRUE(note) << Screen();
+}
+
+}  // namespace
