@@ -1,7 +1,11 @@
 // fixloc --json: the object on standard output, alone, and the exit status for each way a run
 // ends; and the notes on standard error that every run may give (an unrecognised parameter, a
 // location file not written, the receivers this machine offers for a port no setting named).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +146,32 @@ INSTANTIATE_TEST_SUITE_P(Runs, FixlocJson, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& row) {
                            return std::string(row.param.name);
                          });
+
+// An address another program listens at: the position is there, the hand-over is not.
+TEST(FixlocJsonWsjtx, AnAddressInUseIsStatusFourWithTheReason) {
+  RequireOrSkip(fs::exists(kFixloc), "build fixloc first");
+  testsupport::TempDir dir(PROJECT_BINARY_DIR, "fixloc-json");
+  ASSERT_FALSE(dir.path().empty());
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), size), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  const std::string address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  ChildProcess fixloc({kFixloc, "--json", "--wsjtx"},
+                      {"FIXLOC_COM1=sim", "FIXLOC_WSJTX=" + address}, dir.path().string(), true);
+  EXPECT_EQ(fixloc.Finish(60000), 4);
+  close(fd);
+  const std::string reason = "Cannot listen for WSJT-X at " + address +
+                             ": Address already in use (another program listens there; WSJT-X "
+                             "can send to a multicast group, such as 224.0.0.1:2237%lo, that "
+                             "several programs share)";
+  EXPECT_EQ(fixloc.output, kPosition + "\"source\":\"sim\"," + kSentence +
+                               ",\"wsjtx\":null,\"error\":\"" + reason + "\"}\n");
+  EXPECT_NE(fixloc.errors.find(reason + "\n"), std::string::npos) << fixloc.errors;
+}
 
 // Without --json the exit status stays 0 and the screen as it was; the notes go to standard
 // error after it.
