@@ -14,6 +14,10 @@ namespace {
 
 bool virtualClock = false;
 Micros virtualNow = 0;
+Micros virtualBudgetEnd = kDefaultVirtualBudget;
+// Waits in a row that found the virtual clock where the one before left it.
+std::uint64_t waitsWithoutTime = 0;
+constexpr std::uint64_t kMaxWaitsWithoutTime = 100000;
 Micros realStart = -1;
 bool runningDue = false;
 std::uint64_t waitCount = 0;
@@ -70,6 +74,19 @@ void RunDevicesAt(Micros now, const std::vector<TimedDevice*>& ready = {}) {
 void (*idleHook)() = nullptr;
 HostWaiter hostWaiter = nullptr;
 
+// A wait that would take the virtual clock to `target`, past the test's budget: reported with the
+// waiting call, and the process ends.
+void CheckVirtualBudget(Micros target, const std::source_location& where) {
+  if (target <= virtualBudgetEnd)
+    return;
+  std::fprintf(stderr,
+               "machine: the virtual clock would pass its budget (%lld s) in the wait at %s:%u "
+               "(%s): a loop that waits for what never comes?\n",
+               static_cast<long long>(virtualBudgetEnd / 1000000), where.file_name(),
+               static_cast<unsigned>(where.line()), where.function_name());
+  std::abort();
+}
+
 }  // namespace
 
 Micros Now() {
@@ -83,6 +100,12 @@ Micros Now() {
 void UseVirtualClock() {
   virtualClock = true;
   virtualNow = 0;
+  virtualBudgetEnd = kDefaultVirtualBudget;
+  waitsWithoutTime = 0;
+}
+
+void SetVirtualTimeBudget(Micros budget) {
+  virtualBudgetEnd = virtualNow + budget;
 }
 
 void UseRealClock() {
@@ -108,10 +131,11 @@ void RunDueEvents() {
   DeliverPendingInterrupts();
 }
 
-void AdvanceVirtualClock(Micros by) {
+void AdvanceVirtualClock(Micros by, std::source_location where) {
   if (by > 0)
     ++blockingWaitCount;  // time passes as in a wait of the program's
   const Micros target = virtualNow + by;
+  CheckVirtualBudget(target, where);
   for (;;) {
     const Micros due = EarliestDue();
     if (due > target)
@@ -136,7 +160,7 @@ std::uint64_t BlockingWaitCount() {
   return blockingWaitCount;
 }
 
-void WaitIdle(Micros maxWait) {
+void WaitIdle(Micros maxWait, std::source_location where) {
   ++waitCount;
   if (maxWait > 0)
     ++blockingWaitCount;
@@ -149,11 +173,25 @@ void WaitIdle(Micros maxWait) {
     if (idleHook)
       idleHook();
     if (until == kNever) {
-      std::fprintf(stderr, "machine: waiting forever on the virtual clock with nothing due\n");
+      std::fprintf(stderr,
+                   "machine: waiting forever on the virtual clock with nothing due, at %s:%u "
+                   "(%s)\n",
+                   where.file_name(), static_cast<unsigned>(where.line()), where.function_name());
       std::abort();
     }
-    if (until > virtualNow)
+    CheckVirtualBudget(until, where);
+    if (until > virtualNow) {
       virtualNow = until;
+      waitsWithoutTime = 0;
+    } else if (++waitsWithoutTime > kMaxWaitsWithoutTime) {
+      std::fprintf(stderr,
+                   "machine: %llu waits in a row on the virtual clock at %lld us without it "
+                   "moving, the last at %s:%u (%s): a loop that waits for what never comes\n",
+                   static_cast<unsigned long long>(waitsWithoutTime),
+                   static_cast<long long>(virtualNow), where.file_name(),
+                   static_cast<unsigned>(where.line()), where.function_name());
+      std::abort();
+    }
     RunDueEvents();
     return;
   }
@@ -189,16 +227,16 @@ void SetIdleHook(void (*hook)()) {
   idleHook = hook;
 }
 
-void Delay(std::uint32_t ms) {
+void Delay(std::uint32_t ms, std::source_location where) {
   const Micros until = Now() + static_cast<Micros>(ms) * 1000;
   if (virtualClock) {
     if (idleHook)
       idleHook();  // the program waits here, as WaitIdle does on the real clock
-    AdvanceVirtualClock(until - virtualNow);
+    AdvanceVirtualClock(until - virtualNow, where);
     return;
   }
   while (Now() < until)
-    WaitIdle(until - Now());
+    WaitIdle(until - Now(), where);
 }
 
 }  // namespace pc

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <source_location>
 #include <span>
 
 namespace pc {
@@ -34,14 +35,23 @@ class TimedDevice {
 // Machine time in microseconds since the machine started (or since the virtual clock was reset).
 Micros Now();
 
-// Switches to the virtual clock, starting at 0. Tests call this before anything else.
+// Switches to the virtual clock, starting at 0, with the default budget. Tests call this before
+// anything else.
 void UseVirtualClock();
+// A test's budget of virtual time: a wait that would take the virtual clock past it (a loop
+// waiting for what never comes while other devices keep time moving, as a UART that never
+// interrupts does) is reported with the place of the waiting call, and the process aborts, within
+// moments instead of at the test runner's time-out. The same for a loop that keeps waiting without
+// the clock moving at all. UseVirtualClock sets the default; a test that means to run longer
+// sets its own, counted from now.
+inline constexpr Micros kDefaultVirtualBudget = Micros{600} * 1000000;  // 10 minutes
+void SetVirtualTimeBudget(Micros budget);
 // Back to the host's clock, machine time starting at 0 again (tests that talk to real devices).
 // Attach devices after the switch: times they were given before no longer mean anything.
 void UseRealClock();
 bool IsVirtualClock();
 // Moves the virtual clock forward, running every event on the way (tests only).
-void AdvanceVirtualClock(Micros by);
+void AdvanceVirtualClock(Micros by, std::source_location where = std::source_location::current());
 
 void AttachDevice(TimedDevice* device);
 void DetachDevice(TimedDevice* device);
@@ -52,8 +62,10 @@ void RunDueEvents();
 
 // Waits until something may have changed (a device event or host input), or at most maxWait.
 // Polling loops of the programs call this instead of spinning. On the virtual clock with nothing
-// ever due, a wait without limit is a test that would hang: it is reported and the process aborts.
-void WaitIdle(Micros maxWait = kNever);
+// ever due, a wait without limit is a test that would hang: it is reported and the process aborts,
+// as is a wait beyond the test's budget (SetVirtualTimeBudget). `where` names the waiting call.
+void WaitIdle(Micros maxWait = kNever,
+              std::source_location where = std::source_location::current());
 // How many times WaitIdle has been entered: a device can tell from it whether the program has
 // had its turn (it waits only once it has done what it had to) since something happened.
 std::uint64_t WaitCount();
@@ -77,6 +89,6 @@ void SetHostWaiter(HostWaiter waiter);
 void SetIdleHook(void (*hook)());
 
 // The delay of the run-time library: milliseconds of machine time, events running meanwhile.
-void Delay(std::uint32_t ms);
+void Delay(std::uint32_t ms, std::source_location where = std::source_location::current());
 
 }  // namespace pc

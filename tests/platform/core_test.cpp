@@ -71,6 +71,60 @@ TEST(VirtualClock, WaitingForeverWithNothingDueAborts) {
       "waiting forever");
 }
 
+// A device that keeps time moving, as a receiver that talks on does, or one that is always due at
+// once; neither ever gives what the loops below wait for.
+class Metronome : public pc::TimedDevice {
+ public:
+  explicit Metronome(pc::Micros period) : period_(period) {}
+  pc::Micros NextDue() const override { return next_; }
+  void RunDue(pc::Micros now) override { next_ = now + period_; }
+
+ private:
+  pc::Micros period_;
+  pc::Micros next_ = 0;
+};
+
+// A loop that waits for what never comes while time moves (a UART that never interrupts) fails
+// within moments, naming the waiting call, instead of at the test runner's time-out; so does one
+// that waits without time moving at all.
+TEST(VirtualClock, ALoopThatNeverEndsAbortsNamingTheWait) {
+  EXPECT_DEATH(
+      {
+        pc::UseVirtualClock();
+        Metronome ticking(1000);
+        pc::AttachDevice(&ticking);
+        for (;;)
+          pc::WaitIdle();
+      },
+      "budget \\(600 s\\) in the wait at .*core_test.cpp:[0-9]+");
+  EXPECT_DEATH(
+      {
+        pc::UseVirtualClock();
+        Metronome stuck(0);
+        pc::AttachDevice(&stuck);
+        for (;;)
+          pc::WaitIdle();
+      },
+      "without it moving, the last at .*core_test.cpp:[0-9]+");
+  EXPECT_DEATH(
+      {
+        pc::UseVirtualClock();
+        pc::Delay(601000);
+      },
+      "budget \\(600 s\\) in the wait at .*core_test.cpp:[0-9]+");
+}
+
+// A test that means to run longer says so; its budget counts from then.
+TEST(VirtualClock, ALongerBudgetLetsALongTestRun) {
+  pc::UseVirtualClock();
+  pc::Delay(1000);
+  pc::SetVirtualTimeBudget(pc::Micros{3600} * 1000000);
+  pc::Delay(3600 * 1000);
+  EXPECT_EQ(pc::Now(), pc::Micros{3601} * 1000000);
+  pc::UseVirtualClock();  // the default again
+  EXPECT_DEATH(pc::AdvanceVirtualClock(pc::Micros{601} * 1000000), "budget \\(600 s\\)");
+}
+
 // An interrupt source with one request line, as a PIC with one input would be.
 class OneLine : public pc::InterruptSource {
  public:
