@@ -1,10 +1,15 @@
-// The real lunecho run by an ordinary user (setpriv drops root) in tmux, saving into root's
-// directory: a station file the user may write is saved in place and keeps its owner and mode; one
-// the user may not write stops the save with the run-time error, the old file whole.
+// The real lunecho saving: run by an ordinary user (setpriv drops root) into root's directory, a
+// station file the user may write is saved in place and keeps its owner and mode, one the user may
+// not write stops the save with the run-time error, the old file whole; a station directory that
+// cannot be used is told of at start and the data sets are kept elsewhere; two runs on one file
+// lose no update; kept data sets newer than the station file are told of at the end.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/time.h>
+
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +17,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/require.h"
+#include "tests/support/run_program.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_session.h"
@@ -97,6 +103,156 @@ TEST(LunechoAsAnotherUser, SavesIntoRootsDirectory) {
     EXPECT_EQ(testsupport::ReadFileBytes(dir / "after.stty"),
               testsupport::ReadFileBytes(dir / "before.stty"));
   }
+}
+
+const std::string kOld = kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine + kEmptyLine;
+// The old stations with the first frequency changed.
+std::string Edited(const std::string& frequency) {
+  return frequency + kExampleLine.substr(5) + kEmptyLine + kEmptyLine + kEmptyLine + kEmptyLine;
+}
+
+// lunecho in tmux panes of its own, in a directory of the test's; each pane's shell keeps the
+// program's standard error and exit status in files named after the pane.
+class LunechoSaving : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RequireOrSkip(testsupport::HaveCommand("tmux"), "tmux is not installed");
+    ASSERT_FALSE(dir_.path().empty());
+    fs::copy_file(PROJECT_BINARY_DIR "/lunecho", dir_ / "lunecho");
+    tmux_ = std::make_unique<testsupport::TmuxServer>("lunecho-saving", dir_.path());
+  }
+  void Start(const std::string& pane, const std::string& environment) const {
+    ASSERT_EQ(tmux_
+                  ->NewSession(pane, 80, 25, dir_.path(),
+                               "env " + environment + " ./lunecho 2> " + pane + ".err; echo $? > " +
+                                   pane + ".status")
+                  .status,
+              0);
+  }
+  // Types a frequency into the first field and asks to end, saving.
+  void EditAndSave(const std::string& pane, const std::string& frequency) const {
+    ASSERT_TRUE(tmux_->WaitFor(pane, {"Frequency            :   144 MHz", "to select"}));
+    tmux_->Type(pane, frequency);
+    tmux_->SendKeys(pane, "Enter");
+    ASSERT_TRUE(tmux_->WaitFor(
+        pane,
+        {"Frequency            :" + std::string(6 - frequency.size(), ' ') + frequency + " MHz"}));
+    tmux_->SendKeys(pane, "C-End");
+    ASSERT_TRUE(tmux_->WaitFor(pane, {"Do you want to save these data to disk?  [Y/N]"}));
+    tmux_->Type(pane, "Y");
+  }
+  int ExitOf(const std::string& pane) const {
+    return testsupport::WaitForStatusFile(dir_ / (pane + ".status"));
+  }
+  std::string Get(const std::string& name) const { return testsupport::ReadFileBytes(dir_ / name); }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  testsupport::TempDir dir_{PROJECT_BINARY_DIR, "lunecho-saving"};
+  std::unique_ptr<testsupport::TmuxServer> tmux_;
+};
+
+// LUNECHO_DIR that names a file, a link to nothing or a loop of links: said at start, before the
+// screen; the save after the user's work then stops with the run-time error as before, but the
+// data sets are kept in the user's data directory first and standard error says where.
+TEST_F(LunechoSaving, AnUnusableStationDirectoryIsToldAtStartAndTheEditsAreKept) {
+  testsupport::WriteFileBytes(dir_ / "a-file", "not a directory");
+  testsupport::WriteFileBytes(dir_ / "Station.Dat", kOld);  // the example beside the program
+  fs::create_symlink("nowhere", dir_ / "dangling");
+  fs::create_symlink("loop-b", dir_ / "loop-a");
+  fs::create_symlink("loop-a", dir_ / "loop-b");
+  const struct {
+    const char* pane;
+    const char* named;
+    std::string problem;
+  } cases[] = {
+      {"file", "a-file", Path("a-file") + " is not a directory"},
+      {"dangling", "dangling",
+       Path("dangling") + " is a symbolic link to something that does not exist"},
+      {"loop", "loop-a", Path("loop-a") + " is a loop of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pane);
+    fs::remove_all(dir_ / "data");
+    const std::string station = Path(c.named) + "/Station.Dat";
+    Start(c.pane, "LUNECHO_DIR=" + Path(c.named) + " XDG_DATA_HOME=" + Path("data"));
+    ASSERT_TRUE(tmux_->WaitFor(c.pane, {"to select"}));
+    const std::string warning = "lunecho: the stations cannot be saved in " + Path(c.named) +
+                                "/ (LUNECHO_DIR): " + c.problem +
+                                "; a save will keep them in Station.Dat.save elsewhere\n";
+    EXPECT_EQ(Get(std::string(c.pane) + ".err"), warning);
+    EditAndSave(c.pane, "432");
+    EXPECT_EQ(ExitOf(c.pane), 3);
+    const std::string kept = Path("data") + "/lunecho/Station.Dat.save";
+    EXPECT_EQ(Get("data/lunecho/Station.Dat.save"), Edited("  432"));
+    const std::string err = Get(std::string(c.pane) + ".err");
+    EXPECT_EQ(err.rfind(warning + "lunecho: cannot save " + station + ": ", 0), 0u) << err;
+    EXPECT_NE(
+        err.find("; the data sets are kept in " + kept + " (not beside it: " + station + ".save: "),
+        std::string::npos)
+        << err;
+    EXPECT_TRUE(err.ends_with(")\nRuntime error 3 at 0000:0217.\n")) << err;
+  }
+  EXPECT_EQ(Get("a-file"), "not a directory");
+  EXPECT_EQ(Get("Station.Dat"), kOld);
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+}
+
+// A LUNECHO_DIR that no path can be is refused with the reason, before anything is read: the
+// stations do not land somewhere else.
+TEST_F(LunechoSaving, ALunechoDirLongerThanAPathIsRefused) {
+  const std::string longDir = "/" + std::string(4200, 'd');
+  const testsupport::ProgramRun run =
+      testsupport::RunProgram({Path("lunecho")}, {"LUNECHO_DIR=" + longDir});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err,
+            "lunecho: LUNECHO_DIR cannot be used: its name is 4202 characters long, longer than a "
+            "path may be (4096)\n");
+  EXPECT_EQ(testsupport::SortedFileNames(dir_.path()),
+            (std::vector<std::string>{"lunecho", "tmux.conf"}));
+}
+
+// Two runs on one station file, both edited: the first to save wins, the second finds the file
+// changed since it loaded it, leaves it as it is, keeps its own data sets in Station.Dat.save and
+// says so.
+TEST_F(LunechoSaving, TwoRunsOnOneStationFileLoseNoUpdate) {
+  fs::create_directory(dir_ / "stations");
+  testsupport::WriteFileBytes(dir_ / "stations/Station.Dat", kOld);
+  const std::string environment = "LUNECHO_DIR=" + Path("stations");
+  Start("first", environment);
+  Start("second", environment);
+  ASSERT_TRUE(tmux_->WaitFor("second", {"Frequency            :   144 MHz", "to select"}));
+  EditAndSave("first", "432");
+  EXPECT_EQ(ExitOf("first"), 0);
+  EXPECT_EQ(Get("stations/Station.Dat"), Edited("  432"));
+  EditAndSave("second", "1296");
+  EXPECT_EQ(ExitOf("second"), 5);
+  EXPECT_EQ(Get("stations/Station.Dat"), Edited("  432"));
+  EXPECT_EQ(Get("stations/Station.Dat.save"), Edited(" 1296"));
+  const std::string station = Path("stations") + "/Station.Dat";
+  EXPECT_EQ(Get("second.err"), "lunecho: cannot save " + station +
+                                   ": another program changed it since lunecho loaded it; the "
+                                   "data sets are kept in " +
+                                   station + ".save\nRuntime error 5 at 0000:0217.\n");
+  EXPECT_EQ(Get("first.err"), "");
+}
+
+// Kept data sets newer than the station file are told of when lunecho ends, once the screen is
+// given back, with the command that puts them in place.
+TEST_F(LunechoSaving, KeptDataSetsNewerThanTheStationFileAreToldOfAtTheEnd) {
+  fs::create_directory(dir_ / "stations");
+  testsupport::WriteFileBytes(dir_ / "stations/Station.Dat", kOld);
+  testsupport::WriteFileBytes(dir_ / "stations/Station.Dat.save", Edited("  432"));
+  const timeval anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimes(Path("stations/Station.Dat").c_str(), anHourAgo), 0);
+  Start("calc", "LUNECHO_DIR=" + Path("stations"));
+  ASSERT_TRUE(tmux_->WaitFor("calc", {"Frequency            :   144 MHz", "to select"}));
+  tmux_->SendKeys("calc", "C-End");
+  EXPECT_EQ(ExitOf("calc"), 0);
+  const std::string station = Path("stations") + "/Station.Dat";
+  EXPECT_EQ(Get("calc.err"),
+            "lunecho: " + station + ".save holds data sets kept by an earlier run, newer than " +
+                station + "; to use them: mv -- '" + station + ".save' '" + station + "'\n");
+  EXPECT_EQ(Get("stations/Station.Dat"), kOld);
 }
 
 }  // namespace

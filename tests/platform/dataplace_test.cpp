@@ -3,8 +3,11 @@
 #include "platform/host/files/dataplace.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -121,10 +124,84 @@ TEST_F(DataPlaces, ChoosesWhereTheStationsAreKept) {
       {"no home at all: beside the program",
        {readOnlyEmpty, "Station.Dat", "lunecho", "", "", ""},
        readOnlyEmpty + "|"},
+      {"a relative HOME does not count either",
+       {readOnlyEmpty, "Station.Dat", "lunecho", "", "", "relative/home"},
+       readOnlyEmpty + "|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Choose(c.settings), c.expected);
+  }
+}
+
+// HOME as the environment gives it counts only as an absolute path; otherwise, as when it is unset,
+// the user database says where the home is.
+TEST_F(DataPlaces, ARelativeHomeIsTakenFromTheUserDatabase) {
+  const std::string result = testsupport::RunUnprivileged([] {
+    std::string out;
+    for (const char* home : {"relative/home", "", "/an/absolute/home"}) {
+      ::setenv("HOME", home, 1);
+      out +=
+          pc::DataPlaceSettingsFromEnvironment("", "Station.Dat", "lunecho", "LUNECHO_DIR").home +
+          "|";
+    }
+    return out;
+  });
+  const passwd* user = ::getpwuid(::geteuid() == 0 ? testsupport::UnprivilegedUid() : ::getuid());
+  ASSERT_NE(user, nullptr);
+  const std::string database = user->pw_dir;
+  EXPECT_EQ(result, database + "|" + database + "|/an/absolute/home|");
+}
+
+// What keeps a save out of the chosen directory is said before any work is done, in words; as
+// the user sees it, not root.
+TEST_F(DataPlaces, ProblemsOfTheStationDirectoryAreToldBeforehand) {
+  const std::string open = Dir("open", true);
+  const std::string locked = Dir("locked", false);
+  const std::string lockedWithFile = Dir("locked-with-file", true);
+  File(lockedWithFile, "STATION.DAT", true);
+  ReadOnly(lockedWithFile);
+  const std::string lockedWithReadOnlyFile = Dir("locked-read-only-file", true);
+  File(lockedWithReadOnlyFile, "Station.Dat", false);
+  ReadOnly(lockedWithReadOnlyFile);
+  testsupport::WriteFileBytes(root_ + "a-file", "");
+  ASSERT_EQ(::symlink("nowhere", (root_ + "dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-b", (root_ + "loop-a").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-a", (root_ + "loop-b").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string dir;
+    bool homeless;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"a directory the user may write", open, false, ""},
+      {"missing, made at the first save", open + "new/lunecho/", false, ""},
+      {"a writable station file in a locked directory", lockedWithFile, false, ""},
+      {"a file", root_ + "a-file/", false, root_ + "a-file is not a directory"},
+      {"a dangling link", root_ + "dangling/", false,
+       root_ + "dangling is a symbolic link to something that does not exist"},
+      {"a loop of links", root_ + "loop-a/", false, root_ + "loop-a is a loop of symbolic links"},
+      {"locked, no station file", locked, false, "you may not write in " + root_ + "locked"},
+      {"locked, a read-only station file", lockedWithReadOnlyFile, false,
+       "you may not write in " + root_ + "locked-read-only-file"},
+      {"below a file (XDG_DATA_HOME a file)", root_ + "a-file/lunecho/", false,
+       "cannot make " + root_ + "a-file/lunecho: " + root_ + "a-file is not a directory"},
+      {"below a locked directory", locked + "lunecho/", false,
+       "cannot make " + locked + "lunecho: you may not write in " + root_ + "locked"},
+      {"no home: the program's locked directory", locked, true,
+       "no home directory is known, so you may not write in " + root_ + "locked"},
+      {"a name longer than a path", "/" + std::string(5000, 'd') + "/", false,
+       "its name is 5002 characters long, longer than a path may be (4096)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::DataPlace place;
+    place.dir = c.dir;
+    place.homeless = c.homeless;
+    EXPECT_EQ(
+        testsupport::RunUnprivileged([&] { return pc::DataPlaceProblem(place, "Station.Dat"); }),
+        c.problem);
   }
 }
 

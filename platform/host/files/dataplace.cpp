@@ -148,7 +148,7 @@ std::string DataPlaceProblem(const DataPlace& place, const std::string& fileName
     return name + " is a loop of symbolic links";
   if (err == ENOENT && ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
     return name + " is a symbolic link to something that does not exist";
-  if (err != ENOENT)
+  if (err != ENOENT && err != ENOTDIR)
     return name + ": " + std::strerror(err);
   // Missing: it is made at the first save, where the nearest directory above it lets it.
   std::string above = name;
@@ -157,7 +157,7 @@ std::string DataPlaceProblem(const DataPlace& place, const std::string& fileName
     above = slash == std::string::npos ? "." : slash == 0 ? "/" : above.substr(0, slash);
     struct stat up {};
     if (::stat(above.c_str(), &up) != 0) {
-      if (errno == ENOENT && above != "." && above != "/")
+      if ((errno == ENOENT || errno == ENOTDIR) && above != "." && above != "/")
         continue;
       return "cannot make " + name + ": " + std::strerror(errno);
     }
