@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "position/position.h"
@@ -84,19 +85,26 @@ TEST(GridSquare, EveryPositionGivesAValidLocator) {
            l[2] >= '0' && l[2] <= '9' && l[3] >= '0' && l[3] <= '9' && l[4] >= 'A' && l[4] <= 'X' &&
            l[5] >= 'A' && l[5] <= 'X';
   };
-  int checked = 0;
+  // Each run of positions steps a whole subsquare at a time, so every position on an edge or just
+  // past it lies in a cell of its own: as many locators as positions, whatever an edge belongs
+  // to. (Just below an edge the guard counts a position as on it, and at the end of a field it
+  // keeps the last square: there two positions may share a cell.)
   for (const double offset : {-1e-4, -1e-6, -1e-9, 0.0, 1e-9, 1e-6}) {
-    for (int minutes = 0; minutes < 60 * 21; minutes += 5) {  // every longitude subsquare edge
-      for (const double sign : {1.0, -1.0}) {
+    for (const double sign : {1.0, -1.0}) {
+      std::set<std::string> seen;
+      int positions = 0;
+      for (int minutes = 0; minutes < 60 * 21; minutes += 5, ++positions) {  // every lon edge
         const double lon = sign * (minutes / 60.0 + offset / 60);
         const double lat = sign * (minutes / 60.0 * 10 / 20 * 1.0 + offset);
         const std::string locator = GridSquare(lat, lon);
         ASSERT_TRUE(valid(locator)) << lat << " " << lon << " " << locator;
-        ++checked;
+        seen.insert(locator);
+      }
+      if (offset >= 0) {
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(positions)) << offset << " " << sign;
       }
     }
   }
-  EXPECT_GT(checked, 1000);
   // The poles and the antimeridian, from either side: the north pole in the top row of fields,
   // 180 degrees east in the first column, as 180 west.
   for (const double lat : {90.0, -90.0, 90 - 1e-12, -90 + 1e-12}) {

@@ -357,8 +357,11 @@ TEST_F(SwapEngine, ImageMovesInPiecesAcrossSeveralPagesAndFileBlocks) {
     // The texts lie in memory given up by the shrink: read before the child runs, as DOS does.
     EXPECT_EQ(lunecho::RunSwapped(texts, cmd), 0);
     if (ems) {
-      EXPECT_EQ(dos::EmsLogicalPage(SwapState->SwapEmsHandle, 4)[70001 - 4 * 16384 - 1],
-                before[70000]);
+      // The fifth page holds the image's last bytes; a page that is not there (a run that gave
+      // its pages back) fails here instead of being read past its end.
+      const std::vector<std::uint8_t> last = dos::EmsLogicalPage(SwapState->SwapEmsHandle, 4);
+      ASSERT_EQ(last.size(), std::size_t{16384});
+      EXPECT_EQ(last[70001 - 4 * 16384 - 1], before[70000]);
     } else {
       EXPECT_EQ(fs::file_size(dir_ / "ExSwapFl.TMP"), 70001u);
     }
