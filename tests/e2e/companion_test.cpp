@@ -272,6 +272,9 @@ TEST_F(CompanionInTmux, TerminationWhileTheCompanionRunsKeepsTheEdits) {
       {"companion ignores SIGHUP", "trap '' HUP TERM", "HUP", 128 + SIGHUP},
       {"companion ignores SIGTERM", "trap '' HUP TERM", "TERM", 128 + SIGTERM},
       {"companion ends at SIGHUP", "", "HUP", 128 + SIGHUP},
+      // From outside, SIGINT and SIGQUIT are requests to end as SIGTERM is.
+      {"companion ignores SIGINT", "trap '' INT", "INT", 128 + SIGINT},
+      {"companion ignores SIGQUIT", "trap '' QUIT", "QUIT", 128 + SIGQUIT},
       {"window closed, companion ignores the hang-up", "trap '' HUP TERM", "window", 128 + SIGHUP},
   };
   for (const auto& c : cases) {
@@ -305,7 +308,10 @@ TEST_F(CompanionInTmux, TerminationWhileTheCompanionRunsKeepsTheEdits) {
     if (std::string(c.send) == "window")
       tmux_->Run("kill-session -t calc");
     else
-      ASSERT_EQ(::kill(lunecho, std::string(c.send) == "HUP" ? SIGHUP : SIGTERM), 0);
+      ASSERT_EQ(
+          testsupport::RunShell("kill -" + std::string(c.send) + " " + std::to_string(lunecho))
+              .status,
+          0);
     // Ended: gone, or a zombie its parent has not collected yet.
     auto running = [](int pid) {
       const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");

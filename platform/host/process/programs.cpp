@@ -23,28 +23,6 @@ extern char** environ;
 namespace pc {
 namespace {
 
-// The interrupt keys go to the child while it runs: the parent ignores them meanwhile.
-class InterruptKeysToChild {
- public:
-  InterruptKeysToChild() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &oldInt_);
-    sigaction(SIGQUIT, &ignore, &oldQuit_);
-  }
-  ~InterruptKeysToChild() {
-    sigaction(SIGINT, &oldInt_, nullptr);
-    sigaction(SIGQUIT, &oldQuit_, nullptr);
-  }
-  InterruptKeysToChild(const InterruptKeysToChild&) = delete;
-  InterruptKeysToChild& operator=(const InterruptKeysToChild&) = delete;
-
- private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldQuit_ {};
-};
-
 // How long a child that was told to end may take before it is killed.
 constexpr long kGraceMs = 3000;
 
@@ -174,7 +152,8 @@ class PosixPrograms final : public dos::ProgramHost {
 
   std::uint16_t Run(const std::string& path, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment) override {
-    const InterruptKeysToChild keys;
+    // The child's process group holds the terminal's foreground, so the keys that are signals
+    // reach it alone; a SIGINT or SIGQUIT sent to this program is a request to end, passed on.
     const int terminal = ForegroundTerminal();
     pid_t child = 0;
     const int rc = SpawnChild(path, arguments, environment, terminal, child);
