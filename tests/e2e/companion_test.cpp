@@ -313,11 +313,7 @@ TEST_F(CompanionInTmux, TerminationWhileTheCompanionRunsKeepsTheEdits) {
               .status,
           0);
     // Ended: gone, or a zombie its parent has not collected yet.
-    auto running = [](int pid) {
-      const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
-      const std::size_t close = stat.rfind(')');
-      return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-    };
+    auto running = testsupport::ProcessRunning;
     while (running(lunecho) && std::chrono::steady_clock::now() < sent + std::chrono::seconds(15))
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const double seconds =

@@ -184,11 +184,7 @@ TEST_F(LunechoEndedUnasked, TerminalGoneKeepsTheEdits) {
   ASSERT_GT(pid, 0);
   tmux_->Run("kill-session -t calc");
   // Ended: gone, or a zombie its new parent has not collected yet.
-  auto running = [pid] {
-    const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-  };
+  auto running = [pid] { return testsupport::ProcessRunning(pid); };
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (running() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

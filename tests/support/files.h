@@ -1,4 +1,4 @@
-// Host files in tests: whole contents and lines.
+// Host files in tests: whole contents and lines; whether a process still runs (from /proc).
 #pragma once
 
 #include <algorithm>
@@ -28,6 +28,14 @@ inline std::vector<std::string> SortedFileNames(const std::filesystem::path& dir
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Whether a process of this id is running: not gone, and not a zombie that its parent has not
+// collected yet.
+inline bool ProcessRunning(int pid) {
+  const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 inline std::vector<std::string> Lines(const std::string& text) {

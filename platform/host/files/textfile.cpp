@@ -262,22 +262,31 @@ int TextFile::Reset(const std::string& path) {
     reason_ = HostWords(errno);
     return errno == ENOENT ? MissingFileError(path) : IoErrorFromErrno(errno);
   }
-  struct stat st {};
   // Only a regular file ends: a device may give blanks for ever (/dev/zero) or wait for a key.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail(kIoAccessDenied, NotRegularFileReason(st.st_mode));
-  }
+  if (const int error = Adopt(fd, Mode::kRead, path, true); error != 0)
+    return error;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0)
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  fd_ = fd;
-  mode_ = Mode::kRead;
-  path_ = path;
   tempPath_.clear();
+  return 0;
+}
+
+int TextFile::Adopt(int fd, Mode mode, const std::string& path, bool regularOnly) {
+  struct stat st {};
+  if (regularOnly && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return Fail(kIoAccessDenied, NotRegularFileReason(st.st_mode));
+  }
+  fd_ = fd;
+  mode_ = mode;
+  path_ = path;
   buffer_.clear();
   bufferPos_ = 0;
   atEnd_ = false;
+  syncAtClose_ = false;
+  inPlace_ = false;
+  madeNew_ = false;
   return 0;
 }
 
@@ -288,15 +297,7 @@ int TextFile::OpenForWriting(const std::string& path, int flags, unsigned mode) 
     // With O_CREAT a missing name is a missing directory.
     return errno == ENOENT ? kIoPathNotFound : IoErrorFromErrno(errno);
   }
-  fd_ = fd;
-  mode_ = Mode::kWrite;
-  path_ = path;
-  buffer_.clear();
-  bufferPos_ = 0;
-  atEnd_ = false;
-  syncAtClose_ = false;
-  inPlace_ = false;
-  return 0;
+  return Adopt(fd, Mode::kWrite, path, false);
 }
 
 int TextFile::RewriteInPlace(const std::string& path) {
@@ -310,17 +311,8 @@ int TextFile::RewriteInPlace(const std::string& path) {
     return errno == ENOENT ? MissingFileError(path) : SaveErrorFromErrno(errno);
   }
   // The name may have been made something else since it was looked at.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail(kIoAccessDenied, NotRegularFileReason(st.st_mode));
-  }
-  fd_ = fd;
-  mode_ = Mode::kWrite;
-  path_ = path;
-  buffer_.clear();
-  bufferPos_ = 0;
-  atEnd_ = false;
+  if (const int error = Adopt(fd, Mode::kWrite, path, true); error != 0)
+    return error;
   syncAtClose_ = true;
   inPlace_ = true;
   return 0;
@@ -336,8 +328,7 @@ int TextFile::RewriteNew(const std::string& path) {
   if (error == 0) {
     syncAtClose_ = true;
     madeNew_ = true;
-  }
-  else if (errno == EEXIST)
+  } else if (errno == EEXIST)
     return kIoFileExists;
   return error;
 }
@@ -437,15 +428,9 @@ int TextFile::RewriteReplacing(const std::string& path) {
                 "cannot give the new file its permissions: " + HostWords(err));
   }
 
-  fd_ = fd;
-  mode_ = Mode::kWrite;
-  path_ = target;
+  Adopt(fd, Mode::kWrite, target, false);
   tempPath_ = temp;
-  buffer_.clear();
-  bufferPos_ = 0;
-  atEnd_ = false;
   syncAtClose_ = true;
-  inPlace_ = false;
   return 0;
 }
 

@@ -124,6 +124,9 @@ class TextFile {
   // mode: the permission bits of a file it makes (a host mode_t).
   int OpenForWriting(const std::string& path, int flags, unsigned mode = 0666);
   int RewriteInPlace(const std::string& path);
+  // Takes fd as the open file (closing it, with the reason, when regularOnly and it is not a
+  // regular file). Returns the I/O error number.
+  int Adopt(int fd, Mode mode, const std::string& path, bool regularOnly);
   int CommitInPlace();
   void SetError(int error);
   // SetError with the host's words for hostErrno as the reason.
