@@ -163,6 +163,9 @@ TEST_F(LocationFile, FailuresLeaveTheOldFileAndShowNothing) {
        },
        "keep me"},
       {"directory of that name", [] { fs::create_directory("VHFQTH.DAT"); }, nullptr},
+      // A device behind the name would swallow the line (or take it over a disk's first bytes)
+      // while the confirmation said it was written.
+      {"link to the null device", [] { fs::create_symlink("/dev/null", "VHFQTH.DAT"); }, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -173,7 +176,8 @@ TEST_F(LocationFile, FailuresLeaveTheOldFileAndShowNothing) {
     if (c.left != nullptr) {
       EXPECT_EQ(Contents("VHFQTH.DAT"), c.left);
     }
-    fs::permissions("VHFQTH.DAT", fs::perms::owner_all, fs::perm_options::add);
+    if (!fs::is_symlink(fs::symlink_status("VHFQTH.DAT")))
+      fs::permissions("VHFQTH.DAT", fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all("VHFQTH.DAT");
   }
 }
