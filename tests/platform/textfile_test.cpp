@@ -659,8 +659,9 @@ TEST_F(TextFileTest, FlushedToDiskBeforeItCounts) {
 
 // Killed at any moment of a save, the file holds the old text or the new one, never an empty or
 // half-written file. Rewritten in place, the moment between the write and the cut holds the new
-// text followed by the rest of the old: a reader of the station file's fifty numbers, which end
-// with the line end, never reaches it. The file is looked at before each system call of the save.
+// text followed by blanks where the old text was longer, which a reader of blank-separated fields
+// takes for the new text (the rest of the old one would have lengthened the location file's last
+// field). The file is looked at before each system call of the save.
 TEST_F(TextFileTest, KilledAtAnyMomentLeavesTheOldTextOrTheNew) {
   using testsupport::PosixCall;
   const std::string shortText = "  432  21.5\r\n";
@@ -680,7 +681,7 @@ TEST_F(TextFileTest, KilledAtAnyMomentLeavesTheOldTextOrTheNew) {
     SCOPED_TRACE(c.name);
     EmptyDir();
     Put("data", c.old);
-    const std::string oldTail = c.old.size() > c.text.size() ? c.old.substr(c.text.size()) : "";
+    const std::string blanks(c.old.size() > c.text.size() ? c.old.size() - c.text.size() : 0, ' ');
     std::vector<std::string> seen;
     {
       testsupport::PosixMock mock(dir_);
@@ -697,7 +698,7 @@ TEST_F(TextFileTest, KilledAtAnyMomentLeavesTheOldTextOrTheNew) {
     ASSERT_GT(seen.size(), 3u);
     for (std::size_t i = 0; i < seen.size(); ++i) {
       const std::string& now = seen[i];
-      EXPECT_TRUE(now == c.old || now == c.text || (c.inPlace && now == c.text + oldTail))
+      EXPECT_TRUE(now == c.old || now == c.text || (c.inPlace && now == c.text + blanks))
           << "before call " << i << ": " << testing::PrintToString(now);
     }
     EXPECT_EQ(seen.back(), c.text);

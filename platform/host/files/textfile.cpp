@@ -572,9 +572,10 @@ void TextFile::WriteLineEnd() {
 }
 
 // The new text over the old from the first byte, in one write; flushed; then the file cut to the
-// new length and flushed again. Until the cut the file holds the new text followed by what is
-// left of the old one, which a reader of the new text never reaches. A failure before the new
-// text is on the disk puts the old bytes back.
+// new length and flushed again. Where the old text was longer, the write covers it with blanks
+// behind the new text: until the cut the file holds the new text and blanks, which a reader of
+// blank-separated fields takes for the new text alone (the rest of the old text would lengthen its
+// last field). A failure before the new text is on the disk puts the old bytes back.
 int TextFile::CommitInPlace() {
   struct stat st {};
   std::string old;
@@ -594,6 +595,9 @@ int TextFile::CommitInPlace() {
         ::ftruncate(fd_, static_cast<off_t>(old.size())) == 0)
       ::fsync(fd_);
   };
+  const std::size_t length = buffer_.size();
+  if (haveOld && old.size() > length)
+    buffer_.append(old.size() - length, ' ');
   ssize_t n;
   do {
     n = ::pwrite(fd_, buffer_.data(), buffer_.size(), 0);
@@ -611,7 +615,7 @@ int TextFile::CommitInPlace() {
     SetErrorFromErrno(WriteErrorFromErrno(err), err);
     return error_;
   }
-  if (::ftruncate(fd_, static_cast<off_t>(buffer_.size())) != 0 || ::fsync(fd_) != 0) {
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0 || ::fsync(fd_) != 0) {
     const int err = errno;
     putBack();
     SetErrorFromErrno(WriteErrorFromErrno(err), err);
