@@ -1,7 +1,6 @@
 // The end of the run: hand-over, notes, report for scripts, exit status.
 #include "position/finish.h"
 
-#include <cstdio>
 #include <string>
 
 #include "platform/devices/keyboard.h"
@@ -112,8 +111,7 @@ int FinishRun(RunEnd end, std::uint8_t port) {
   const std::string object = FormatScriptReport(report);
   // Below the screen, which may be the same terminal.
   pc::ReleaseTerminal();
-  std::fwrite(object.data(), 1, object.size(), stdout);
-  std::fflush(stdout);
+  pc::WriteOutput(object);
   return status;
 }
 

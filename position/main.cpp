@@ -1,4 +1,6 @@
 // fixloc: reads one position from a GPS receiver on a serial port and writes VHFQTH.DAT.
+#include <cstdlib>
+
 #include "platform/dos/dosmachine.h"
 #include "platform/host/files/hostfiles.h"
 #include "platform/host/lines/gpsreceiver.h"
@@ -69,7 +71,7 @@ int main(int argc, char** argv) {
   // The location file is found as DOS finds it; fixloc needs no EMS and takes no injected faults.
   pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   pc::InstallTerminationSignals();
-  fixloc::ParseCommandLine();
+  fixloc::ParseCommandLine(std::getenv("FIXLOC_WSJTX"));
   // With --json standard output carries the report for scripts alone: the screen goes to
   // standard error.
   pc::StartCommandLineTerminal(fixloc::LongOptions.Json ? 2 : 1);

@@ -1,8 +1,6 @@
 // Command line, help screen and the main sequence of fixloc.
 #include "position/options.h"
 
-#include <cstdlib>
-
 #include "platform/devices/keyboard.h"
 #include "platform/devices/screen.h"
 #include "platform/devices/speaker.h"
@@ -95,9 +93,9 @@ RunOptionSet ParseParameters(const std::vector<std::string>& parameters) {
   return options;
 }
 
-void ParseCommandLine() {
+void ParseCommandLine(const char* wsjtxSetting) {
   std::vector<std::string> parameters = ProgramParameters();
-  LongOptions = TakeLongOptions(parameters, std::getenv("FIXLOC_WSJTX"));
+  LongOptions = TakeLongOptions(parameters, wsjtxSetting);
   RunOptions = ParseParameters(parameters);
   // A long option alone asks for a run, not for the help screen.
   if (LongOptions.Any() && parameters.empty())

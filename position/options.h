@@ -19,8 +19,9 @@ extern RunOptionSet RunOptions;
 
 // The rules applied to a list of parameters (the program's, split as DOS splits a command line).
 RunOptionSet ParseParameters(const std::vector<std::string>& parameters);
-// Fills RunOptions from the program's parameters.
-void ParseCommandLine();
+// Fills RunOptions and LongOptions from the program's parameters; wsjtxSetting is where --wsjtx
+// listens by default (the entry file reads it from FIXLOC_WSJTX; nullptr when unset).
+void ParseCommandLine(const char* wsjtxSetting);
 
 // Draws the help screen and waits until a key is waiting (the key stays unread). Returns at once
 // when no key can ever come (no keyboard).

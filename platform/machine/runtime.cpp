@@ -97,6 +97,11 @@ void WriteErrorLine(std::string_view line) {
   std::fflush(stderr);
 }
 
+void WriteOutput(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
 void SetTerminalHooks(TerminalHooks hooks) {
   terminalHooks = hooks;
 }

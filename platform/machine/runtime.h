@@ -40,6 +40,9 @@ void SetExitHandler(ExitHandler handler);
 // One line on standard error, as the run-time's own reports are written (call ReleaseTerminal
 // first while the screen is the program's).
 void WriteErrorLine(std::string_view line);
+// Text on standard output as the program's Write to Output puts it there, byte for byte and
+// flushed (call ReleaseTerminal first while the screen is the program's).
+void WriteOutput(std::string_view text);
 
 // The terminal front end registers how it gives the terminal back and takes it again.
 // Release is called before a fatal report, at Halt, and before another program runs; it must be

@@ -114,7 +114,7 @@ class Dialogue : public ::testing::Test {
     for (const char* a : parameters)
       args.push_back(const_cast<char*>(a));
     pc::InitRuntime(static_cast<int>(args.size()), args.data());
-    fixloc::ParseCommandLine();
+    fixloc::ParseCommandLine(nullptr);
     EXPECT_EQ(fixloc::RunFixloc(), 0);
   }
   static std::string FileContents() { return ReadFileBytes("VHFQTH.DAT"); }

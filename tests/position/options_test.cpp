@@ -84,7 +84,7 @@ TEST(ParseCommandLine, SplitsTheProgramParametersAsDosDoes) {
     for (const char* a : c.argv)
       argv.push_back(const_cast<char*>(a));
     pc::InitRuntime(static_cast<int>(argv.size()), argv.data());
-    fixloc::ParseCommandLine();
+    fixloc::ParseCommandLine(nullptr);
     EXPECT_EQ(fixloc::RunOptions.ShowHelp, c.help);
     EXPECT_EQ(fixloc::RunOptions.DisplayRequested, c.display);
     EXPECT_EQ(fixloc::RunOptions.WriteRequested, c.write);
@@ -104,7 +104,7 @@ class HelpScreen : public ::testing::Test {
     char* argv[] = {name};
     pc::InitRuntime(1, argv);
     pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
-    fixloc::ParseCommandLine();
+    fixloc::ParseCommandLine(nullptr);
   }
 };
 

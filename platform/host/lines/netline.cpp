@@ -27,18 +27,6 @@ constexpr std::size_t kMaxSkippedPerRead = std::size_t{4} << 20;
 
 using SteadyClock = std::chrono::steady_clock;
 
-bool IsPortNumber(std::string_view text) {
-  if (text.empty() || text.size() > 5)
-    return false;
-  long value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9')
-      return false;
-    value = value * 10 + (c - '0');
-  }
-  return value >= 1 && value <= 65535;
-}
-
 // "HOST", "HOST:PORT", "[V6]" or "[V6]:PORT"; hasPort tells whether a colon and port followed.
 bool SplitHostPort(std::string_view rest, std::string& host, std::string& port, bool& hasPort,
                    std::string& error) {
@@ -146,7 +134,7 @@ bool ParseNetworkSetting(std::string_view text, NetworkSetting& setting, std::st
     error = "not a network line (gpsd[:HOST[:PORT]] or tcp:HOST:PORT)";
     return false;
   }
-  if (!IsPortNumber(setting.port)) {
+  if (std::uint16_t port = 0; !ParsePortNumber(setting.port, 1, port)) {
     error = "port \"" + setting.port + "\" is not a number from 1 to 65535";
     return false;
   }

@@ -177,4 +177,19 @@ LookupResult LookUpHost(const std::string& host, const std::string& port,
   return result;
 }
 
+bool ParsePortNumber(std::string_view text, unsigned lowest, std::uint16_t& port) {
+  if (text.empty() || text.size() > 5)
+    return false;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9')
+      return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value < lowest || value > 65535)
+    return false;
+  port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
 }  // namespace pc

@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pc {
@@ -41,5 +43,9 @@ struct LookupResult {
 // The stream addresses of host at port (digits), found by deadline.
 LookupResult LookUpHost(const std::string& host, const std::string& port,
                         std::chrono::steady_clock::time_point deadline);
+
+// A port as a setting writes it: 1 to 5 decimal digits, from lowest (0 where the system may
+// choose one, 1 for a peer to reach) to 65535. False, port untouched, for anything else.
+bool ParsePortNumber(std::string_view text, unsigned lowest, std::uint16_t& port);
 
 }  // namespace pc

@@ -8,24 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/lines/resolver.h"
+
 namespace pc {
 
 namespace {
-
-bool ParsePort(std::string_view text, std::uint16_t& port) {
-  if (text.empty() || text.size() > 5)
-    return false;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9')
-      return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 65535)
-    return false;
-  port = static_cast<std::uint16_t>(value);
-  return true;
-}
 
 std::string Reason(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -47,7 +34,8 @@ bool ParseUdpAddress(std::string_view text, UdpAddress& parsed, std::string& err
   }
   const std::string host(text.substr(0, colon));
   std::uint16_t port = 0;
-  if (!ParsePort(text.substr(colon + 1), port)) {
+  // Port 0 binds a free port that the system chooses.
+  if (!ParsePortNumber(text.substr(colon + 1), 0, port)) {
     error = "the port must be a number from 0 to 65535";
     return false;
   }
