@@ -41,12 +41,7 @@ class FixlocEndedUnasked : public ::testing::Test {
   }
   void TearDown() override {
     tmux_.reset();
-    // None should be left; one that is (still working in the test's directory) is ended.
-    for (const int pid : started_) {
-      std::error_code ignored;
-      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ignored) == dir_)
-        ::kill(pid, SIGKILL);
-    }
+    testsupport::KillThoseStillIn(started_, dir_);
     temp_.reset();
   }
   // A fresh pane for each case; its shell notes the terminal's modes before and after, and the
@@ -63,21 +58,11 @@ class FixlocEndedUnasked : public ::testing::Test {
                   .status,
               0);
   }
-  // The process id of fixloc, a child of the pane's shell, or -1.
   int ProgramPid() {
-    const std::string shell = tmux_->Run("display-message -p -t fix '#{pane_pid}'").out;
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      std::ifstream in("/proc/" + std::to_string(std::stoi(shell)) + "/task/" +
-                       std::to_string(std::stoi(shell)) + "/children");
-      int pid = -1;
-      if (in >> pid &&
-          testsupport::ReadFileBytes("/proc/" + std::to_string(pid) + "/comm") == "fixloc\n") {
-        started_.push_back(pid);
-        return pid;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
+    const int pid = testsupport::PaneProgramPid(*tmux_, "fix", "fixloc");
+    if (pid > 0)
+      started_.push_back(pid);
+    return pid;
   }
   ::testing::AssertionResult Send(const std::string& what) {
     if (what.rfind("key:", 0) == 0) {

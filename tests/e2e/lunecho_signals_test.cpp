@@ -45,12 +45,7 @@ class LunechoEndedUnasked : public ::testing::Test {
   }
   void TearDown() override {
     tmux_.reset();
-    // A program that did not end when it should have is not left running (its file may be huge).
-    for (const int pid : started_) {
-      std::error_code ignored;
-      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ignored) == dir_)
-        ::kill(pid, SIGKILL);
-    }
+    testsupport::KillThoseStillIn(started_, dir_);  // its file may be huge
     temp_.reset();
   }
 
@@ -68,19 +63,10 @@ class LunechoEndedUnasked : public ::testing::Test {
   }
   int WaitForExit() const { return testsupport::WaitForStatusFile(dir_ / "exit.status"); }
   int ProgramPid() {
-    const std::string shell = tmux_->Run("display-message -p -t calc '#{pane_pid}'").out;
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      std::ifstream in("/proc/" + std::to_string(std::stoi(shell)) + "/task/" +
-                       std::to_string(std::stoi(shell)) + "/children");
-      int pid = -1;
-      // The shell runs stty first: only the program itself counts.
-      if (in >> pid && ReadFileBytes("/proc/" + std::to_string(pid) + "/comm") == "lunecho\n") {
-        started_.push_back(pid);
-        return pid;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
+    const int pid = testsupport::PaneProgramPid(*tmux_, "calc", "lunecho");
+    if (pid > 0)
+      started_.push_back(pid);
+    return pid;
   }
   std::string Get(const std::string& name) const { return ReadFileBytes(dir_ / name); }
   // Names in the directory other than the program, the station file and the shell's notes.

@@ -87,25 +87,18 @@ class Metronome : public pc::TimedDevice {
 // A loop that waits for what never comes while time moves (a UART that never interrupts) fails
 // within moments, naming the waiting call, instead of at the test runner's time-out; so does one
 // that waits without time moving at all.
+// Waits for ever beside a Metronome of the given period.
+[[noreturn]] void WaitForEverBeside(pc::Micros period) {
+  pc::UseVirtualClock();
+  Metronome device(period);
+  pc::AttachDevice(&device);
+  for (;;)
+    pc::WaitIdle();
+}
+
 TEST(VirtualClock, ALoopThatNeverEndsAbortsNamingTheWait) {
-  EXPECT_DEATH(
-      {
-        pc::UseVirtualClock();
-        Metronome ticking(1000);
-        pc::AttachDevice(&ticking);
-        for (;;)
-          pc::WaitIdle();
-      },
-      "budget \\(600 s\\) in the wait at .*core_test.cpp:[0-9]+");
-  EXPECT_DEATH(
-      {
-        pc::UseVirtualClock();
-        Metronome stuck(0);
-        pc::AttachDevice(&stuck);
-        for (;;)
-          pc::WaitIdle();
-      },
-      "without it moving, the last at .*core_test.cpp:[0-9]+");
+  EXPECT_DEATH(WaitForEverBeside(1000), "budget \\(600 s\\) in the wait at .*core_test.cpp:[0-9]+");
+  EXPECT_DEATH(WaitForEverBeside(0), "without it moving, the last at .*core_test.cpp:[0-9]+");
   EXPECT_DEATH(
       {
         pc::UseVirtualClock();

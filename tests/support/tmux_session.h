@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,7 +11,9 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/shell.h"
@@ -81,6 +84,35 @@ class TmuxServer {
  private:
   std::string prefix_;
 };
+
+// The process id of the program named `comm` that the pane's shell has started (a child of the
+// shell; a command the shell runs first, as stty, does not count), or -1 when none comes in 10 s.
+inline int PaneProgramPid(const TmuxServer& tmux, const std::string& target,
+                          const std::string& comm) {
+  const std::string shell = tmux.Run("display-message -p -t " + target + " '#{pane_pid}'").out;
+  if (shell.empty())
+    return -1;
+  const std::string children = "/proc/" + std::to_string(std::stoi(shell)) + "/task/" +
+                               std::to_string(std::stoi(shell)) + "/children";
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    std::ifstream in(children);
+    int pid = -1;
+    if (in >> pid && ReadFileBytes("/proc/" + std::to_string(pid) + "/comm") == comm + "\n")
+      return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+// A program that did not end when it should have is not left running: each of `pids` that still
+// works in `dir` is killed.
+inline void KillThoseStillIn(const std::vector<int>& pids, const std::filesystem::path& dir) {
+  for (const int pid : pids) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ignored) == dir)
+      ::kill(pid, SIGKILL);
+  }
+}
 
 // The exit status that a pane's shell wrote with `echo $? > file`, once the line is complete; -1
 // when none came within the limit.
