@@ -4,6 +4,7 @@
 // cannot be used is told of at start and the data sets are kept elsewhere; two runs on one file
 // lose no update; kept data sets newer than the station file are told of at the end.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,6 +197,38 @@ TEST_F(LunechoSaving, AnUnusableStationDirectoryIsToldAtStartAndTheEditsAreKept)
   EXPECT_EQ(Get("a-file"), "not a directory");
   EXPECT_EQ(Get("Station.Dat"), kOld);
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+}
+
+// Told to end after an edit while the station directory cannot be used: the edits are kept in the
+// user's data directory, and standard error says where and why not beside the stations.
+TEST_F(LunechoSaving, EndedUnaskedWithAnUnusableStationDirectoryKeepsTheEditsElsewhere) {
+  testsupport::WriteFileBytes(dir_ / "a-file", "not a directory");
+  testsupport::WriteFileBytes(dir_ / "Station.Dat", kOld);  // the example beside the program
+  Start("calc", "LUNECHO_DIR=" + Path("a-file") + " XDG_DATA_HOME=" + Path("data"));
+  ASSERT_TRUE(tmux_->WaitFor("calc", {"Frequency            :   144 MHz", "to select"}));
+  tmux_->Type("calc", "432");
+  tmux_->SendKeys("calc", "Enter");
+  ASSERT_TRUE(tmux_->WaitFor("calc", {"Frequency            :   432 MHz"}));
+  // The program is the child of the pane's shell.
+  const int shell = std::stoi(tmux_->Run("display-message -p -t calc '#{pane_pid}'").out);
+  int pid = -1;
+  std::ifstream("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) +
+                "/children") >>
+      pid;
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(testsupport::ReadFileBytes("/proc/" + std::to_string(pid) + "/comm"), "lunecho\n");
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(ExitOf("calc"), 128 + SIGTERM);
+  const std::string kept = Path("data") + "/lunecho/Station.Dat.save";
+  EXPECT_EQ(Get("data/lunecho/Station.Dat.save"), Edited("  432"));
+  EXPECT_EQ(Get("calc.err"), "lunecho: the stations cannot be saved in " + Path("a-file") +
+                                 "/ (LUNECHO_DIR): " + Path("a-file") +
+                                 " is not a directory; a save will keep them in Station.Dat.save "
+                                 "elsewhere\nlunecho: unsaved changes written to " +
+                                 kept + " (not beside the stations: " + Path("a-file") +
+                                 "/Station.Dat.save: cannot make the directory " + Path("a-file") +
+                                 ": it is not a directory)\n");
+  EXPECT_EQ(Get("a-file"), "not a directory");
 }
 
 // A LUNECHO_DIR that no path can be is refused with the reason, before anything is read: the
