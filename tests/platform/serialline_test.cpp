@@ -409,6 +409,12 @@ TEST(ComDeviceTable, ADeviceHeldExclusivelyIsInUse) {
   ASSERT_GE(holder, 0);
   ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
   const char* path = pty.Slave().c_str();
+  // Root's process is out of the unprivileged child's sight, so only the lock tells; an ordinary
+  // user's child sees that this process holds the device.
+  const std::string why = geteuid() == 0
+                              ? std::string("the device is in use by another program")
+                              : std::string(program_invocation_short_name) + " \\(process " +
+                                    std::to_string(getpid()) + "\\) has it open";
   EXPECT_EXIT(
       {
         if (!testsupport::DropToUnprivilegedUser())
@@ -419,8 +425,8 @@ TEST(ComDeviceTable, ADeviceHeldExclusivelyIsInUse) {
         std::_Exit(pc::InstalledUart(0) == nullptr ? 0 : 4);
       },
       ::testing::ExitedWithCode(0),
-      std::string("^") + program_invocation_short_name + ": cannot open " + path +
-          ": the device is in use by another program\n$");
+      std::string("^") + program_invocation_short_name + ": cannot open " + path + ": " + why +
+          "\n$");
   close(holder);
 }
 
