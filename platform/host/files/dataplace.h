@@ -17,12 +17,12 @@
 namespace pc {
 
 struct DataPlaceSettings {
-  std::string programDir;   // with its trailing separator; "" for the current directory
-  std::string fileName;     // "Station.Dat"; found in any case
-  std::string appName;      // the data directory's name
-  std::string namedDir;     // the directory named outright; "" when not set
-  std::string xdgDataHome;  // only an absolute path counts
-  std::string home;         // the user's home directory; only an absolute path counts
+  std::string programDir;    // with its trailing separator; "" for the current directory
+  std::string fileName;      // "Station.Dat"; found in any case
+  std::string appName;       // the data directory's name
+  std::string namedDir;      // the directory named outright; "" when not set
+  std::string xdgDataHome;   // only an absolute path counts
+  std::string home;          // the user's home directory; only an absolute path counts
   std::string tempDir = {};  // for temporary files ($TMPDIR); only an absolute path counts
 };
 
