@@ -1,11 +1,20 @@
 #!/usr/bin/env python3
-"""Fails when a model library calls outside the models anything but the C and C++ library calls
-of the allow-list (model_symbols.txt): its undefined symbols, as nm reads them from the built
-static libraries, less those that the model libraries define themselves. A call to isatty or
-getenv fails however it is declared (a header, an extern "C" of the model's own).
+"""Fails when a layer's libraries call outside themselves anything but the C and C++ library calls
+of the layer's allow-list and what the layer below them defines: their undefined symbols, as nm
+reads them from the built static libraries, less those that the layer's libraries define
+themselves and those that the libraries (or the single objects of a library) they may call
+define. A call to isatty or getenv fails however it is declared (a header, an extern "C" of the
+module's own).
 
-Usage: check_symbols.py [--nm NM] [--cxxfilt CXXFILT] ALLOW_LIST SOURCE_FOLDER=LIBRARY...
-(SOURCE_FOLDER names the library's sources in the report: platform/dos=.../libplatform_dos.a)
+  models: platform/machine, devices, dos against model_symbols.txt; they call nothing below.
+  programs: calc/ ui/ swapexec/ serial/ position/ (not the entry files) against
+    program_symbols.txt; they may call the models and the run-time's text files (textfile.cpp).
+
+Usage: check_symbols.py [--nm NM] [--cxxfilt CXXFILT] [--layer models|programs]
+                        [--calls LIBRARY]... [--calls-in LIBRARY OBJECT]...
+                        ALLOW_LIST SOURCE_FOLDER=LIBRARY...
+(SOURCE_FOLDER names the library's sources in the report: platform/dos=.../libplatform_dos.a;
+OBJECT is a member of the archive as nm names it: textfile.cpp.o)
 """
 
 import argparse
@@ -14,9 +23,16 @@ import re
 import subprocess
 import sys
 
-SEAM = ("a model reaches the host only through the interfaces the host side plugs into "
-        "(SetHostWaiter, SerialLine, KeyInput, FileHost, ProgramHost: ARCHITECTURE.md, "
-        "\"The seam\")")
+# How a layer reaches what it may not call, for the report.
+ADVICE = {
+    "models": "a model reaches the host only through the interfaces the host side plugs into "
+              "(SetHostWaiter, SerialLine, KeyInput, FileHost, ProgramHost: ARCHITECTURE.md, "
+              "\"The seam\")",
+    "programs": "a program sees only what a PC and DOS offer: the models, the run-time (its "
+                "standard output WriteOutput, its reports WriteErrorLine) and its text files "
+                "(ARCHITECTURE.md); what a program needs of the host's environment its entry "
+                "file reads and passes in",
+}
 
 
 def read_allow_list(path):
@@ -72,6 +88,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--nm", default="nm")
     parser.add_argument("--cxxfilt", default="c++filt")
+    parser.add_argument("--layer", choices=sorted(ADVICE), default="models")
+    parser.add_argument("--calls", action="append", default=[], metavar="LIBRARY",
+                        help="a library whose every definition the layer may call")
+    parser.add_argument("--calls-in", action="append", default=[], nargs=2,
+                        metavar=("LIBRARY", "OBJECT"),
+                        help="one object of a library whose definitions the layer may call")
     parser.add_argument("allow_list")
     parser.add_argument("libraries", nargs="+")
     options = parser.parse_args()
@@ -82,6 +104,13 @@ def main():
         folder, _, library = item.partition("=")
         undefined += [(folder, obj, sym) for obj, sym in symbols(options.nm, library, False)]
         defined |= {sym for _, sym in symbols(options.nm, library, True)}
+    for library in options.calls:
+        defined |= {sym for _, sym in symbols(options.nm, library, True)}
+    for library, member in options.calls_in:
+        found = [sym for obj, sym in symbols(options.nm, library, True) if obj == member]
+        if not found:
+            raise SystemExit(f"{library} has no object {member} that defines anything")
+        defined |= set(found)
     outside = sorted({u for u in undefined if u[2] not in defined})
     names = demangle(options.cxxfilt, sorted({sym for _, _, sym in outside}))
 
@@ -90,16 +119,18 @@ def main():
         name = names.get(sym, sym)
         if not is_allowed(name, allowed, refused):
             source = folder + "/" + re.sub(r"\.o(bj)?$", "", obj)
-            findings.append(f"{source}: uses {name}, which is not a library call the models may "
-                            "make")
+            findings.append(f"{source}: uses {name}, which is not a library call the "
+                            f"{options.layer} may make")
     for line in findings:
         print(line, file=sys.stderr)
     if findings:
-        print(f"{len(findings)} use(s) of something outside the models; {SEAM}; the calls "
-              f"they may make are listed in {options.allow_list}", file=sys.stderr)
+        print(f"{len(findings)} use(s) of something outside the {options.layer}; "
+              f"{ADVICE[options.layer]}; the library calls they may make are listed in "
+              f"{options.allow_list}", file=sys.stderr)
         return 1
-    print(f"checked {len(outside)} uses of symbols from outside the models: all are library calls "
-          "they may make")
+    below = " and what they may call" if options.calls or options.calls_in else ""
+    print(f"checked {len(outside)} uses of symbols from outside the {options.layer}{below}: all "
+          "are library calls they may make")
     return 0
 
 

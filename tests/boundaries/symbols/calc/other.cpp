@@ -1,0 +1,3 @@
+int OtherProgram() {
+  return 3;
+}
