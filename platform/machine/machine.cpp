@@ -76,14 +76,14 @@ HostWaiter hostWaiter = nullptr;
 
 // A wait that would take the virtual clock to `target`, past the test's budget: reported with the
 // waiting call, and the process ends.
-void CheckVirtualBudget(Micros target, const std::source_location& where) {
+void CheckVirtualBudget(Micros target, const CallSite& where) {
   if (target <= virtualBudgetEnd)
     return;
   std::fprintf(stderr,
                "machine: the virtual clock would pass its budget (%lld s) in the wait at %s:%u "
                "(%s): a loop that waits for what never comes?\n",
-               static_cast<long long>(virtualBudgetEnd / 1000000), where.file_name(),
-               static_cast<unsigned>(where.line()), where.function_name());
+               static_cast<long long>(virtualBudgetEnd / 1000000), where.file, where.line,
+               where.function);
   std::abort();
 }
 
@@ -131,7 +131,7 @@ void RunDueEvents() {
   DeliverPendingInterrupts();
 }
 
-void AdvanceVirtualClock(Micros by, std::source_location where) {
+void AdvanceVirtualClock(Micros by, CallSite where) {
   if (by > 0)
     ++blockingWaitCount;  // time passes as in a wait of the program's
   const Micros target = virtualNow + by;
@@ -160,7 +160,7 @@ std::uint64_t BlockingWaitCount() {
   return blockingWaitCount;
 }
 
-void WaitIdle(Micros maxWait, std::source_location where) {
+void WaitIdle(Micros maxWait, CallSite where) {
   ++waitCount;
   if (maxWait > 0)
     ++blockingWaitCount;
@@ -176,7 +176,7 @@ void WaitIdle(Micros maxWait, std::source_location where) {
       std::fprintf(stderr,
                    "machine: waiting forever on the virtual clock with nothing due, at %s:%u "
                    "(%s)\n",
-                   where.file_name(), static_cast<unsigned>(where.line()), where.function_name());
+                   where.file, where.line, where.function);
       std::abort();
     }
     CheckVirtualBudget(until, where);
@@ -188,8 +188,7 @@ void WaitIdle(Micros maxWait, std::source_location where) {
                    "machine: %llu waits in a row on the virtual clock at %lld us without it "
                    "moving, the last at %s:%u (%s): a loop that waits for what never comes\n",
                    static_cast<unsigned long long>(waitsWithoutTime),
-                   static_cast<long long>(virtualNow), where.file_name(),
-                   static_cast<unsigned>(where.line()), where.function_name());
+                   static_cast<long long>(virtualNow), where.file, where.line, where.function);
       std::abort();
     }
     RunDueEvents();
@@ -227,7 +226,7 @@ void SetIdleHook(void (*hook)()) {
   idleHook = hook;
 }
 
-void Delay(std::uint32_t ms, std::source_location where) {
+void Delay(std::uint32_t ms, CallSite where) {
   const Micros until = Now() + static_cast<Micros>(ms) * 1000;
   if (virtualClock) {
     if (idleHook)

@@ -8,10 +8,21 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <span>
 
 namespace pc {
+
+// Where a call was made, as the caller's default argument finds it (std::source_location, which
+// not every compiler in use has yet).
+struct CallSite {
+  const char* file;
+  unsigned line;
+  const char* function;
+  constexpr CallSite(const char* fileName = __builtin_FILE(),
+                     unsigned lineNumber = __builtin_LINE(),
+                     const char* functionName = __builtin_FUNCTION())
+      : file(fileName), line(lineNumber), function(functionName) {}
+};
 
 using Micros = std::int64_t;
 inline constexpr Micros kNever = INT64_MAX;
@@ -51,7 +62,7 @@ void SetVirtualTimeBudget(Micros budget);
 void UseRealClock();
 bool IsVirtualClock();
 // Moves the virtual clock forward, running every event on the way (tests only).
-void AdvanceVirtualClock(Micros by, std::source_location where = std::source_location::current());
+void AdvanceVirtualClock(Micros by, CallSite where = {});
 
 void AttachDevice(TimedDevice* device);
 void DetachDevice(TimedDevice* device);
@@ -64,8 +75,7 @@ void RunDueEvents();
 // Polling loops of the programs call this instead of spinning. On the virtual clock with nothing
 // ever due, a wait without limit is a test that would hang: it is reported and the process aborts,
 // as is a wait beyond the test's budget (SetVirtualTimeBudget). `where` names the waiting call.
-void WaitIdle(Micros maxWait = kNever,
-              std::source_location where = std::source_location::current());
+void WaitIdle(Micros maxWait = kNever, CallSite where = {});
 // How many times WaitIdle has been entered: a device can tell from it whether the program has
 // had its turn (it waits only once it has done what it had to) since something happened.
 std::uint64_t WaitCount();
@@ -89,6 +99,6 @@ void SetHostWaiter(HostWaiter waiter);
 void SetIdleHook(void (*hook)());
 
 // The delay of the run-time library: milliseconds of machine time, events running meanwhile.
-void Delay(std::uint32_t ms, std::source_location where = std::source_location::current());
+void Delay(std::uint32_t ms, CallSite where = {});
 
 }  // namespace pc
