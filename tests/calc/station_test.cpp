@@ -228,11 +228,20 @@ TEST_F(StationFile, EmptyProgramDirMeansCurrentDirectory) {
   EXPECT_EQ(Get().substr(0, kExampleLine.size()), kExampleLine);
 }
 
+// "/ddd.../" of the given length. (Built in place: GCC 12 at -O3 takes "/" + string + "/" for an
+// overlapping copy and warns.)
+std::string DirectoryPathOfLength(std::size_t length) {
+  std::string path(length, 'd');
+  path.front() = '/';
+  path.back() = '/';
+  return path;
+}
+
 TEST_F(StationFile, ProgramDirKeepsLongHostPaths) {
-  const std::string longDir = "/" + std::string(3000, 'd') + "/";
+  const std::string longDir = DirectoryPathOfLength(3002);
   EXPECT_TRUE(lunecho::SetProgramDir(longDir));
   EXPECT_EQ(lunecho::ProgramDir(), longDir);
-  EXPECT_FALSE(lunecho::SetProgramDir("/" + std::string(5000, 'd') + "/"));
+  EXPECT_FALSE(lunecho::SetProgramDir(DirectoryPathOfLength(5002)));
   EXPECT_EQ(lunecho::ProgramDir(), "");
 }
 
