@@ -23,6 +23,7 @@
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_session.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -55,7 +56,9 @@ TEST(LunechoAsAnotherUser, SavesIntoRootsDirectory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testsupport::TempDir dir(PROJECT_BINARY_DIR, "lunecho-saves");
+    // The user nobody must reach the directory (a build tree in root's home is out of reach).
+    testsupport::TempDir dir(testsupport::UnprivilegedReachable(PROJECT_BINARY_DIR),
+                             "lunecho-saves");
     ASSERT_FALSE(dir.path().empty());
     fs::copy_file(PROJECT_BINARY_DIR "/lunecho", dir / "lunecho");
     const fs::path stations = dir / "stations";
