@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""The serial path side by side: fixloc (and its COM driver on the emulated PC), a plain reader
-(python3 with python3-serial) and gpsd with gpspipe, each against the same receiver stand-in on a
-pseudo-terminal. Prints one table:
+"""The serial path side by side: whole fixloc runs (fixloc /D, from its start to its end), gpsd
+with gpspipe and a plain reader (python3 with python3-serial), each against the same receiver
+stand-in on a pseudo-terminal, case by case. Prints one table with fixloc's ratio to gpsd:
 
-  - time from the last character of a GGA to the position being known (median of several);
-  - CPU per received character on a line saturated at 9600 baud;
-  - CPU of a time-out on a silent receiver (fixloc's own time-out; the others wait as long);
-  - characters per second taken from the saturated line (it carries 960).
+  - CPU per character the stand-in delivered (whole fixloc runs: the capture, the output, the
+    off-command and the 2 s end delay; gpsd and the reader over as long);
+  - runs that captured a position, and the time from the GGA's last character to the position
+    being known (fixloc's "Data" line, gpsd's TPV report, the reader's own line), median;
+  - the CPU of a time-out on a silent receiver.
 
 Every process is started here and ended by its process id. Nothing is timed as a pass or fail.
 """
@@ -24,11 +25,7 @@ import sys
 import time
 import tty
 
-CHAR_SECONDS = 10 / 9600  # 8N1
-# The reader runs on Debian's own python3, where python3-serial is installed ("-I": not the
-# project's serial/ folder from the current directory).
 DEBIAN_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
-LINE_RATE = 9600 / 10
 
 
 def nmea(body):
@@ -38,66 +35,93 @@ def nmea(body):
     return "$%s*%02X\r\n" % (body, checksum)
 
 
-class StandIn:
-    """A receiver on a pseudo-terminal. Talking, it fills the line at 9600 baud without a pause,
-    as a USB receiver does: each second starts with a GGA with a fix, then RMC, GSA, GSV and
-    vendor sentences. Silent, it holds the line open and says nothing. What the program sends it
-    is read and dropped."""
+class Case:
+    """How the stand-in talks: `rate` characters a second, `hz` reports a second (each begins
+    with a GGA with a fix), `fill` of the rate used, and how the characters are handed over:
+    "paced" (what is due every 5 ms), "sentences" (each sentence whole once the line would have
+    carried it), "flood" (as fast as the pseudo-terminal takes them, up to the rate)."""
 
-    def __init__(self, talking):
+    def __init__(self, name, rate, hz, mode, fill=1.0, runs=3, latency=True):
+        self.name, self.rate, self.hz, self.mode, self.fill = name, rate, hz, mode, fill
+        self.runs, self.latency = runs, latency
+
+
+class StandIn:
+    """A receiver on a pseudo-terminal. Report k begins at k / hz seconds and its characters come
+    due at the case's rate from then; what the pseudo-terminal does not take is lost (a receiver
+    does not wait). What the program sends it is read and dropped."""
+
+    def __init__(self, case):
         self.master, slave = pty.openpty()
         tty.setraw(slave)
         self.path = os.ttyname(slave)
         os.close(slave)
         os.set_blocking(self.master, False)
-        self.talking = talking
+        self.case = case
         self.start = time.monotonic()
-        self.sent = 0
-        self.pending = b""
-        self.second = 0
-        self.gga_end = {}  # GGA time field -> when its last character was written
+        self.sent = 0  # characters the pseudo-terminal took
+        self.report = 0
+        self.current = None  # (start time, text, index after the GGA's line end, time field)
+        self.pos = 0
+        self.gga_end = {}  # GGA time field -> when its last character was handed over
 
-    def _next_second(self):
-        hhmmss = "12%02d%02d.00" % (self.second // 60 % 60, self.second % 60)
-        self.second += 1
+    def _make_report(self):
+        c = self.case
+        k = self.report
+        self.report += 1
+        tenths = k * 10 // c.hz
+        hhmmss = "12%02d%02d.%02d" % (tenths // 600 % 60, tenths // 10 % 60, tenths % 10 * 10)
         gga = nmea("GPGGA,%s,3855.4300,N,09446.5300,W,1,06,2.1,00275,M,,,," % hhmmss)
         text = gga + nmea("GPRMC,%s,A,3855.4300,N,09446.5300,W,00.0,000.0,221226,01.,W" % hhmmss)
         text += nmea("GPGSA,A,3,19,15,03,18,22,11,,,,,,,3.5,2.1,2.7")
-        for i in range(1, 4):
-            text += nmea("GPGSV,3,%d,12,19,77,349,45,03,68,117,41,22,39,052,52,11,35,274,56" % i)
-        while len(text) < LINE_RATE:
-            text += nmea("PSTI,030,%s,A,,,,,,,,,,N" % hhmmss)
-        return hhmmss, text.encode()
+        size = int(c.rate / c.hz * c.fill)
+        gsv = 1
+        while len(text) < size - 40:
+            if gsv <= 3:
+                text += nmea("GPGSV,3,%d,12,19,77,349,45,03,68,117,41,22,39,052,52,11,35,274,56"
+                             % gsv)
+                gsv += 1
+            else:
+                text += nmea("PSTI,030,%s,A,,,,,,,,,,N" % hhmmss)
+        self.current = (self.start + k / c.hz, text.encode(), len(gga), hhmmss)
+        self.pos = 0
 
     def pump(self):
-        """Writes what is due by now; returns the seconds until the next write."""
+        """Hands over what is due by now; returns the seconds until it wants to run again."""
         while True:
             try:
                 if not os.read(self.master, 4096):
                     break
             except OSError:
                 break
-        if not self.talking:
+        c = self.case
+        if c.rate == 0:
             return 0.05
-        due = int((time.monotonic() - self.start) / CHAR_SECONDS)
-        while len(self.pending) < due - self.sent:
-            hhmmss, text = self._next_second()
-            # Where this second's GGA ends in the stream, counted from what has been sent.
-            self.gga_end[hhmmss] = self.sent + len(self.pending) + text.index(b"\n") + 1
-            self.pending += text
-        chunk = self.pending[: max(0, due - self.sent)]
-        if chunk:
-            try:
-                written = os.write(self.master, chunk)
-            except OSError:
-                written = len(chunk)  # nobody has the device open: the line carries it anyway
+        while True:
+            if self.current is None:
+                self._make_report()
+            begin, text, gga_end, key = self.current
             now = time.monotonic()
-            for key, end in list(self.gga_end.items()):
-                if isinstance(end, int) and self.sent < end <= self.sent + written:
-                    self.gga_end[key] = now
-            self.sent += written
-            self.pending = self.pending[written:]
-        return 0.005
+            if now < begin:
+                break
+            due = min(len(text), int((now - begin) * c.rate))
+            if c.mode == "sentences":
+                due = text.rfind(b"\n", 0, due) + 1  # whole sentences only
+            if due > self.pos:
+                chunk = text[self.pos:due]
+                try:
+                    n = os.write(self.master, chunk)
+                except OSError:
+                    n = 0
+                if self.pos < gga_end <= due:
+                    if gga_end <= self.pos + n:
+                        self.gga_end[key] = time.monotonic()
+                self.sent += n
+                self.pos = due
+            if self.pos < len(text):
+                break
+            self.current = None
+        return 0.005 if c.mode == "paced" else 0.001
 
     def close(self):
         os.close(self.master)
@@ -171,9 +195,13 @@ class Run:
                 self._reap(p, 0)
 
 
+def talk(standin, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        time.sleep(standin.pump())
+
+
 def drive(standin, run, seconds, until=None):
-    """Lets the stand-in talk and reads the children's output, for at most `seconds` or until
-    until() is true or every child has ended."""
     end = time.monotonic() + seconds
     while time.monotonic() < end and run.alive() and not (until and until()):
         wait = standin.pump()
@@ -183,166 +211,123 @@ def drive(standin, run, seconds, until=None):
 
 
 PY_READER = r"""
-import serial, sys, time, re
-mode, seconds = sys.argv[2], float(sys.argv[3])
+import serial, sys, time
+seconds = float(sys.argv[2])
 s = serial.Serial(sys.argv[1], 9600, timeout=0.2)
 s.reset_input_buffer()
-n, first, line, end = 0, None, b"", time.monotonic() + seconds
+line, end = b"", time.monotonic() + seconds
 while time.monotonic() < end:
     data = s.read(s.in_waiting or 1)
-    if not data:
-        continue
-    if first is None:
-        first = time.monotonic()
-        if mode == "rate":
-            end = first + seconds
-    n += len(data)
-    if mode == "fix":
-        line += data
-        while b"\n" in line:
-            one, line = line.split(b"\n", 1)
-            f = one.split(b",")
-            if one.startswith(b"$GPGGA,") and len(f) > 6 and f[6] != b"0":
-                lat, lon = float(f[2][:2]) + float(f[2][2:]) / 60, float(f[4][:3]) + float(f[4][3:]) / 60
-                print("fix %s %.6f %.6f" % (f[1].decode(), lat, lon), flush=True)
-print("received %d in %d us" % (n, (time.monotonic() - (first or time.monotonic())) * 1e6), flush=True)
+    line += data
+    while b"\n" in line:
+        one, line = line.split(b"\n", 1)
+        f = one.split(b",")
+        if one.startswith(b"$GPGGA,") and len(f) > 6 and f[6] != b"0":
+            lat = float(f[2][:2]) + float(f[2][2:]) / 60
+            print("fix %s %.6f" % (f[1].decode(), lat), flush=True)
 """
 
 
-def received(run):
-    for _, text in run.lines:
-        m = re.match(r"received (\d+) in (\d+) us", text)
-        if m:
-            return int(m.group(1)), int(m.group(2)) / 1e6
-    return None
+def latency(samples):
+    return statistics.median(samples) * 1000 if samples else None
 
 
-def gpsd_start(run, device):
-    port = free_port()
-    run.start(["gpsd", "-N", "-n", "-b", "-G", "-S", str(port), device], read=False)
-    time.sleep(0.3)
-    return port
-
-
-def measure_rate(kind, tools, seconds):
-    standin = StandIn(True)
-    run = Run()
-    env = dict(os.environ, FIXLOC_COM1=standin.path)
-    if kind == "fixloc":
-        run.start([tools["serialbench"], str(seconds)], env=env)
-        drive(standin, run, seconds + 5)
-    elif kind == "python":
-        run.start([DEBIAN_PYTHON, "-I", "-c", PY_READER, standin.path, "rate", str(seconds)])
-        drive(standin, run, seconds + 5)
-    else:
-        port = gpsd_start(run, standin.path)
-        run.start(["gpspipe", "-r", "127.0.0.1:%d" % port])
-        drive(standin, run, 1.5)  # gpsd finds the stream first
-        start_lines, start = len(run.lines), time.monotonic()
-        drive(standin, run, seconds)
-        chars = sum(len(t) + 2 for _, t in run.lines[start_lines:] if t.startswith("$"))
-        span = time.monotonic() - start
-        cpu_before = None
-    run.end()
-    standin.close()
-    if kind == "gpsd":
-        # gpsd and gpspipe ran for the warm-up too: their CPU counts against what they took.
-        total = sum(len(t) + 2 for _, t in run.lines if t.startswith("$"))
-        return chars / span, run.cpu / max(1, total) * 1e6
-    got = received(run)
-    if not got:
-        return None, None
-    n, span = got
-    return n / span, run.cpu / max(1, n) * 1e6
-
-
-def measure_fix(kind, tools, runs):
-    """Median time from a GGA's last character to the position being known."""
-    samples = []
-    if kind == "fixloc":
-        for _ in range(runs):
-            standin = StandIn(True)
-            run = Run()
-            env = dict(os.environ, FIXLOC_COM1=standin.path, FIXLOC_COM2="/nonexistent",
-                       FIXLOC_COM3="/nonexistent", FIXLOC_COM4="/nonexistent", TERM="dumb")
-            run.start([tools["fixloc"], "/D"], env=env)
-            found = lambda: any(t.startswith("Data        : $GPGGA,") for _, t in run.lines)
-            drive(standin, run, 20, until=found)
-            for at, text in run.lines:
-                m = re.match(r"Data        : \$GPGGA,([0-9.]+),", text)
-                if m and isinstance(standin.gga_end.get(m.group(1)), float):
+def fixloc_runs(case, tools):
+    """Whole runs of fixloc /D, one stand-in each: captured, latencies, CPU per character."""
+    captured, samples, cpu, chars, seconds = 0, [], 0.0, 0, 0.0
+    for _ in range(case.runs):
+        standin = StandIn(case)
+        talk(standin, 0.3)  # the receiver is already talking when fixloc starts
+        run = Run()
+        env = dict(os.environ, FIXLOC_COM1=standin.path, FIXLOC_COM2="/nonexistent",
+                   FIXLOC_COM3="/nonexistent", FIXLOC_COM4="/nonexistent", TERM="dumb")
+        sent_before, start = standin.sent, time.monotonic()
+        run.start([tools["fixloc"], "/D"], env=env)
+        drive(standin, run, 30)
+        seconds += time.monotonic() - start
+        run.end()
+        for at, text in run.lines:
+            m = re.match(r"Data        : \$GPGGA,([0-9.]+),", text)
+            if m:
+                captured += 1
+                if isinstance(standin.gga_end.get(m.group(1)), float):
                     samples.append(at - standin.gga_end[m.group(1)])
-            run.end()
-            standin.close()
-        return statistics.median(samples) if samples else None
-    standin = StandIn(True)
+        cpu += run.cpu
+        chars += standin.sent - sent_before
+        standin.close()
+    return {"captured": captured, "runs": case.runs, "latency": latency(samples),
+            "per_char": cpu / chars * 1e6 if chars else None, "cpu": cpu / case.runs,
+            "seconds": seconds / case.runs}
+
+
+def peer_run(kind, case, seconds):
+    """gpsd + gpspipe or the python3-serial reader on a stand-in for `seconds`."""
+    standin = StandIn(case)
     run = Run()
+    samples = []
     if kind == "python":
-        run.start([DEBIAN_PYTHON, "-I", "-c", PY_READER, standin.path, "fix", str(runs + 1.5)])
-        drive(standin, run, runs + 3)
+        run.start([DEBIAN_PYTHON, "-I", "-c", PY_READER, standin.path, str(seconds)])
+        sent_before = standin.sent
+        drive(standin, run, seconds + 1)
         for at, text in run.lines:
             m = re.match(r"fix ([0-9.]+) ", text)
             if m and isinstance(standin.gga_end.get(m.group(1)), float):
                 samples.append(at - standin.gga_end[m.group(1)])
     else:
-        port = gpsd_start(run, standin.path)
+        port = free_port()
+        run.start(["gpsd", "-N", "-n", "-b", "-G", "-S", str(port), standin.path], read=False)
+        talk(standin, 0.3)
         run.start(["gpspipe", "-w", "127.0.0.1:%d" % port])
-        drive(standin, run, runs + 4)
+        sent_before = standin.sent
+        drive(standin, run, seconds)
         for at, text in run.lines:
-            m = re.search(r'"class":"TPV".*"time":"[0-9-]+T(\d\d):(\d\d):(\d\d)', text)
+            m = re.search(r'"class":"TPV".*"time":"[0-9-]+T(\d\d):(\d\d):(\d\d)\.?(\d*)Z', text)
             if m and '"lat"' in text:
-                key = "%s%s%s.00" % m.groups()
+                key = "%s%s%s.%s" % (m.group(1), m.group(2), m.group(3), (m.group(4) + "00")[:2])
                 if isinstance(standin.gga_end.get(key), float):
                     samples.append(at - standin.gga_end[key])
         samples = samples[1:]  # gpsd's first report comes once it has learnt the cycle
+    chars = standin.sent - sent_before
     run.end()
     standin.close()
-    return statistics.median(samples) if samples else None
+    return {"latency": latency(samples), "per_char": run.cpu / chars * 1e6 if chars else None,
+            "cpu": run.cpu}
 
 
-def measure_timeout(kind, tools, seconds):
-    """Processor time of waiting on a silent receiver: fixloc's own time-out, the others as
-    long."""
-    standin = StandIn(False)
-    run = Run()
-    if kind == "fixloc":
-        env = dict(os.environ, FIXLOC_COM1=standin.path, FIXLOC_COM2="/nonexistent",
-                   FIXLOC_COM3="/nonexistent", FIXLOC_COM4="/nonexistent", TERM="dumb")
-        start = time.monotonic()
-        run.start([tools["fixloc"], "/D"], env=env)
-        drive(standin, run, 30)
-        seconds = time.monotonic() - start
-    elif kind == "python":
-        run.start([DEBIAN_PYTHON, "-I", "-c", PY_READER, standin.path, "fix", str(seconds)])
-        drive(standin, run, seconds + 2)
-    else:
-        gpsd_start(run, standin.path)
-        run.start(["gpspipe", "-w", "127.0.0.1:%d" % free_port()], read=False)
-        drive(standin, run, seconds)
-    run.end()
-    standin.close()
-    return run.cpu, seconds
+CASES = [
+    Case("9600, paced (5 characters every 5 ms)", 960, 1, "paced"),
+    Case("9600, bursty (whole sentences, 97 % of the line)", 960, 1, "sentences", fill=0.97),
+    Case("115200 talking all the time", 11520, 1, "paced", runs=10),
+    Case("100,000 characters/s", 100000, 1, "flood", latency=False),
+    Case("10 Hz at 115200", 11520, 10, "paced", runs=10),
+    Case("silent receiver (time-out)", 0, 1, "paced", latency=False),
+]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", default="build-bench", help="where fixloc and bench/ are built")
-    parser.add_argument("--seconds", type=float, default=8, help="of saturated line per reader")
-    parser.add_argument("--fixes", type=int, default=5, help="GGAs timed per reader")
+    parser.add_argument("--build", default="build-bench", help="where fixloc is built")
+    parser.add_argument("--runs", type=int, default=0, help="fixloc runs per case (default: "
+                        "3, 10 for the 115200 and 10 Hz cases)")
+    parser.add_argument("--only", default="", help="only the cases whose name has this text")
     args = parser.parse_args()
-    tools = {"fixloc": os.path.join(args.build, "fixloc"),
-             "serialbench": os.path.join(args.build, "bench", "serialbench")}
-    kinds = [("fixloc", "fixloc"), ("python", "python3-serial reader"), ("gpsd", "gpsd + gpspipe")]
-    rows = {k: {} for k, _ in kinds}
-    for kind, _ in kinds:
-        rate, per_char = measure_rate(kind, tools, args.seconds)
-        rows[kind]["rate"], rows[kind]["per_char"] = rate, per_char
-        rows[kind]["fix"] = measure_fix(kind, tools, args.fixes)
-        cpu, waited = measure_timeout(kind, tools, 10.0)
-        rows[kind]["timeout"], rows[kind]["waited"] = cpu, waited
+    tools = {"fixloc": os.path.join(args.build, "fixloc")}
+    rows = []
+    for case in CASES:
+        if args.only and args.only not in case.name:
+            continue
+        if args.runs:
+            case.runs = args.runs
+        f = fixloc_runs(case, tools)
+        g = peer_run("gpsd", case, f["seconds"])
+        p = peer_run("python", case, f["seconds"])
+        rows.append((case, f, g, p))
 
     def cell(value, fmt):
         return "-" if value is None else fmt % value
+
+    def ratio(a, b):
+        return "-" if a is None or b is None or b == 0 else "%.2f" % (a / b)
 
     cpu_model = ""
     try:
@@ -354,22 +339,25 @@ def main():
         time.strftime("%Y-%m-%d %H:%M", time.gmtime()), cpu_model or platform.machine(),
         os.cpu_count() or 0, platform.system(), platform.release()))
     print()
-    header = "| %-44s | %12s | %22s | %15s |" % ("", "fixloc", "python3-serial reader",
-                                                  "gpsd + gpspipe")
-    print(header)
-    print("|" + "-" * 46 + "|" + "-" * 13 + ":|" + "-" * 23 + ":|" + "-" * 16 + ":|")
-    lines = [
-        ("GGA's last character to the position (ms)", "fix", "%.1f", 1000),
-        ("CPU per received character, saturated (us)", "per_char", "%.1f", 1),
-        ("CPU of a silent time-out (ms)", "timeout", "%.1f", 1000),
-        ("characters per second taken (line: 960)", "rate", "%.0f", 1),
-    ]
-    for title, key, fmt, scale in lines:
-        values = [rows[k][key] * scale if rows[k][key] is not None else None for k, _ in kinds]
-        print("| %-44s | %12s | %22s | %15s |" % ((title,) + tuple(cell(v, fmt) for v in values)))
+    print("| case | measure | fixloc | gpsd + gpspipe | python3-serial | fixloc / gpsd |")
+    print("|---|---|---:|---:|---:|---:|")
+    for case, f, g, p in rows:
+        if case.rate == 0:
+            print("| %s | CPU of the whole run (ms) | %s | %s | %s | %s |" % (
+                case.name, cell(f["cpu"] * 1000, "%.1f"), cell(g["cpu"] * 1000, "%.1f"),
+                cell(p["cpu"] * 1000, "%.1f"), ratio(f["cpu"], g["cpu"])))
+            continue
+        print("| %s | CPU per character (us) | %s | %s | %s | %s |" % (
+            case.name, cell(f["per_char"], "%.2f"), cell(g["per_char"], "%.2f"),
+            cell(p["per_char"], "%.2f"), ratio(f["per_char"], g["per_char"])))
+        print("| | runs with a position | %d of %d | | | |" % (f["captured"], f["runs"]))
+        if case.latency:
+            print("| | GGA's last character to the position (ms, median) | %s | %s | %s | %s |" % (
+                cell(f["latency"], "%.1f"), cell(g["latency"], "%.1f"),
+                cell(p["latency"], "%.1f"), ratio(f["latency"], g["latency"])))
     print()
-    print("The silent time-out is fixloc's own (%.1f s); the others waited %.0f s." % (
-        rows["fixloc"]["waited"], rows["python"]["waited"]))
+    print("fixloc: whole runs of fixloc /D, each %s; gpsd and the reader ran as long as a run." %
+          ", ".join("%s %.1f s" % (c.name.split(" (")[0], f["seconds"]) for c, f, _, _ in rows))
 
 
 if __name__ == "__main__":

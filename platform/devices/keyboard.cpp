@@ -55,7 +55,6 @@ ScriptedKeys& Script() {
 KeyInput* hostInput = nullptr;
 bool scriptedOnly = false;
 constexpr Micros kHostLookMicros = 1000;
-Micros lastHostLook = -kHostLookMicros;
 
 bool SourcesExhausted() {
   if (Script().Pending())
@@ -111,14 +110,13 @@ bool KeyPressed() {
   if (Buffer().empty() && !HostKeysWaiting()) {
     // Looks at what the terminal has ready, without blocking; a program that polls in a tight
     // loop (a character at a time) gets that look at most once a millisecond, and in between
-    // only what is due.
+    // only what is due. A wait of the machine's that has just ended has looked already.
     const Micros now = Now();
-    if (now - lastHostLook >= kHostLookMicros || now < lastHostLook) {
-      lastHostLook = now;
+    const Micros looked = LastHostLook();
+    if (now - looked >= kHostLookMicros || now < looked)
       WaitIdle(0);
-    } else {
+    else
       RunDueEvents();
-    }
   }
   return !Buffer().empty() || HostKeysWaiting();
 }
@@ -195,7 +193,6 @@ void ScriptKeys(std::string_view codes, std::int64_t atMicros) {
 }
 
 void ResetKeyboard() {
-  lastHostLook = -kHostLookMicros;
   Buffer().clear();
   Script().Clear();
   scriptedOnly = false;

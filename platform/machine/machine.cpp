@@ -22,6 +22,7 @@ Micros realStart = -1;
 bool runningDue = false;
 std::uint64_t waitCount = 0;
 std::uint64_t blockingWaitCount = 0;
+Micros lastHostLook = -kNever;
 
 std::vector<TimedDevice*>& Devices() {
   static std::vector<TimedDevice*> devices;
@@ -102,6 +103,7 @@ void UseVirtualClock() {
   virtualNow = 0;
   virtualBudgetEnd = kDefaultVirtualBudget;
   waitsWithoutTime = 0;
+  lastHostLook = -kNever;
 }
 
 void SetVirtualTimeBudget(Micros budget) {
@@ -111,6 +113,7 @@ void SetVirtualTimeBudget(Micros budget) {
 void UseRealClock() {
   virtualClock = false;
   realStart = -1;
+  lastHostLook = -kNever;
 }
 
 bool IsVirtualClock() {
@@ -156,6 +159,10 @@ std::uint64_t WaitCount() {
   return waitCount;
 }
 
+Micros LastHostLook() {
+  return lastHostLook;
+}
+
 std::uint64_t BlockingWaitCount() {
   return blockingWaitCount;
 }
@@ -191,6 +198,7 @@ void WaitIdle(Micros maxWait, CallSite where) {
                    static_cast<long long>(virtualNow), where.file, where.line, where.function);
       std::abort();
     }
+    lastHostLook = virtualNow;
     RunDueEvents();
     return;
   }
@@ -209,6 +217,7 @@ void WaitIdle(Micros maxWait, CallSite where) {
     std::abort();
   }
   hostWaiter(watches, until == kNever ? kNever : until - Now());
+  lastHostLook = Now();
   HaltIfTerminationRequested();
   std::vector<TimedDevice*> ready;
   for (std::size_t i = 0; i < watches.size(); ++i)
