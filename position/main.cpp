@@ -1,5 +1,7 @@
 // fixloc: reads one position from a GPS receiver on a serial port and writes VHFQTH.DAT.
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/dos/dosmachine.h"
 #include "platform/host/files/hostfiles.h"
@@ -11,6 +13,7 @@
 #include "platform/host/process/programs.h"
 #include "platform/host/process/signals.h"
 #include "platform/host/terminal/terminal.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/runtime.h"
 #include "position/longoptions.h"
 #include "position/options.h"
@@ -68,6 +71,13 @@ int main(int argc, char** argv) {
       request != pc::HostRequest::kNone)
     return pc::AnswerHostRequest(request, "fixloc", kHelp);
   pc::InitRuntime(argc, argv, pc::ExecutablePath());
+  // A testing aid: the emulated machine's clock N times faster (1 to 100; digits only).
+  if (const char* scale = std::getenv("FIXLOC_TEST_TIME_SCALE"); scale != nullptr) {
+    const std::string_view digits = scale;
+    if (!digits.empty() && digits.size() <= 3 &&
+        digits.find_first_not_of("0123456789") == std::string_view::npos)
+      pc::SetRealClockScale(std::min(100, std::atoi(scale)));
+  }
   // The location file is found as DOS finds it; fixloc needs no EMS and takes no injected faults.
   pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   pc::InstallTerminationSignals();

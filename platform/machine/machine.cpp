@@ -19,6 +19,7 @@ Micros virtualBudgetEnd = kDefaultVirtualBudget;
 std::uint64_t waitsWithoutTime = 0;
 constexpr std::uint64_t kMaxWaitsWithoutTime = 100000;
 Micros realStart = -1;
+Micros realScale = 1;
 bool runningDue = false;
 std::uint64_t waitCount = 0;
 std::uint64_t blockingWaitCount = 0;
@@ -95,7 +96,11 @@ Micros Now() {
     return virtualNow;
   if (realStart < 0)
     realStart = HostMonotonic();
-  return HostMonotonic() - realStart;
+  return (HostMonotonic() - realStart) * realScale;
+}
+
+void SetRealClockScale(int factor) {
+  realScale = std::max(1, factor);
 }
 
 void UseVirtualClock() {
@@ -216,7 +221,7 @@ void WaitIdle(Micros maxWait, CallSite where) {
     std::fprintf(stderr, "machine: waiting on the real clock with no host waiter installed\n");
     std::abort();
   }
-  hostWaiter(watches, until == kNever ? kNever : until - Now());
+  hostWaiter(watches, until == kNever ? kNever : (until - Now() + realScale - 1) / realScale);
   lastHostLook = Now();
   HaltIfTerminationRequested();
   std::vector<TimedDevice*> ready;

@@ -61,6 +61,10 @@ void SetVirtualTimeBudget(Micros budget);
 // Attach devices after the switch: times they were given before no longer mean anything.
 void UseRealClock();
 bool IsVirtualClock();
+// A testing aid: on the host's clock machine time runs `factor` times faster than the host's
+// (1: as fast; the entry file sets it from FIXLOC_TEST_TIME_SCALE), so that a test about the
+// dialogue does not sit through its time-outs and end delays.
+void SetRealClockScale(int factor);
 // Moves the virtual clock forward, running every event on the way (tests only).
 void AdvanceVirtualClock(Micros by, CallSite where = {});
 

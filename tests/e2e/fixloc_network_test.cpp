@@ -30,6 +30,7 @@
 #include "tests/support/require.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -176,11 +177,13 @@ RunResult RunFixloc(const std::vector<std::string>& parameters, const std::vecto
   return r;
 }
 
-RunResult RunFixloc(const std::string& setting, const fs::path& dir) {
-  return RunFixloc({"/D", "/W"},
-                   {"FIXLOC_COM1=" + setting, "FIXLOC_COM2=/nonexistent",
-                    "FIXLOC_COM3=/nonexistent", "FIXLOC_COM4=/nonexistent"},
-                   dir);
+// scaled: the machine's clock runs kFixlocTimeScale times faster (a test about the dialogue).
+RunResult RunFixloc(const std::string& setting, const fs::path& dir, bool scaled = false) {
+  std::vector<std::string> env{"FIXLOC_COM1=" + setting, "FIXLOC_COM2=/nonexistent",
+                               "FIXLOC_COM3=/nonexistent", "FIXLOC_COM4=/nonexistent"};
+  if (scaled)
+    env.push_back(testsupport::FixlocTimeScaleSetting());
+  return RunFixloc({"/D", "/W"}, env, dir);
 }
 
 // The lines of text that contain `part`.
@@ -265,8 +268,9 @@ TEST_P(FixlocAgainstPeer, CapturesOrTimesOut) {
   Peer peer(c.play());
   ASSERT_GT(peer.Port(), 0);
   const auto start = Clock::now();
-  const RunResult run =
-      RunFixloc(std::string(c.kind) + ":127.0.0.1:" + std::to_string(peer.Port()), dir_);
+  // A peer that never gives a position races nothing: the time-out runs ten times faster.
+  const RunResult run = RunFixloc(std::string(c.kind) + ":127.0.0.1:" + std::to_string(peer.Port()),
+                                  dir_, !c.captures);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   peer.Join();
   EXPECT_EQ(run.exitCode, 0);

@@ -31,6 +31,7 @@
 #include "tests/support/require.h"
 #include "tests/support/talkative.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_scale.h"
 #include "tests/support/unprivileged.h"
 
 namespace {
@@ -76,14 +77,18 @@ class FixlocPorts : public ::testing::Test {
     ASSERT_EQ(chmod(temp_->path().c_str(), 0755), 0);
     fs::copy_file(kFixloc, temp_->path() / "fixloc");
   }
+  // scaled: the machine's clock runs kFixlocTimeScale times faster (a test about the dialogue).
   std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& parameters,
                                       const std::vector<std::string>& devices,
-                                      bool unprivileged = false) const {
+                                      bool unprivileged = false, bool scaled = false) const {
     std::vector<std::string> argv{unprivileged ? (temp_->path() / "fixloc").string() : kFixloc};
     argv.insert(argv.end(), parameters.begin(), parameters.end());
     // nobody may not enter the test's own directory
     const std::string dir = unprivileged ? "/" : temp_->path().string();
-    return std::make_unique<ChildProcess>(argv, PortEnvironment(devices), dir, true, unprivileged);
+    std::vector<std::string> env = PortEnvironment(devices);
+    if (scaled)
+      env.push_back(testsupport::FixlocTimeScaleSetting());
+    return std::make_unique<ChildProcess>(argv, env, dir, true, unprivileged);
   }
   std::unique_ptr<testsupport::TempDir> temp_;
 };
@@ -307,7 +312,7 @@ TEST_F(FixlocPorts, AReceiverWhoseLineNeverEndsCannotHoldFixloc) {
     }
   });
   const auto begin = std::chrono::steady_clock::now();
-  std::unique_ptr<ChildProcess> fixloc = Start({"/D"}, {receiver.Slave()});
+  std::unique_ptr<ChildProcess> fixloc = Start({"/D"}, {receiver.Slave()}, false, true);
   const int code = fixloc->Finish(40000);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -315,7 +320,7 @@ TEST_F(FixlocPorts, AReceiverWhoseLineNeverEndsCannotHoldFixloc) {
   talker.join();
   EXPECT_EQ(code, 0);
   EXPECT_NE(fixloc->output.find("Time out - try again."), std::string::npos) << fixloc->output;
-  EXPECT_LT(seconds, 7.5 + 0.5 + 2.0 + 5.0 + 2.0);
+  EXPECT_LT(seconds, (7.5 + 0.5 + 2.0 + 5.0) / testsupport::kFixlocTimeScale + 2.0);
 }
 
 TEST_F(FixlocPorts, ATalkativeReceiverIsCapturedInTheFirstAttempts) {

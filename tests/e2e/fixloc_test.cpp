@@ -25,6 +25,7 @@
 #include "tests/support/files.h"
 #include "tests/support/require.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -60,14 +61,16 @@ class FixlocOnPty : public ::testing::Test {
     const std::size_t end = sim->output.find('\n');
     return end == std::string::npos ? "" : sim->output.substr(0, end);
   }
+  // scaled: the machine's clock runs kFixlocTimeScale times faster (a test about the dialogue).
   static RunResult RunFixloc(const std::string& device, const std::vector<std::string>& parameters,
-                             const std::string& dir) {
+                             const std::string& dir, bool scaled = false) {
     std::vector<std::string> argv{kFixloc};
     argv.insert(argv.end(), parameters.begin(), parameters.end());
-    Child fixloc(argv,
-                 {"FIXLOC_COM1=" + device, "FIXLOC_COM2=/nonexistent", "FIXLOC_COM3=/nonexistent",
-                  "FIXLOC_COM4=/nonexistent"},
-                 dir);
+    std::vector<std::string> env{"FIXLOC_COM1=" + device, "FIXLOC_COM2=/nonexistent",
+                                 "FIXLOC_COM3=/nonexistent", "FIXLOC_COM4=/nonexistent"};
+    if (scaled)
+      env.push_back(testsupport::FixlocTimeScaleSetting());
+    Child fixloc(argv, env, dir);
     const int code = fixloc.Finish(60000);
     return {code, fixloc.output};
   }
@@ -123,13 +126,13 @@ TEST_F(FixlocOnPty, SilentReceiverTimesOut) {
   std::unique_ptr<Child> sim;
   const std::string device = StartReceiver(sim, "silent");
   const auto start = Clock::now();
-  const RunResult run = RunFixloc(device, {"/D", "/W"}, dir_);
+  const RunResult run = RunFixloc(device, {"/D", "/W"}, dir_, true);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.output.find(std::string(29, ' ') + "Time out - try again.\n"), std::string::npos)
       << run.output;
   EXPECT_FALSE(fs::exists(dir_ / "VHFQTH.DAT"));
-  EXPECT_GE(seconds, 7.5 + 0.5 + 2.0);
+  EXPECT_GE(seconds, (7.5 + 0.5 + 2.0) / testsupport::kFixlocTimeScale);
   const std::vector<std::string> heard = Heard(*sim);
   ASSERT_EQ(heard.size(), 51u) << sim->output;
   for (std::size_t i = 0; i < 50; ++i)
