@@ -3,8 +3,9 @@
 with gpspipe and a plain reader (python3 with python3-serial), each against the same receiver
 stand-in on a pseudo-terminal, case by case. Prints one table with fixloc's ratio to gpsd:
 
-  - CPU per character the stand-in delivered (whole fixloc runs: the capture, the output, the
-    off-command and the 2 s end delay; gpsd and the reader over as long);
+  - CPU per character the stand-in delivered: a whole fixloc run on the case's stream with no fix
+    in its GGAs (it reads all of it for its 50 attempts, times out and ends 2 s later), gpsd and
+    the reader over as long on the same stream;
   - runs that captured a position, and the time from the GGA's last character to the position
     being known (fixloc's "Data" line, gpsd's TPV report, the reader's own line), median;
   - the CPU of a time-out on a silent receiver.
@@ -51,7 +52,8 @@ class StandIn:
     due at the case's rate from then; what the pseudo-terminal does not take is lost (a receiver
     does not wait). What the program sends it is read and dropped."""
 
-    def __init__(self, case):
+    def __init__(self, case, fix=True):
+        self.fix = fix
         self.master, slave = pty.openpty()
         tty.setraw(slave)
         self.path = os.ttyname(slave)
@@ -71,7 +73,8 @@ class StandIn:
         self.report += 1
         tenths = k * 10 // c.hz
         hhmmss = "12%02d%02d.%02d" % (tenths // 600 % 60, tenths // 10 % 60, tenths % 10 * 10)
-        gga = nmea("GPGGA,%s,3855.4300,N,09446.5300,W,1,06,2.1,00275,M,,,," % hhmmss)
+        gga = nmea("GPGGA,%s,3855.4300,N,09446.5300,W,%d,06,2.1,00275,M,,,," %
+                   (hhmmss, 1 if self.fix else 0))
         text = gga + nmea("GPRMC,%s,A,3855.4300,N,09446.5300,W,00.0,000.0,221226,01.,W" % hhmmss)
         text += nmea("GPGSA,A,3,19,15,03,18,22,11,,,,,,,3.5,2.1,2.7")
         size = int(c.rate / c.hz * c.fill)
@@ -232,19 +235,36 @@ def latency(samples):
     return statistics.median(samples) * 1000 if samples else None
 
 
+def fixloc_env(standin):
+    return dict(os.environ, FIXLOC_COM1=standin.path, FIXLOC_COM2="/nonexistent",
+                FIXLOC_COM3="/nonexistent", FIXLOC_COM4="/nonexistent", TERM="dumb")
+
+
+def fixloc_cpu_run(case, tools):
+    """A whole fixloc /D run on the case's stream with no fix in its GGAs: it reads everything
+    for its 50 attempts and times out. CPU per character delivered over the run, and its length."""
+    standin = StandIn(case, fix=False)
+    talk(standin, 0.3)
+    run = Run()
+    sent_before, start = standin.sent, time.monotonic()
+    run.start([tools["fixloc"], "/D"], env=fixloc_env(standin))
+    drive(standin, run, 40)
+    seconds = time.monotonic() - start
+    run.end()
+    chars = standin.sent - sent_before
+    standin.close()
+    return (run.cpu / chars * 1e6 if chars else None), run.cpu, seconds
+
+
 def fixloc_runs(case, tools):
-    """Whole runs of fixloc /D, one stand-in each: captured, latencies, CPU per character."""
-    captured, samples, cpu, chars, seconds = 0, [], 0.0, 0, 0.0
+    """Whole runs of fixloc /D, one stand-in each: captured, latencies."""
+    captured, samples = 0, []
     for _ in range(case.runs):
         standin = StandIn(case)
         talk(standin, 0.3)  # the receiver is already talking when fixloc starts
         run = Run()
-        env = dict(os.environ, FIXLOC_COM1=standin.path, FIXLOC_COM2="/nonexistent",
-                   FIXLOC_COM3="/nonexistent", FIXLOC_COM4="/nonexistent", TERM="dumb")
-        sent_before, start = standin.sent, time.monotonic()
-        run.start([tools["fixloc"], "/D"], env=env)
+        run.start([tools["fixloc"], "/D"], env=fixloc_env(standin))
         drive(standin, run, 30)
-        seconds += time.monotonic() - start
         run.end()
         for at, text in run.lines:
             m = re.match(r"Data        : \$GPGGA,([0-9.]+),", text)
@@ -252,17 +272,15 @@ def fixloc_runs(case, tools):
                 captured += 1
                 if isinstance(standin.gga_end.get(m.group(1)), float):
                     samples.append(at - standin.gga_end[m.group(1)])
-        cpu += run.cpu
-        chars += standin.sent - sent_before
         standin.close()
+    per_char, cpu, seconds = fixloc_cpu_run(case, tools)
     return {"captured": captured, "runs": case.runs, "latency": latency(samples),
-            "per_char": cpu / chars * 1e6 if chars else None, "cpu": cpu / case.runs,
-            "seconds": seconds / case.runs}
+            "per_char": per_char, "cpu": cpu, "seconds": seconds}
 
 
-def peer_run(kind, case, seconds):
+def peer_run(kind, case, seconds, fix=True):
     """gpsd + gpspipe or the python3-serial reader on a stand-in for `seconds`."""
-    standin = StandIn(case)
+    standin = StandIn(case, fix)
     run = Run()
     samples = []
     if kind == "python":
@@ -319,8 +337,13 @@ def main():
         if args.runs:
             case.runs = args.runs
         f = fixloc_runs(case, tools)
-        g = peer_run("gpsd", case, f["seconds"])
-        p = peer_run("python", case, f["seconds"])
+        # CPU as long as fixloc's no-fix run, on the same stream; the times to the position
+        # from a stream with fixes.
+        g = peer_run("gpsd", case, f["seconds"], fix=False)
+        p = peer_run("python", case, f["seconds"], fix=False)
+        if case.latency and case.rate:
+            g["latency"] = peer_run("gpsd", case, 6)["latency"]
+            p["latency"] = peer_run("python", case, 6)["latency"]
         rows.append((case, f, g, p))
 
     def cell(value, fmt):
@@ -356,8 +379,10 @@ def main():
                 cell(f["latency"], "%.1f"), cell(g["latency"], "%.1f"),
                 cell(p["latency"], "%.1f"), ratio(f["latency"], g["latency"])))
     print()
-    print("fixloc: whole runs of fixloc /D, each %s; gpsd and the reader ran as long as a run." %
-          ", ".join("%s %.1f s" % (c.name.split(" (")[0], f["seconds"]) for c, f, _, _ in rows))
+    print("CPU per character: a whole fixloc /D run without a fix (%s s), gpsd and the reader as "
+          "long; times to the position: fixloc's runs with a fix, gpsd and the reader for 6 s. The "
+          "GGA's last character is its line end: fixloc has the position once the checksum is "
+          "in, so its time can be below 0." % "/".join("%.1f" % f["seconds"] for _, f, _, _ in rows))
 
 
 if __name__ == "__main__":
