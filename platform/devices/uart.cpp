@@ -304,7 +304,7 @@ Micros Uart16450::NextDue() const {
   Micros rx = ReceiveDue();
   if (ReceiveHeld()) {
     // Due as soon as the program waits, which then does not block.
-    rx = Now() + 1;
+    rx = RecentNow() + 1;
   } else if (rx != kNever && !IsVirtualClock() && !line_->PacedByDevice() &&
              line_->NextReceiveTime() <= rxDoneAt_) {
     // On the host's clock, a character with more already waiting behind it wakes the machine
@@ -341,7 +341,8 @@ void Uart16450::HostReadable(Micros now) {
 }
 
 std::uint8_t Uart16450::In(std::uint16_t port) {
-  const Micros now = Now();
+  // The port access has just run what was due (RunDueEvents): its time is fresh enough.
+  const Micros now = RecentNow();
   RunEvents(now);
   const int reg = port - base_;
   if (reg == kLsr || (reg == kRbrThr && !(lcr_ & kLcrDlab)))
@@ -390,7 +391,8 @@ std::uint8_t Uart16450::In(std::uint16_t port) {
 }
 
 void Uart16450::Out(std::uint16_t port, std::uint8_t value) {
-  const Micros now = Now();
+  // A character written to THR starts on the wire now; anything else takes the access's time.
+  const Micros now = (port - base_ == kRbrThr && !(lcr_ & kLcrDlab)) ? Now() : RecentNow();
   RunEvents(now);
   const bool wasReachable = Reachable();
   switch (port - base_) {

@@ -19,6 +19,7 @@ Micros virtualBudgetEnd = kDefaultVirtualBudget;
 std::uint64_t waitsWithoutTime = 0;
 constexpr std::uint64_t kMaxWaitsWithoutTime = 100000;
 Micros realStart = -1;
+Micros lastRealNow = 0;
 Micros realScale = 1;
 bool runningDue = false;
 std::uint64_t waitCount = 0;
@@ -96,7 +97,14 @@ Micros Now() {
     return virtualNow;
   if (realStart < 0)
     realStart = HostMonotonic();
-  return (HostMonotonic() - realStart) * realScale;
+  lastRealNow = (HostMonotonic() - realStart) * realScale;
+  return lastRealNow;
+}
+
+Micros RecentNow() {
+  if (virtualClock)
+    return virtualNow;
+  return realStart < 0 ? Now() : lastRealNow;
 }
 
 void SetRealClockScale(int factor) {
@@ -118,6 +126,7 @@ void SetVirtualTimeBudget(Micros budget) {
 void UseRealClock() {
   virtualClock = false;
   realStart = -1;
+  lastRealNow = 0;
   lastHostLook = -kNever;
 }
 
@@ -135,7 +144,16 @@ void DetachDevice(TimedDevice* device) {
 }
 
 void RunDueEvents() {
-  RunDevicesAt(Now());
+  // Every port access comes here: with nothing due, or only what was due by the time last read,
+  // the host's clock is not asked.
+  const Micros due = EarliestDue();
+  if (due != kNever) {
+    Micros now = RecentNow();
+    if (due > now)
+      now = Now();
+    if (due <= now)
+      RunDevicesAt(now);
+  }
   DeliverPendingInterrupts();
 }
 

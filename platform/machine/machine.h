@@ -45,6 +45,10 @@ class TimedDevice {
 
 // Machine time in microseconds since the machine started (or since the virtual clock was reset).
 Micros Now();
+// The machine time Now() gave last: never later than Now(), and fresh whenever an event is due
+// after it (RunDueEvents reads the clock then). Port accesses take it instead of reading the
+// host's clock each time.
+Micros RecentNow();
 
 // Switches to the virtual clock, starting at 0, with the default budget. Tests call this before
 // anything else.

@@ -187,7 +187,7 @@ ModemInputs HostSerialLine::GetModemInputs() {
     return ModemInputs{false, false, false, false};
   if (hasModemLines_) {
     // The UART looks on every register access; the device is asked at most once a sample time.
-    const Micros now = Now();
+    const Micros now = RecentNow();
     if (modemSampled_ && now >= lastModemSample_ && now - lastModemSample_ < kModemSampleMicros)
       return lastModemInputs_;
     lastModemSample_ = now;
