@@ -405,7 +405,7 @@ TEST_F(FixlocOnNetwork, ALineThatCannotBeHadIsTheOpenFailureWithItsReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
-    const RunResult run = RunFixloc(c.setting, dir_);
+    const RunResult run = RunFixloc(c.setting, dir_, true);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.output.find(kOpenFailure), std::string::npos) << run.output;
     const std::vector<std::string> lines = LinesWith(run.errors, c.named);
