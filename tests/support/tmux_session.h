@@ -23,8 +23,8 @@ namespace testsupport {
 class TmuxServer {
  public:
   // The socket is named after tag and this process. The settings, written to configDir, are what
-  // tests want: no escape delay, tmux-256color inside, no status line, and a pane that stays
-  // after its program ends.
+  // tests want: no escape delay, tmux-256color inside, no status line, a pane that stays after its
+  // program ends, and a server that stays without sessions (the destructor ends it).
   TmuxServer(const std::string& tag, const std::filesystem::path& configDir)
       : prefix_("tmux -u -L " + tag + "-" + std::to_string(getpid()) + " -f " +
                 Quote((configDir / "tmux.conf").string()) + " ") {
@@ -32,6 +32,9 @@ class TmuxServer {
                    "set -g default-terminal tmux-256color\n"
                    "set -sg escape-time 0\n"
                    "set -g remain-on-exit on\n"
+                   // A test that ends its last session and starts the next is not met by a
+                   // server on its way out.
+                   "set -s exit-empty off\n"
                    "set -g status off\n");
   }
   ~TmuxServer() { Run("kill-server"); }
