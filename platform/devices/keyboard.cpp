@@ -113,7 +113,8 @@ bool KeyPressed() {
     // only what is due. A wait of the machine's that has just ended has looked already.
     const Micros now = Now();
     const Micros looked = LastHostLook();
-    if (now - looked >= kHostLookMicros || now < looked)
+    // Compared without subtracting the look time, which starts as the most negative time.
+    if (looked <= now - kHostLookMicros || now < looked)
       WaitIdle(0);
     else
       RunDueEvents();
