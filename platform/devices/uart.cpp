@@ -301,6 +301,8 @@ void Uart16450::RunLine(Micros now) {
 }
 
 Micros Uart16450::NextDue() const {
+  if (!line_)
+    return TransmitDue();  // asked on every port access: a card with nothing on its wire
   Micros rx = ReceiveDue();
   if (ReceiveHeld()) {
     // Due as soon as the program waits, which then does not block.

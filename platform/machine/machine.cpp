@@ -24,7 +24,7 @@ Micros realScale = 1;
 bool runningDue = false;
 std::uint64_t waitCount = 0;
 std::uint64_t blockingWaitCount = 0;
-Micros lastHostLook = -kNever;
+Micros lastHostLook = kNever;
 
 std::vector<TimedDevice*>& Devices() {
   static std::vector<TimedDevice*> devices;
@@ -54,8 +54,10 @@ void RunDevicesAt(Micros now, const std::vector<TimedDevice*>& ready = {}) {
   if (ready.empty() && EarliestDue() > now)
     return;  // every port access comes here: nothing due is the common case
   runningDue = true;
+  // Not re-entered (runningDue): one list, kept, spares an allocation per port access.
+  static std::vector<TimedDevice*> devices;
   for (int round = 0; round < 64; ++round) {
-    std::vector<TimedDevice*> devices = Devices();
+    devices.assign(Devices().begin(), Devices().end());
     bool any = false;
     for (TimedDevice* d : devices) {
       if (std::find(Devices().begin(), Devices().end(), d) == Devices().end())
@@ -116,7 +118,7 @@ void UseVirtualClock() {
   virtualNow = 0;
   virtualBudgetEnd = kDefaultVirtualBudget;
   waitsWithoutTime = 0;
-  lastHostLook = -kNever;
+  lastHostLook = kNever;
 }
 
 void SetVirtualTimeBudget(Micros budget) {
@@ -127,7 +129,7 @@ void UseRealClock() {
   virtualClock = false;
   realStart = -1;
   lastRealNow = 0;
-  lastHostLook = -kNever;
+  lastHostLook = kNever;
 }
 
 bool IsVirtualClock() {
