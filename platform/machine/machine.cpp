@@ -24,7 +24,7 @@ Micros realScale = 1;
 bool runningDue = false;
 std::uint64_t waitCount = 0;
 std::uint64_t blockingWaitCount = 0;
-Micros lastHostLook = kNever;
+Micros lastHostLook = -kNever;
 
 std::vector<TimedDevice*>& Devices() {
   static std::vector<TimedDevice*> devices;
@@ -118,7 +118,7 @@ void UseVirtualClock() {
   virtualNow = 0;
   virtualBudgetEnd = kDefaultVirtualBudget;
   waitsWithoutTime = 0;
-  lastHostLook = kNever;
+  lastHostLook = -kNever;
 }
 
 void SetVirtualTimeBudget(Micros budget) {
@@ -129,7 +129,7 @@ void UseRealClock() {
   virtualClock = false;
   realStart = -1;
   lastRealNow = 0;
-  lastHostLook = kNever;
+  lastHostLook = -kNever;
 }
 
 bool IsVirtualClock() {

@@ -88,7 +88,7 @@ void WaitIdle(Micros maxWait = kNever, CallSite where = {});
 // had its turn (it waits only once it has done what it had to) since something happened.
 std::uint64_t WaitCount();
 // Machine time at which WaitIdle last looked at the host's descriptors (on the virtual clock:
-// last returned), kNever before the first; a look of its own (the keyboard's) is not needed
+// last returned), -kNever before the first; a look of its own (the keyboard's) is not needed
 // again so soon.
 Micros LastHostLook();
 // How many of those waits allowed time to pass (a limit above 0, not a look): a line can tell
