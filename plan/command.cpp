@@ -223,6 +223,10 @@ PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
   }
 
   const std::string stationFile = StationLoadPath();
+  // A missing file loads as five empty data sets; say what is really missing.
+  if (struct stat st{}; ::stat(stationFile.c_str(), &st) != 0 && errno == ENOENT)
+    return fault("lunecho: no station file " + stationFile +
+                 " (set up a data set in the calculator first)");
   if (const StationFileResult loaded = ReadStationFile(); loaded.Error != 0)
     return fault("lunecho: cannot read " + stationFile + ": I/O error " +
                  std::to_string(loaded.Error));

@@ -141,6 +141,11 @@ TEST_F(PlanCommand, FaultsAreOneLineAndStatus2) {
        },
        "lunecho: no valid data set in .*/stations/Station.Dat \\(set one up in the calculator "
        "first\\)"},
+      {"no station file",
+       {"--at", "JO62"},
+       [](const fs::path&, const fs::path& stations) { fs::remove(stations / "Station.Dat"); },
+       "lunecho: no station file .*/stations/Station.Dat \\(set up a data set in the calculator "
+       "first\\)"},
       {"a station file that does not read",
        {"--at", "JO62"},
        [](const fs::path&, const fs::path& stations) {
