@@ -1,5 +1,6 @@
 #include "plan/utctime.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -151,7 +152,9 @@ std::string IsoDate(double utcSeconds) {
 }
 
 std::string ClockMinutes(double utcSeconds, double dayStart) {
-  const long long minutes = std::llround((utcSeconds - dayStart) / 60);
+  // Rounded to the minute, but a time in the day's last half minute stays in its day: 23:59, not
+  // 24:00.
+  const long long minutes = std::min(std::llround((utcSeconds - dayStart) / 60), 24LL * 60 - 1);
   char buffer[48];
   std::snprintf(buffer, sizeof buffer, "%02lld:%02lld", minutes / 60, minutes % 60);
   return buffer;

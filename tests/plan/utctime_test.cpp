@@ -73,6 +73,7 @@ TEST(PlanTime, WrittenAsIsoUtc) {
   EXPECT_EQ(lunecho::plan::DayStart(1799956800), 1799884800);
   EXPECT_EQ(lunecho::plan::DayStart(-1), -86400);
   EXPECT_EQ(lunecho::plan::ClockMinutes(1799884800 + 3 * 3600 + 29.6 * 60, 1799884800), "03:30");
+  EXPECT_EQ(lunecho::plan::ClockMinutes(1799884800 + 86400 - 20, 1799884800), "23:59");
   EXPECT_EQ(lunecho::plan::YearOf(4102444799), 2099);
 }
 
