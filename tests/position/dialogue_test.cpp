@@ -2,6 +2,7 @@
 // the real driver and UART, with a scripted line or the simulated receiver at the far end.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "platform/host/lines/gpsreceiver.h"
 #include "platform/host/lines/hardware.h"
 #include "platform/host/lines/scriptedline.h"
+#include "platform/host/lines/streamline.h"
 #include "platform/host/process/programs.h"
 #include "platform/host/terminal/frontend.h"
 #include "platform/host/terminal/terminal.h"
@@ -437,6 +439,50 @@ TEST_F(Dialogue, AReceiverTalkingAllTheTimeAt115200IsTakenAtItsOwnPace) {
     fixloc::ReleaseReceiver(1);
     pc::RemoveSerialHardware();
   }
+}
+
+// A device that keeps its own pace on a host that takes every write and never has input: what
+// the dialogue asks of the host while a silent receiver times out.
+class CountingIo : public pc::HostIo {
+ public:
+  ssize_t Read(int /*fd*/, void* /*buffer*/, std::size_t /*size*/) override {
+    errno = EAGAIN;
+    return -1;
+  }
+  ssize_t Write(int /*fd*/, const void* buffer, std::size_t size) override {
+    writes.emplace_back(static_cast<const char*>(buffer), size);
+    return static_cast<ssize_t>(size);
+  }
+  int Poll(pollfd* /*fds*/, nfds_t /*count*/, int /*timeoutMs*/) override { return 0; }
+  int Close(int /*fd*/) override { return 0; }
+  std::vector<std::string> writes;
+};
+
+class SilentDevice final : public pc::HostStreamLine {
+ public:
+  explicit SilentDevice(pc::HostIo& io) : HostStreamLine(1000, "silent device", io) {}
+};
+
+TEST_F(Dialogue, ASilentTimeOutWritesEachCommandOnceAndWaitsTwiceAnAttempt) {
+  CountingIo io;
+  std::unique_ptr<pc::SerialLine> lines[4];
+  lines[0] = std::make_unique<SilentDevice>(io);
+  pc::InstallSerialHardwareWith(lines);
+  Open();
+  const std::uint64_t waitsBefore = pc::WaitCount();
+  EXPECT_FALSE(fixloc::CaptureGga(1));
+  const std::uint64_t waits = pc::WaitCount() - waitsBefore;
+  fixloc::ReleaseReceiver(1);
+  pc::AdvanceVirtualClock(50 * kMs);  // the off-command's time on the line
+  ASSERT_EQ(io.writes.size(), 51u);
+  for (std::size_t i = 0; i < 50; ++i)
+    EXPECT_EQ(io.writes[i], kOn) << i;
+  EXPECT_EQ(io.writes[50], kOff);
+  // Each attempt waits for its command to have had its time on the line and for the end of its
+  // 150 ms (and the capture once for its first look at the keyboard); no look at the keyboard or
+  // the line that finds nothing comes in between.
+  EXPECT_LE(waits, 2u * fixloc::MaxAttempts + 1);
+  pc::RemoveSerialHardware();
 }
 
 TEST_F(Dialogue, AReceiverTalkingOnItsOwnIsReadSentenceBySentence) {
