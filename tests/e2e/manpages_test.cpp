@@ -53,4 +53,31 @@ TEST(ManPages, ExamplesForTheCommonCases) {
   }
 }
 
+// FILES names each file the program reads or looks at, as the user meets it: the plan reads the
+// location file fixloc writes, and fixloc looks under /dev/serial/by-id for the receivers on offer.
+TEST(ManPages, FilesTheProgramsRead) {
+  RequireOrSkip(testsupport::HaveCommand("man"), "man is not installed");
+  const struct {
+    const char* page;
+    const char* file;
+  } cases[] = {
+      {"lunecho", "Station.Dat"},      {"lunecho", "VHFQTH.DAT"}, {"fixloc", "VHFQTH.DAT"},
+      {"fixloc", "/dev/serial/by-id"}, {"gpssim", "/dev/pts/n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.page) + ": " + c.file);
+    const std::string path = std::string(PROJECT_SOURCE_DIR "/man/") + c.page + ".1";
+    const std::string text = RunShell("MANWIDTH=80 man -l " + Quote(path) + " 2>/dev/null").out;
+    const std::size_t files = text.find("\nFILES\n");
+    ASSERT_NE(files, std::string::npos) << text;
+    // The section ends where the next heading starts a line.
+    std::size_t end = files + 7;
+    while (end < text.size() && !(text[end - 1] == '\n' && text[end] >= 'A' && text[end] <= 'Z'))
+      ++end;
+    const std::string section = text.substr(files, end - files);
+    // An entry's name stands at the start of its paragraph, indented once.
+    EXPECT_NE(section.find(std::string("\n       ") + c.file), std::string::npos) << section;
+  }
+}
+
 }  // namespace
