@@ -127,12 +127,16 @@ TEST(HostSerialLine, MovesBytesBothWaysAndSeesTheHangUp) {
     got.push_back(static_cast<char>(b));
   EXPECT_EQ(got, "hi\n") << "raw: no line discipline in between";
 
+  const pc::Micros queued = pc::Now();
   for (char c : std::string("out\r\n"))
     line->Transmit(static_cast<std::uint8_t>(c));
-  // Queued with their line times; a pseudo-terminal paces nothing, so the block goes out once
-  // its last character has had its time on the wire.
+  // Queued with their line times; a pseudo-terminal keeps its own pace (it ignores the set
+  // speed), so the block goes out in one write once the program waits, or one character time
+  // after it was queued, not once the wire would have carried it.
   EXPECT_EQ(line->PendingOutput(), 5u);
-  EXPECT_EQ(line->NextServiceTime(), 5 * line->CharacterTime());
+  EXPECT_EQ(line->NextServiceTime(), queued + line->CharacterTime());
+  pc::WaitIdle(0);
+  EXPECT_EQ(line->NextServiceTime(), queued);
   line->Service(line->NextServiceTime());
   EXPECT_EQ(line->PendingOutput(), 0u);
   std::string out;

@@ -293,11 +293,14 @@ TEST(HostStreamLine, WritesQueuedOutputWhateverTheHostAnswers) {
   }
 }
 
-TEST(HostStreamLine, OutputGoesOutInBlocksAtTheLinePace) {
-  // Two blocks and four characters handed over at once, at 0. Where nothing paces them after us,
-  // the far end gets blocks no earlier than the line would have brought their last character;
-  // where the kernel paces them, all go in one write once the program waits, or after one
-  // character time.
+TEST(HostStreamLine, OutputGoesOutInBlocksAtTheLinePaceOrAtOnce) {
+  // Two blocks and four characters handed over at once, at 0. Where only we pace them, the far
+  // end gets blocks no earlier than the line would have brought their last character. Where the
+  // kernel paces them after us, or the device keeps its own pace (a pseudo-terminal, a USB
+  // receiver, a socket: it ignores the set speed), the wire's pace is not ours to keep: all go
+  // in one write once the program waits, or after one character time, so that a command costs
+  // no wake-up of its own.
+  using Pace = TestLine::Pace;
   constexpr int kBlock = pc::HostStreamLine::kPacedBlockCharacters;
   constexpr int kCount = 2 * kBlock + 4;
   const std::size_t block = kBlock;
@@ -305,17 +308,25 @@ TEST(HostStreamLine, OutputGoesOutInBlocksAtTheLinePace) {
   struct Case {
     const char* name;
     bool kernelPaces;
+    Pace pace;
     bool programWaits;
     std::vector<std::pair<int, std::size_t>> blocks;  // (at, in character times; size)
   };
   const Case cases[] = {
-      {"paced here", false, false, {{kBlock, block}, {2 * kBlock, block}, {kCount, 4}}},
+      {"paced here",
+       false,
+       Pace::kWire,
+       false,
+       {{kBlock, block}, {2 * kBlock, block}, {kCount, 4}}},
       {"paced here, the program waits",
        false,
+       Pace::kWire,
        true,
        {{kBlock, block}, {2 * kBlock, block}, {kCount, 4}}},
-      {"paced by the kernel", true, false, {{1, count}}},
-      {"paced by the kernel, the program waits", true, true, {{0, count}}},
+      {"paced by the kernel", true, Pace::kWire, false, {{1, count}}},
+      {"paced by the kernel, the program waits", true, Pace::kWire, true, {{0, count}}},
+      {"the device's own pace", false, Pace::kDevice, false, {{1, count}}},
+      {"the device's own pace, the program waits", false, Pace::kDevice, true, {{0, count}}},
   };
   std::string text;
   for (int i = 0; i < kCount; ++i)
@@ -324,7 +335,7 @@ TEST(HostStreamLine, OutputGoesOutInBlocksAtTheLinePace) {
     SCOPED_TRACE(c.name);
     pc::UseVirtualClock();
     ScriptedIo io;
-    TestLine line(io, c.kernelPaces);
+    TestLine line(io, c.kernelPaces, c.pace);
     const pc::Micros ct = line.CharacterTime();
     for (const char ch : text)
       line.Transmit(static_cast<std::uint8_t>(ch));

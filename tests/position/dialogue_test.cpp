@@ -442,7 +442,7 @@ TEST_F(Dialogue, AReceiverTalkingAllTheTimeAt115200IsTakenAtItsOwnPace) {
 }
 
 // A device that keeps its own pace on a host that takes every write and never has input: what
-// the dialogue asks of the host while a silent receiver times out.
+// the dialogue asks of the host while a silent receiver times out, and when.
 class CountingIo : public pc::HostIo {
  public:
   ssize_t Read(int /*fd*/, void* /*buffer*/, std::size_t /*size*/) override {
@@ -451,11 +451,13 @@ class CountingIo : public pc::HostIo {
   }
   ssize_t Write(int /*fd*/, const void* buffer, std::size_t size) override {
     writes.emplace_back(static_cast<const char*>(buffer), size);
+    writtenAt.push_back(pc::Now());
     return static_cast<ssize_t>(size);
   }
   int Poll(pollfd* /*fds*/, nfds_t /*count*/, int /*timeoutMs*/) override { return 0; }
   int Close(int /*fd*/) override { return 0; }
   std::vector<std::string> writes;
+  std::vector<pc::Micros> writtenAt;
 };
 
 class SilentDevice final : public pc::HostStreamLine {
@@ -463,25 +465,31 @@ class SilentDevice final : public pc::HostStreamLine {
   explicit SilentDevice(pc::HostIo& io) : HostStreamLine(1000, "silent device", io) {}
 };
 
-TEST_F(Dialogue, ASilentTimeOutWritesEachCommandOnceAndWaitsTwiceAnAttempt) {
+TEST_F(Dialogue, ASilentTimeOutOnADeviceLineWritesEachCommandAtOnceAndWaitsOnceAnAttempt) {
   CountingIo io;
   std::unique_ptr<pc::SerialLine> lines[4];
   lines[0] = std::make_unique<SilentDevice>(io);
   pc::InstallSerialHardwareWith(lines);
   Open();
   const std::uint64_t waitsBefore = pc::WaitCount();
+  const pc::Micros start = pc::Now();
   EXPECT_FALSE(fixloc::CaptureGga(1));
   const std::uint64_t waits = pc::WaitCount() - waitsBefore;
   fixloc::ReleaseReceiver(1);
   pc::AdvanceVirtualClock(50 * kMs);  // the off-command's time on the line
   ASSERT_EQ(io.writes.size(), 51u);
-  for (std::size_t i = 0; i < 50; ++i)
+  for (std::size_t i = 0; i < 50; ++i) {
     EXPECT_EQ(io.writes[i], kOn) << i;
+    // The device keeps its own pace: the command goes in one write as its attempt begins, not
+    // once the wire would have carried it.
+    EXPECT_EQ(io.writtenAt[i] - start, static_cast<pc::Micros>(i) * fixloc::AttemptWaitMs * kMs)
+        << i;
+  }
   EXPECT_EQ(io.writes[50], kOff);
-  // Each attempt waits for its command to have had its time on the line and for the end of its
-  // 150 ms (and the capture once for its first look at the keyboard); no look at the keyboard or
+  // Each attempt waits once, to the end of its 150 ms (and the capture once for its first look
+  // at the keyboard): the command needs no wake-up of its own, and no look at the keyboard or
   // the line that finds nothing comes in between.
-  EXPECT_LE(waits, 2u * fixloc::MaxAttempts + 1);
+  EXPECT_LE(waits, std::uint64_t{fixloc::MaxAttempts} + 1);
   pc::RemoveSerialHardware();
 }
 

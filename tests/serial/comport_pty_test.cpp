@@ -17,6 +17,7 @@
 
 #include "platform/devices/keyboard.h"
 #include "platform/host/lines/hardware.h"
+#include "platform/host/lines/streamline.h"
 #include "platform/machine/machine.h"
 #include "serial/comport.h"
 #include "tests/support/paced_talker.h"
@@ -69,7 +70,12 @@ void RunPtyExchange() {
   if (busyOpen > 100000)
     Fail("waiting with the port open used the processor (us)", busyOpen);
 
-  // Out: one line, timed at the far end.
+  // Out: one line, timed at the far end. A pseudo-terminal keeps its own pace (it ignores the
+  // set speed, as a USB receiver does), so the line writes what the UART hands over at once
+  // instead of at the wire's pace: a command costs one write and no wake-up of its own. What
+  // the UART itself keeps is its transmitter's lead: it hands a character over no earlier than
+  // kLeadCharacters ahead of the wire.
+  constexpr std::size_t kLead = pc::HostStreamLine::kLeadCharacters;
   std::string text;
   for (int i = 0; i < 80; ++i)
     text.push_back(static_cast<char>('A' + i % 26));
@@ -80,7 +86,7 @@ void RunPtyExchange() {
   const pc::Micros deadline = pc::Now() + 3000000;
   while (out.size() < text.size() + 2 && pc::Now() < deadline) {
     pc::WaitIdle(2000);
-    char buf[64];
+    char buf[256];
     const ssize_t n = read(master, buf, sizeof buf);
     for (ssize_t i = 0; i < n; ++i) {
       out.push_back(buf[i]);
@@ -89,15 +95,21 @@ void RunPtyExchange() {
   }
   if (out != text + "\r\n")
     Fail("sent text differs", static_cast<long>(out.size()));
-  // Never faster than the line: no character reaches the far end before the line could have
+  // The UART's lead is kept: no character comes out before the wire, less the lead, would have
   // carried it since the text was queued. Measured per character from the queueing, since a
   // reader that a busy host delays sees the characters late, never early.
-  for (std::size_t i = 0; i < at.size(); ++i) {
-    const pc::Micros earliest = queuedAt + static_cast<pc::Micros>(i + 1) * kCharacterMicros;
+  for (std::size_t i = kLead; i < at.size(); ++i) {
+    const pc::Micros earliest =
+        queuedAt + static_cast<pc::Micros>(i + 1 - kLead) * kCharacterMicros;
     if (at[i] < earliest)
-      Fail("a character came out before the line could carry it (index, us early)",
+      Fail("a character came out before the UART handed it over (index, us early)",
            static_cast<long>(i), static_cast<long>(earliest - at[i]));
   }
+  // The first lead's worth comes out before the wire could have carried it (at the wire's
+  // pace, the last of it would come kLead character times after the queueing, 67 ms).
+  if (at[kLead - 1] - queuedAt >= static_cast<pc::Micros>(kLead) * kCharacterMicros)
+    Fail("the device's own pace was not taken: the first block came at the wire's (us)",
+         static_cast<long>(at[kLead - 1] - queuedAt));
   // Slower only by what a busy host adds.
   const pc::Micros expected = static_cast<pc::Micros>(out.size()) * kCharacterMicros;
   if (at.back() - queuedAt > expected * 10)

@@ -172,14 +172,18 @@ void HostStreamLine::Transmit(std::uint8_t byte) {
   output_.push_back(Outgoing{byte, start});
 }
 
+bool HostStreamLine::WrittenAtOnce() const {
+  return KernelPacesOutput() || PacedByDevice();
+}
+
 std::size_t HostStreamLine::BlockSize() const {
-  if (KernelPacesOutput())
+  if (WrittenAtOnce())
     return output_.size();
   return std::min<std::size_t>(output_.size(), kPacedBlockCharacters);
 }
 
 Micros HostStreamLine::BlockDue() const {
-  if (KernelPacesOutput()) {
+  if (WrittenAtOnce()) {
     // Once the program waits it has handed over what it had to send: one write for all of it.
     if (WaitCount() != queuedInWait_)
       return output_.front().wireStart;

@@ -12,10 +12,12 @@
 //
 // Output: the UART hands characters over up to TransmitLead ahead of the wire, and each is
 // stamped with its line time. Where the kernel paces the device itself (a serial port at the set
-// speed), everything waiting is written once the program waits. Elsewhere the far end gets it in
-// blocks of kPacedBlockCharacters, each when its last character has ended on the wire, so it
-// sees the line's pace (never a character earlier than the line brings it) without a write or a
-// wake-up per byte. EINTR is retried, a short write keeps
+// speed) or the device keeps its own pace (a pseudo-terminal, a USB receiver, a socket: it
+// ignores the set speed as its input does), everything waiting is written once the program
+// waits, so that a command costs one write and no wake-up of its own. Elsewhere (a line that
+// only we pace) the far end gets it in blocks of kPacedBlockCharacters, each when its last
+// character has ended on the wire, so it sees the line's pace (never a character earlier than
+// the line brings it) without a write or a wake-up per byte. EINTR is retried, a short write keeps
 // the rest, EAGAIN waits and tries again later (the UART holds its transmitter while the queue is
 // full); nothing is dropped while the far end is there. Drain() writes everything before the line
 // goes away.
@@ -50,7 +52,7 @@ class HostStreamLine : public SerialLine {
   // A device that keeps its own pace is read a block of at most this many characters per wake-up
   // (the program's ring holds as many; the device keeps the rest), at once again after a full one.
   static constexpr std::size_t kDeviceBlockBytes = 256;
-  // Where nothing paces the output after us (a pseudo-terminal, a socket), it goes out in
+  // Where only we pace the output (neither the kernel nor the device does), it goes out in
   // blocks of at most this many characters, each once its last character has ended on the wire:
   // a receiver command is one write and one wake-up, not one per few characters.
   static constexpr int kPacedBlockCharacters = 64;
@@ -104,6 +106,9 @@ class HostStreamLine : public SerialLine {
  private:
   // Writes what is due at now (all: everything queued). False when the host would not take it.
   bool WriteQueued(Micros now, bool all);
+  // Whether what waits goes out in one write once the program waits (the kernel or the device
+  // paces it after us), rather than at the wire's pace.
+  bool WrittenAtOnce() const;
   // The bytes from the front that go out in one block, and when that block is due.
   std::size_t BlockSize() const;
   Micros BlockDue() const;
