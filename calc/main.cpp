@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kHelp =
     "Usage: lunecho [--help | -V | --version]\n"
+    "       lunecho --plan [PLAN OPTIONS]   (the moon plan, at the end of this text)\n"
     "\n"
     "To leave lunecho press Ctrl-End: the screen's \"Press <Ctrl-End> to resume\" means that.\n"
     "It asks first whether to save what was changed. The Linux text console cannot tell\n"

@@ -80,10 +80,11 @@ TEST(HelpAndVersion, AnsweredBeforeAnythingElse) {
     std::string err;  // standard error, exactly
   };
   const Case cases[] = {
-      // How to leave comes right after the usage line.
+      // How to leave comes right after the usage lines, which name the plan too.
       {{kLunecho, "--help"},
        0,
-       "Usage: lunecho \\[--help \\| -V \\| --version\\]\n\nTo leave lunecho press Ctrl-End[^]*"
+       "Usage: lunecho \\[--help \\| -V \\| --version\\]\n"
+       "       lunecho --plan \\[PLAN OPTIONS\\][^\n]*\n\nTo leave lunecho press Ctrl-End[^]*"
        "Linux text console cannot tell\nCtrl-End from End: there End leaves too\\.\n[^]*",
        ""},
       {{kLunecho, "--version"}, 0, "lunecho " + version, ""},
