@@ -82,8 +82,11 @@ int FinishRun(RunEnd end, std::uint8_t port) {
       break;
     case RunEnd::kFileFailed: {
       status = kJsonFileFailed;
-      const std::string why = std::string(LocationFileName) +
-                              " could not be written: " + FileErrorText(LocationFileError);
+      // The file layer's own words name the actual cause (a device behind the name, a directory);
+      // the error number alone can only list the likely ones.
+      const std::string why =
+          std::string(LocationFileName) + " could not be written: " +
+          (LocationFileReason.empty() ? FileErrorText(LocationFileError) : LocationFileReason);
       report.error = why;
       Note(why);
       break;

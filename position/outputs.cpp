@@ -11,6 +11,7 @@
 namespace fixloc {
 
 int LocationFileError = 0;
+std::string LocationFileReason;
 
 namespace {
 
@@ -86,10 +87,12 @@ bool WriteLocationFile(const PositionRecord& fix) {
   // A read-only file or a directory of that name is refused here and left as it is.
   pc::TextFile file;
   LocationFileError = file.RewriteReplacing(path);
+  LocationFileReason = file.Reason();
   if (LocationFileError != 0)
     return false;
   file.Write(FormatLocationLine(fix));
   LocationFileError = file.Close();
+  LocationFileReason = file.Reason();
   if (LocationFileError != 0)
     return false;
 

@@ -111,10 +111,8 @@ const Case kCases[] = {
      true,
      3,
      kPosition + "\"source\":\"sim\"," + kSentence +
-         ",\"error\":\"VHFQTH.DAT could not be written: access denied (a read-only VHFQTH.DAT, "
-         "a directory of that name, or a directory you may not write)\"}\n",
-     "fixloc: VHFQTH.DAT could not be written: access denied (a read-only VHFQTH.DAT, a "
-     "directory of that name, or a directory you may not write)"},
+         ",\"error\":\"VHFQTH.DAT could not be written: the file is read-only\"}\n",
+     "fixloc: VHFQTH.DAT could not be written: the file is read-only"},
     {"UnrecognisedParameter",
      {"x", "--json"},
      "sim",
@@ -174,20 +172,35 @@ TEST(FixlocJsonWsjtx, AnAddressInUseIsStatusFourWithTheReason) {
 }
 
 // Without --json the exit status stays 0 and the screen as it was; the notes go to standard
-// error after it.
+// error after it, and the one of a location file not written names what is in the way.
 TEST(FixlocNotes, TheScreenStaysAndTheNotesFollowOnStandardError) {
   RequireOrSkip(fs::exists(kFixloc), "build fixloc first");
-  testsupport::TempDir dir(PROJECT_BINARY_DIR, "fixloc-notes");
-  ASSERT_FALSE(dir.path().empty());
-  fs::create_directory(dir / "VHFQTH.DAT");  // a directory of that name: the file cannot be made
-  ChildProcess fixloc({kFixloc, "/W", "/5"}, {"FIXLOC_COM1=sim"}, dir.path().string(), true);
-  EXPECT_EQ(fixloc.Finish(60000), 0);
-  EXPECT_EQ(fixloc.output, "") << "no confirmation, nothing else";
-  EXPECT_EQ(fixloc.errors,
-            "fixloc: unrecognised parameter \"/5\" (the switches are /D, /W and /1 to /4, "
-            "separated by blanks)\n"
-            "fixloc: VHFQTH.DAT could not be written: access denied (a read-only VHFQTH.DAT, a "
-            "directory of that name, or a directory you may not write)\n");
+  const struct {
+    const char* what;
+    void (*prepare)(const fs::path& file);
+    const char* reason;
+  } cases[] = {
+      {"a directory of that name", [](const fs::path& file) { fs::create_directory(file); },
+       "not a regular file (a directory)"},
+      // A device would have swallowed the line; the cause is the device, not the access.
+      {"a link to the null device",
+       [](const fs::path& file) { fs::create_symlink("/dev/null", file); },
+       "not a regular file (a character device)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir(PROJECT_BINARY_DIR, "fixloc-notes");
+    ASSERT_FALSE(dir.path().empty());
+    c.prepare(dir / "VHFQTH.DAT");
+    ChildProcess fixloc({kFixloc, "/W", "/5"}, {"FIXLOC_COM1=sim"}, dir.path().string(), true);
+    EXPECT_EQ(fixloc.Finish(60000), 0);
+    EXPECT_EQ(fixloc.output, "") << "no confirmation, nothing else";
+    EXPECT_EQ(fixloc.errors,
+              "fixloc: unrecognised parameter \"/5\" (the switches are /D, /W and /1 to /4, "
+              "separated by blanks)\n"
+              "fixloc: VHFQTH.DAT could not be written: " +
+                  std::string(c.reason) + "\n");
+  }
 }
 
 // A port that no setting names and that has no receiver: the machine's receivers are listed
