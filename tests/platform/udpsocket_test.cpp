@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/devices/datagram.h"
 #include "platform/host/lines/udpsocket.h"
 #include "platform/host/process/hostwait.h"
 #include "platform/machine/machine.h"
@@ -107,6 +108,27 @@ TEST_F(UdpSocketTest, AddressesThatCannotBeListenedAt) {
     EXPECT_EQ(pc::UdpSocket::Open(c.address, error), nullptr) << c.address;
     EXPECT_EQ(error, c.error) << c.address;
   }
+}
+
+// What the program is given listens where WSJT-X sends, so it names the port: 0, which a test
+// takes for a free port, would bind one that nobody sends to and wait for nothing.
+TEST_F(UdpSocketTest, TheProgramsSocketNeedsAPortOtherThanZero) {
+  pc::RegisterUdpSockets();
+  const struct {
+    const char* address;
+    const char* error;
+  } cases[] = {
+      {"127.0.0.1:0", "the port must be a number from 1 to 65535"},
+      {"224.0.0.1:0%lo", "the port must be a number from 1 to 65535"},
+      {"127.0.0.1:70000", "the port must be a number from 1 to 65535"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const std::unique_ptr<pc::DatagramSocket> socket = pc::OpenDatagramSocket(c.address, error);
+    EXPECT_EQ(socket, nullptr) << c.address;
+    EXPECT_EQ(error, c.error) << c.address;
+  }
+  pc::SetDatagramOpener(nullptr);
 }
 
 TEST_F(UdpSocketTest, AUnicastAddressInUseSaysWhatToDo) {

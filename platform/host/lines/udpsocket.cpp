@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/host/lines/resolver.h"
 
@@ -20,7 +21,8 @@ std::string Reason(const char* what) {
 
 }  // namespace
 
-bool ParseUdpAddress(std::string_view text, UdpAddress& parsed, std::string& error) {
+bool ParseUdpAddress(std::string_view text, UdpAddress& parsed, std::string& error,
+                     unsigned lowestPort) {
   parsed = UdpAddress{};
   const std::size_t percent = text.find('%');
   if (percent != std::string_view::npos) {
@@ -34,9 +36,8 @@ bool ParseUdpAddress(std::string_view text, UdpAddress& parsed, std::string& err
   }
   const std::string host(text.substr(0, colon));
   std::uint16_t port = 0;
-  // Port 0 binds a free port that the system chooses.
-  if (!ParsePortNumber(text.substr(colon + 1), 0, port)) {
-    error = "the port must be a number from 0 to 65535";
+  if (!ParsePortNumber(text.substr(colon + 1), lowestPort, port)) {
+    error = "the port must be a number from " + std::to_string(lowestPort) + " to 65535";
     return false;
   }
   parsed.address.sin_family = AF_INET;
@@ -69,9 +70,10 @@ std::string UdpAddressText(const sockaddr_in& address) {
   return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
-std::unique_ptr<UdpSocket> UdpSocket::Open(std::string_view text, std::string& error) {
+std::unique_ptr<UdpSocket> UdpSocket::Open(std::string_view text, std::string& error,
+                                           unsigned lowestPort) {
   UdpAddress where;
-  if (!ParseUdpAddress(text, where, error))
+  if (!ParseUdpAddress(text, where, error, lowestPort))
     return nullptr;
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -193,8 +195,9 @@ bool UdpSocket::Send(std::span<const std::uint8_t> bytes, const std::string& to,
 
 namespace {
 
+// A program listens where another program sends: port 0 would bind a port nobody sends to.
 std::unique_ptr<DatagramSocket> OpenUdpSocket(std::string_view address, std::string& error) {
-  return UdpSocket::Open(address, error);
+  return UdpSocket::Open(address, error, 1);
 }
 
 }  // namespace

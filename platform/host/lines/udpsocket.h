@@ -26,9 +26,10 @@ struct UdpAddress {
   std::string interfaceName;  // empty: any
   unsigned interfaceIndex = 0;
 };
-// The parts of "ADDRESS:PORT[%IFNAME]"; false with the reason when malformed or the interface
-// does not exist.
-bool ParseUdpAddress(std::string_view text, UdpAddress& parsed, std::string& error);
+// The parts of "ADDRESS:PORT[%IFNAME]"; false with the reason when malformed, the port is below
+// lowestPort or the interface does not exist.
+bool ParseUdpAddress(std::string_view text, UdpAddress& parsed, std::string& error,
+                     unsigned lowestPort = 0);
 // "127.0.0.1:2237"
 std::string UdpAddressText(const sockaddr_in& address);
 
@@ -37,7 +38,9 @@ inline constexpr std::size_t kUdpQueueDatagrams = 64;
 
 class UdpSocket final : public DatagramSocket, private TimedDevice {
  public:
-  static std::unique_ptr<UdpSocket> Open(std::string_view text, std::string& error);
+  // Port 0 binds a free port that the system chooses, unless lowestPort forbids it.
+  static std::unique_ptr<UdpSocket> Open(std::string_view text, std::string& error,
+                                         unsigned lowestPort = 0);
   ~UdpSocket() override;
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;
