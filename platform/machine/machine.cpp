@@ -47,21 +47,23 @@ Micros EarliestDue() {
 // Runs every device's due work; devices may schedule more work at the same time, so repeat until
 // nothing is due (bounded, so a faulty device cannot hang the machine).
 // `ready` lists devices whose host descriptor the host waiter found ready; they run even when
-// nothing is due, so that they take their input.
-void RunDevicesAt(Micros now, const std::vector<TimedDevice*>& ready = {}) {
+// nothing is due, so that they take their input. `due`: the earliest due time where the caller
+// has just asked every device for it (kNever: not asked).
+void RunDevicesAt(Micros now, const std::vector<TimedDevice*>& ready = {}, Micros due = kNever) {
   if (runningDue)
     return;  // a device touching a port must not recurse into the loop
-  if (ready.empty() && EarliestDue() > now)
+  if (ready.empty() && (due == kNever ? EarliestDue() : due) > now)
     return;  // every port access comes here: nothing due is the common case
   runningDue = true;
   // Not re-entered (runningDue): one list, kept, spares an allocation per port access.
   static std::vector<TimedDevice*> devices;
+  const std::vector<TimedDevice*>& attached = Devices();
   for (int round = 0; round < 64; ++round) {
-    devices.assign(Devices().begin(), Devices().end());
+    devices.assign(attached.begin(), attached.end());
     bool any = false;
     for (TimedDevice* d : devices) {
-      if (std::find(Devices().begin(), Devices().end(), d) == Devices().end())
-        continue;
+      if (std::find(attached.begin(), attached.end(), d) == attached.end())
+        continue;  // detached by an earlier device's work
       const bool isReady = round == 0 && std::find(ready.begin(), ready.end(), d) != ready.end();
       if (isReady)
         d->HostReadable(now);
@@ -154,7 +156,7 @@ void RunDueEvents() {
     if (due > now)
       now = Now();
     if (due <= now)
-      RunDevicesAt(now);
+      RunDevicesAt(now, {}, due);  // asked just now: not again
   }
   DeliverPendingInterrupts();
 }

@@ -14,10 +14,15 @@ std::vector<PortDevice*>& Bus() {
   return devices;
 }
 
+// The device that answered last: a driver talks to one card many times in a row.
+PortDevice* lastOwner = nullptr;
+
 PortDevice* Owner(std::uint16_t port) {
+  if (lastOwner != nullptr && lastOwner->Claims(port))
+    return lastOwner;
   for (PortDevice* d : Bus())
     if (d->Claims(port))
-      return d;
+      return lastOwner = d;
   return nullptr;
 }
 
@@ -26,10 +31,13 @@ PortDevice* Owner(std::uint16_t port) {
 void AttachPortDevice(PortDevice* device) {
   if (std::find(Bus().begin(), Bus().end(), device) == Bus().end())
     Bus().push_back(device);
+  lastOwner = nullptr;
 }
 
 void DetachPortDevice(PortDevice* device) {
   std::erase(Bus(), device);
+  if (lastOwner == device)
+    lastOwner = nullptr;
 }
 
 std::uint8_t PortIn(std::uint16_t port) {
