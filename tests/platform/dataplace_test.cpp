@@ -52,6 +52,13 @@ class DataPlaces : public ::testing::Test {
     return dir + name;
   }
   void ReadOnly(const std::string& dir) const { chmod(dir.c_str(), 0555); }
+  // Names that cannot be a directory: a-file, dangling (a link to nothing), loop-a and loop-b.
+  void NotDirectories() const {
+    testsupport::WriteFileBytes(root_ + "a-file", "");
+    ASSERT_EQ(::symlink("nowhere", (root_ + "dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("loop-b", (root_ + "loop-a").c_str()), 0);
+    ASSERT_EQ(::symlink("loop-a", (root_ + "loop-b").c_str()), 0);
+  }
 
   // The place as the unprivileged child chooses it: "dir|example".
   static std::string Choose(const pc::DataPlaceSettings& settings) {
@@ -164,10 +171,7 @@ TEST_F(DataPlaces, ProblemsOfTheStationDirectoryAreToldBeforehand) {
   const std::string lockedWithReadOnlyFile = Dir("locked-read-only-file", true);
   File(lockedWithReadOnlyFile, "Station.Dat", false);
   ReadOnly(lockedWithReadOnlyFile);
-  testsupport::WriteFileBytes(root_ + "a-file", "");
-  ASSERT_EQ(::symlink("nowhere", (root_ + "dangling").c_str()), 0);
-  ASSERT_EQ(::symlink("loop-b", (root_ + "loop-a").c_str()), 0);
-  ASSERT_EQ(::symlink("loop-a", (root_ + "loop-b").c_str()), 0);
+  NotDirectories();
   struct Case {
     const char* name;
     std::string dir;
@@ -220,6 +224,31 @@ TEST_F(DataPlaces, TheDataDirectoryIsMadeWhenFirstNeeded) {
     return out;
   });
   EXPECT_EQ(result, "0 made " + std::to_string(0700) + " 0 " + std::to_string(pc::kIoAccessDenied));
+}
+
+// A station directory that a link leads nowhere from fails its save with the reason in words,
+// as the notice at start gave it, not the host's "No such file or directory".
+TEST_F(DataPlaces, ADirectoryBehindABrokenLinkIsNamedAsSuch) {
+  NotDirectories();
+  const struct {
+    const char* name;
+    std::string dir;
+    std::string reason;
+  } cases[] = {
+      {"a dangling link", root_ + "dangling/",
+       "cannot make the directory " + root_ +
+           "dangling: it is a symbolic link to something that does not exist"},
+      {"a loop of links", root_ + "loop-a/",
+       "cannot make the directory " + root_ + "loop-a: it is a loop of symbolic links"},
+      {"a file", root_ + "a-file/",
+       "cannot make the directory " + root_ + "a-file: it is not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reason;
+    EXPECT_EQ(pc::MakeDataDirectory(c.dir, &reason), pc::kIoPathNotFound);
+    EXPECT_EQ(reason, c.reason);
+  }
 }
 
 }  // namespace

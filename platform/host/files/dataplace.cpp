@@ -143,11 +143,8 @@ std::string DataPlaceProblem(const DataPlace& place, const std::string& fileName
     return prefix + "you may not write in " + name;
   }
   const int err = errno;
-  struct stat link {};
-  if (err == ELOOP)
-    return name + " is a loop of symbolic links";
-  if (err == ENOENT && ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-    return name + " is a symbolic link to something that does not exist";
+  if (const std::string link = BrokenLinkWords(name, err); !link.empty())
+    return name + " is " + link;
   if (err != ENOENT && err != ENOTDIR)
     return name + ": " + std::strerror(err);
   // Missing: it is made at the first save, where the nearest directory above it lets it.

@@ -693,6 +693,15 @@ void TextFile::Abandon() {
   Close();
 }
 
+std::string BrokenLinkWords(const std::string& name, int statErrno) {
+  struct stat link {};
+  if (statErrno == ELOOP)
+    return "a loop of symbolic links";
+  if (statErrno == ENOENT && ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+    return "a symbolic link to something that does not exist";
+  return {};
+}
+
 int MakeDataDirectory(const std::string& dir, std::string* reason) {
   if (dir.empty() || IsDirectoryPath(dir))
     return 0;
@@ -716,8 +725,11 @@ int MakeDataDirectory(const std::string& dir, std::string* reason) {
   struct stat st {};
   const std::string name =
       dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
-  if (::stat(name.c_str(), &st) != 0)
-    return fail(kIoPathNotFound, name, HostWords(errno));
+  if (::stat(name.c_str(), &st) != 0) {
+    const int err = errno;
+    const std::string link = BrokenLinkWords(name, err);
+    return fail(kIoPathNotFound, name, link.empty() ? HostWords(err) : "it is " + link);
+  }
   return fail(kIoPathNotFound, name, "it is not a directory");
 }
 

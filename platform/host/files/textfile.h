@@ -35,6 +35,10 @@ int IoErrorFromErrno(int hostErrno);
 // is the current directory, which exists. reason, when given, says in words why it failed.
 int MakeDataDirectory(const std::string& dir, std::string* reason = nullptr);
 
+// What a name whose stat failed with statErrno is when a symbolic link is the cause, in words
+// ("a symbolic link to something that does not exist", "a loop of symbolic links"); "" otherwise.
+std::string BrokenLinkWords(const std::string& name, int statErrno);
+
 // What a file was when it was looked at: which file it is (device and inode), its size, its last
 // modification and a digest of its first kDigestedBytes, so that a change that another program
 // made in between shows. A plain record: it can be kept in a program's data segment.
