@@ -19,6 +19,7 @@
 #include "plan/report.h"
 #include "plan/utctime.h"
 #include "platform/host/files/hostfiles.h"
+#include "platform/host/files/textfile.h"
 #include "platform/machine/paths.h"
 
 namespace lunecho::plan {
@@ -116,6 +117,17 @@ bool ReadFirstLine(const std::string& path, std::string& line, std::string& why)
   line.assign(buffer, static_cast<std::size_t>(n));
   line = line.substr(0, line.find('\n'));
   return true;
+}
+
+// Why the station file did not load, in words: the calculator itself stops with the run-time
+// error's number alone.
+std::string LoadFault(const std::string& path, const StationFileResult& loaded) {
+  if (!loaded.Reason.empty())
+    return "lunecho: " + loaded.Reason;
+  if (loaded.Error == pc::kIoInvalidNumericFormat)
+    return "lunecho: cannot read " + path +
+           ": a data set there is not ten numbers the calculator takes (I/O error 106)";
+  return "lunecho: cannot read " + path + ": I/O error " + std::to_string(loaded.Error);
 }
 
 // VHFQTH.DAT in the current directory, else beside the station file.
@@ -223,13 +235,14 @@ PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
   }
 
   const std::string stationFile = StationLoadPath();
-  // A missing file loads as five empty data sets; say what is really missing.
-  if (struct stat st{}; ::stat(stationFile.c_str(), &st) != 0 && errno == ENOENT)
-    return fault("lunecho: no station file " + stationFile +
-                 " (set up a data set in the calculator first)");
+  // A file that is missing or cannot be opened loads as five empty data sets; say what is
+  // really the matter.
+  if (std::string line, why; !ReadFirstLine(stationFile, line, why))
+    return fault(why.empty() ? "lunecho: no station file " + stationFile +
+                                   " (set up a data set in the calculator first)"
+                             : "lunecho: cannot read " + stationFile + ": " + why);
   if (const StationFileResult loaded = ReadStationFile(); loaded.Error != 0)
-    return fault("lunecho: cannot read " + stationFile + ": I/O error " +
-                 std::to_string(loaded.Error));
+    return fault(LoadFault(stationFile, loaded));
   const std::vector<EchoSet> sets = UsableDataSets();
   if (sets.empty())
     return fault("lunecho: no valid data set in " + stationFile +

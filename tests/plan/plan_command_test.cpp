@@ -151,7 +151,22 @@ TEST_F(PlanCommand, FaultsAreOneLineAndStatus2) {
        [](const fs::path&, const fs::path& stations) {
          WriteFile(stations / "Station.Dat", "144 21.5 1000 0.5 21.5 0.3 0.5 50 30 200.5\r\n");
        },
-       "lunecho: cannot read .*/stations/Station.Dat: I/O error 106"},
+       "lunecho: cannot read .*/stations/Station.Dat: a data set there is not ten numbers the "
+       "calculator takes \\(I/O error 106\\)"},
+      {"a station file over 1 MiB",
+       {"--at", "JO62"},
+       [](const fs::path&, const fs::path& stations) {
+         WriteFile(stations / "Station.Dat", std::string((1 << 20) + 1, ' '));
+       },
+       "lunecho: .*/stations/Station.Dat is 1048577 bytes long, too long for a station file "
+       "\\(at most 1048576\\)"},
+      {"Station.Dat a directory",
+       {"--at", "JO62"},
+       [](const fs::path&, const fs::path& stations) {
+         fs::remove(stations / "Station.Dat");
+         fs::create_directory(stations / "Station.Dat");
+       },
+       "lunecho: cannot read .*/stations/Station.Dat: Is a directory"},
   };
   for (const Case& c : cases) {
     fs::remove_all(work_ / "VHFQTH.DAT");
@@ -174,6 +189,16 @@ TEST_F(PlanCommand, AnUnreadableLocationFileIsAFault) {
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "lunecho: cannot read VHFQTH.DAT: Permission denied\n");
+}
+
+// A station file the user may not read is not one without data sets: the plan says which.
+TEST_F(PlanCommand, AnUnreadableStationFileIsAFault) {
+  fs::permissions(stations_ / "Station.Dat", fs::perms::owner_write);
+  const PlanOutput run = Plan({"--at", "JO62"}, true);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "lunecho: cannot read " + (stations_ / "Station.Dat").string() +
+                         ": Permission denied\n");
 }
 
 TEST_F(PlanCommand, PositionFromTheCurrentDirectoryThenBesideTheStations) {
