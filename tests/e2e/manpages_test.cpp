@@ -12,17 +12,26 @@ namespace {
 using testsupport::Quote;
 using testsupport::RunShell;
 
+std::string PagePath(const std::string& page) {
+  return std::string(PROJECT_SOURCE_DIR "/man/") + page + ".1";
+}
+
+// The page as man shows it on an 80-column terminal.
+std::string Rendered(const std::string& page) {
+  return RunShell("MANWIDTH=80 man -l " + Quote(PagePath(page)) + " 2>/dev/null").out;
+}
+
 TEST(ManPages, RenderWithoutWarnings) {
   RequireOrSkip(testsupport::HaveCommand("man"), "man is not installed");
   for (const char* page : {"lunecho", "fixloc", "gpssim"}) {
     SCOPED_TRACE(page);
-    const std::string path = std::string(PROJECT_SOURCE_DIR "/man/") + page + ".1";
+    const std::string path = PagePath(page);
     // Warnings go to standard error; the page itself is thrown away.
     const testsupport::ShellResult warnings =
         RunShell("(man --warnings -l " + Quote(path) + " 2>&1 >/dev/null)");
     EXPECT_EQ(warnings.status, 0);
     EXPECT_EQ(warnings.out, "");
-    const std::string text = RunShell("MANWIDTH=80 man -l " + Quote(path) + " 2>/dev/null").out;
+    const std::string text = Rendered(page);
     for (const char* part : {"NAME", "SYNOPSIS", "DESCRIPTION", "--help", "-V, --version",
                              "ENVIRONMENT", "FILES", "EXAMPLES", "EXIT STATUS"})
       EXPECT_NE(text.find(part), std::string::npos) << part << " missing from\n" << text;
@@ -45,8 +54,7 @@ TEST(ManPages, ExamplesForTheCommonCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.example);
-    const std::string path = std::string(PROJECT_SOURCE_DIR "/man/") + c.page + ".1";
-    const std::string text = RunShell("MANWIDTH=80 man -l " + Quote(path) + " 2>/dev/null").out;
+    const std::string text = Rendered(c.page);
     const std::size_t examples = text.find("\nEXAMPLES\n");
     ASSERT_NE(examples, std::string::npos) << text;
     EXPECT_NE(text.find(c.example, examples), std::string::npos) << text;
@@ -66,8 +74,7 @@ TEST(ManPages, FilesTheProgramsRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.page) + ": " + c.file);
-    const std::string path = std::string(PROJECT_SOURCE_DIR "/man/") + c.page + ".1";
-    const std::string text = RunShell("MANWIDTH=80 man -l " + Quote(path) + " 2>/dev/null").out;
+    const std::string text = Rendered(c.page);
     const std::size_t files = text.find("\nFILES\n");
     ASSERT_NE(files, std::string::npos) << text;
     // The section ends where the next heading starts a line.
