@@ -226,27 +226,36 @@ TEST_F(DataPlaces, TheDataDirectoryIsMadeWhenFirstNeeded) {
   EXPECT_EQ(result, "0 made " + std::to_string(0700) + " 0 " + std::to_string(pc::kIoAccessDenied));
 }
 
-// A station directory that a link leads nowhere from fails its save with the reason in words,
-// as the notice at start gave it, not the host's "No such file or directory".
+// A station directory that a link leads nowhere from, or one below a name that is not a
+// directory, fails its save with the reason in words, as the notice at start gave it, not the
+// host's "No such file or directory" or "Not a directory".
 TEST_F(DataPlaces, ADirectoryBehindABrokenLinkIsNamedAsSuch) {
   NotDirectories();
   const struct {
     const char* name;
     std::string dir;
+    int error;
     std::string reason;
   } cases[] = {
-      {"a dangling link", root_ + "dangling/",
+      {"a dangling link", root_ + "dangling/", pc::kIoPathNotFound,
        "cannot make the directory " + root_ +
            "dangling: it is a symbolic link to something that does not exist"},
-      {"a loop of links", root_ + "loop-a/",
+      {"a loop of links", root_ + "loop-a/", pc::kIoPathNotFound,
        "cannot make the directory " + root_ + "loop-a: it is a loop of symbolic links"},
-      {"a file", root_ + "a-file/",
+      {"a file", root_ + "a-file/", pc::kIoPathNotFound,
        "cannot make the directory " + root_ + "a-file: it is not a directory"},
+      // XDG_DATA_HOME a file or a link to nothing: the name above is what is in the way.
+      {"below a file", root_ + "a-file/lunecho/", pc::kIoPathNotFound,
+       "cannot make the directory " + root_ + "a-file/lunecho: " + root_ +
+           "a-file is not a directory"},
+      {"below a dangling link", root_ + "dangling/lunecho/", pc::kIoFileNotFound,
+       "cannot make the directory " + root_ + "dangling/lunecho: " + root_ +
+           "dangling is a symbolic link to something that does not exist"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string reason;
-    EXPECT_EQ(pc::MakeDataDirectory(c.dir, &reason), pc::kIoPathNotFound);
+    EXPECT_EQ(pc::MakeDataDirectory(c.dir, &reason), c.error);
     EXPECT_EQ(reason, c.reason);
   }
 }

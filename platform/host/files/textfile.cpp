@@ -702,6 +702,31 @@ std::string BrokenLinkWords(const std::string& name, int statErrno) {
   return {};
 }
 
+namespace {
+
+// Why mkdir of path failed with err, in words: a name above it that is not a directory (a file,
+// a link to nothing, a loop of links) is named, rather than the host's "Not a directory".
+std::string WhyNotMade(const std::string& path, int err) {
+  if (err == ENOTDIR || err == ENOENT) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      const std::string above = path.substr(0, slash);
+      struct stat st {};
+      if (::stat(above.c_str(), &st) != 0) {
+        const std::string link = BrokenLinkWords(above, errno);
+        if (!link.empty())
+          return above + " is " + link;
+        break;
+      }
+      if (!S_ISDIR(st.st_mode))
+        return above + " is not a directory";
+    }
+  }
+  return HostWords(err);
+}
+
+}  // namespace
+
 int MakeDataDirectory(const std::string& dir, std::string* reason) {
   if (dir.empty() || IsDirectoryPath(dir))
     return 0;
@@ -714,11 +739,15 @@ int MakeDataDirectory(const std::string& dir, std::string* reason) {
   for (std::size_t slash = dir.find('/', 1); slash != std::string::npos;
        slash = dir.find('/', slash + 1)) {
     const std::string part = dir.substr(0, slash);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-      return fail(IoErrorFromErrno(errno), part, HostWords(errno));
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      const int err = errno;
+      return fail(IoErrorFromErrno(err), part, WhyNotMade(part, err));
+    }
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return fail(IoErrorFromErrno(errno), dir, HostWords(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    const int err = errno;
+    return fail(IoErrorFromErrno(err), dir, WhyNotMade(dir, err));
+  }
   if (IsDirectoryPath(dir))
     return 0;
   // Something else has the name, or a link there leads nowhere (or round in a loop).
