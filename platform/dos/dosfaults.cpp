@@ -9,6 +9,7 @@
 
 #include "platform/dos/dosinternal.h"
 #include "platform/dos/dosservices.h"
+#include "platform/machine/textparts.h"
 
 namespace pc::dos {
 namespace {
@@ -86,17 +87,12 @@ void InjectFaults(const std::string& items) {
       {"emssave", dos::Service::EmsSavePageMap},
       {"emsrestore", dos::Service::EmsRestorePageMap},
   };
-  std::size_t pos = 0;
-  while (pos < items.size()) {
-    std::size_t end = items.find(',', pos);
-    if (end == std::string::npos)
-      end = items.size();
-    const std::string item = items.substr(pos, end - pos);
-    pos = end + 1;
+  pc::ForEachPart(items, ',', [](std::string_view view) {
+    const std::string item(view);
     const std::size_t c1 = item.find(':');
     const std::size_t c2 = c1 == std::string::npos ? c1 : item.find(':', c1 + 1);
     if (c2 == std::string::npos)
-      continue;
+      return;
     const std::string name = item.substr(0, c1);
     const std::string codeText = item.substr(c2 + 1);
     unsigned long nth = 0;
@@ -104,11 +100,11 @@ void InjectFaults(const std::string& items) {
     // An item that does not parse whole is dropped, never half taken.
     if (!ParseWhole(item.substr(c1 + 1, c2 - c1 - 1), false, 1000000, nth) || nth == 0 ||
         (codeText != "short" && !ParseWhole(codeText, true, 0xFFFF, code)))
-      continue;
+      return;
     for (const auto& n : kNames)
       if (name == n.name)
         dos::FailServiceCall(n.service, static_cast<int>(nth), static_cast<std::uint16_t>(code));
-  }
+  });
 }
 
 bool TakeFault(Service service, std::uint16_t& code) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/host/process/hostwait.h"
@@ -13,6 +14,7 @@
 #include "platform/machine/paths.h"
 #include "platform/machine/ports.h"
 #include "platform/machine/runtime.h"
+#include "platform/machine/textparts.h"
 
 namespace {
 
@@ -248,6 +250,26 @@ TEST(Paths, DirectoryOf) {
   for (const Case& c : {Case{"/opt/ham/lunecho", "/opt/ham/"}, Case{"/lunecho", "/"},
                         Case{"lunecho", ""}, Case{"", ""}, Case{"a/b/", "a/b/"}}) {
     EXPECT_EQ(pc::DirectoryOf(c.path), c.dir) << c.path;
+  }
+}
+
+TEST(TextParts, CutAtTheSeparator) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> parts;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a,b", {"a", "b"}},
+      {"a,b,", {"a", "b"}},  // a separator at the end starts no further part
+      {",a,,b", {"", "a", "", "b"}},
+      {",", {""}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> parts;
+    pc::ForEachPart(c.text, ',', [&parts](std::string_view part) { parts.emplace_back(part); });
+    EXPECT_EQ(parts, c.parts) << '"' << c.text << '"';
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/dos/dosservices.h"
 #include "platform/machine/paths.h"
+#include "platform/machine/textparts.h"
 
 namespace pc {
 namespace {
@@ -49,19 +50,14 @@ class PosixFiles final : public dos::FileHost {
       return dir.back() == '/' ? dir + name : dir + "/" + name;
     };
     std::string result = !path.empty() && path[0] == '/' ? "/" : "";
-    std::size_t pos = 0;
-    while (pos < path.size()) {
-      std::size_t end = path.find('/', pos);
-      if (end == std::string::npos)
-        end = path.size();
-      const std::string part = path.substr(pos, end - pos);
-      pos = end + 1;
-      if (part.empty())
-        continue;
+    pc::ForEachPart(path, '/', [&](std::string_view view) {
+      if (view.empty())
+        return;
+      const std::string part(view);
       const bool relative = part == "." || part == "..";
       const std::string dir = result.empty() || result.back() == '/' ? result : result + "/";
       result = join(result, relative ? part : MatchFileNameCase(dir, part));
-    }
+    });
     return result;
   }
 

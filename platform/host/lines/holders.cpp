@@ -17,6 +17,7 @@
 #include "platform/host/lines/netline.h"
 #include "platform/host/process/hostwait.h"
 #include "platform/machine/runtime.h"
+#include "platform/machine/textparts.h"
 
 namespace pc {
 
@@ -183,15 +184,9 @@ std::vector<HoldingProcess> ProcessesHolding(const std::string& path, const std:
 
 std::vector<std::string> GpsdDevicePaths(std::string_view answer) {
   std::vector<std::string> paths;
-  std::size_t at = 0;
-  while (at < answer.size()) {
-    std::size_t end = answer.find('\n', at);
-    if (end == std::string_view::npos)
-      end = answer.size();
-    const std::string_view line = answer.substr(at, end - at);
-    at = end + 1;
+  pc::ForEachPart(answer, '\n', [&paths](std::string_view line) {
     if (!line.starts_with("{\"class\":\"DEVICES\""))
-      continue;
+      return;
     constexpr std::string_view kPath = "\"path\":\"";
     for (std::size_t p = line.find(kPath); p != std::string_view::npos; p = line.find(kPath, p)) {
       p += kPath.size();
@@ -203,7 +198,7 @@ std::vector<std::string> GpsdDevicePaths(std::string_view answer) {
       }
       paths.push_back(std::move(text));
     }
-  }
+  });
   return paths;
 }
 
