@@ -273,9 +273,31 @@ def fixloc_runs(case, tools):
                 if isinstance(standin.gga_end.get(m.group(1)), float):
                     samples.append(at - standin.gga_end[m.group(1)])
         standin.close()
-    per_char, cpu, seconds = fixloc_cpu_run(case, tools)
-    return {"captured": captured, "runs": case.runs, "latency": latency(samples),
-            "per_char": per_char, "cpu": cpu, "seconds": seconds}
+    return {"captured": captured, "runs": case.runs, "latency": latency(samples)}
+
+
+def median_of(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def cpu_rounds(case, tools, rounds):
+    """CPU per character (the whole run's CPU for a silent case) of fixloc, gpsd and the reader,
+    each the median of `rounds` runs taken in turn, so that a busy moment of the machine falls on
+    one run of each rather than on all runs of one."""
+    runs = {"fixloc": [], "gpsd": [], "python": []}
+    seconds = []
+    for _ in range(rounds):
+        per_char, cpu, length = fixloc_cpu_run(case, tools)
+        runs["fixloc"].append((per_char, cpu))
+        seconds.append(length)
+        for kind in ("gpsd", "python"):
+            r = peer_run(kind, case, length, fix=False)
+            runs[kind].append((r["per_char"], r["cpu"]))
+    result = {kind: {"per_char": median_of([r[0] for r in rs]), "cpu": median_of([r[1] for r in rs]),
+                     "all": rs} for kind, rs in runs.items()}
+    result["seconds"] = statistics.median(seconds)
+    return result
 
 
 def peer_run(kind, case, seconds, fix=True):
@@ -328,6 +350,9 @@ def main():
     parser.add_argument("--runs", type=int, default=0, help="fixloc runs per case (default: "
                         "3, 10 for the 115200 and 10 Hz cases)")
     parser.add_argument("--only", default="", help="only the cases whose name has this text")
+    parser.add_argument("--cpu-runs", type=int, default=3, help="runs of each program per "
+                        "case for the CPU figures, whose median is shown (default: 3)")
+    parser.add_argument("--verbose", action="store_true", help="also every run's CPU figure")
     args = parser.parse_args()
     tools = {"fixloc": os.path.join(args.build, "fixloc")}
     rows = []
@@ -339,8 +364,10 @@ def main():
         f = fixloc_runs(case, tools)
         # CPU as long as fixloc's no-fix run, on the same stream; the times to the position
         # from a stream with fixes.
-        g = peer_run("gpsd", case, f["seconds"], fix=False)
-        p = peer_run("python", case, f["seconds"], fix=False)
+        cpu = cpu_rounds(case, tools, args.cpu_runs)
+        g, p = cpu["gpsd"], cpu["python"]
+        f.update(cpu["fixloc"])
+        f["seconds"] = cpu["seconds"]
         if case.latency and case.rate:
             g["latency"] = peer_run("gpsd", case, 6)["latency"]
             p["latency"] = peer_run("python", case, 6)["latency"]
@@ -380,9 +407,17 @@ def main():
                 cell(p["latency"], "%.1f"), ratio(f["latency"], g["latency"])))
     print()
     print("CPU per character: a whole fixloc /D run without a fix (%s s), gpsd and the reader as "
-          "long; times to the position: fixloc's runs with a fix, gpsd and the reader for 6 s. The "
+          "long, the median of %d runs of each, taken in turn; times to the position: fixloc's runs with a fix, gpsd and the reader for 6 s. The "
           "GGA's last character is its line end: fixloc has the position once the checksum is "
-          "in, so its time can be below 0." % "/".join("%.1f" % f["seconds"] for _, f, _, _ in rows))
+          "in, so its time can be below 0." % ("/".join("%.1f" % f["seconds"] for _, f, _, _ in rows),
+                                          args.cpu_runs))
+    if args.verbose:
+        print()
+        for case, f, g, p in rows:
+            for kind, r in (("fixloc", f), ("gpsd", g), ("python3-serial", p)):
+                key = 0 if case.rate else 1
+                print("%s, %s: %s" % (case.name, kind, ", ".join(
+                    cell(v[key] * (1 if case.rate else 1000), "%.2f") for v in r["all"])))
 
 
 if __name__ == "__main__":

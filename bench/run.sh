@@ -2,7 +2,7 @@
 # Builds fixloc (in build-bench/, or the folder given), then prints the serial path's table:
 # whole fixloc runs beside gpsd with gpspipe and a plain python3-serial reader, on a receiver
 # stand-in on a pseudo-terminal, case by case. Needs python3-serial, gpsd and gpsd-clients
-# (scripts/install-deps.sh). Takes about five minutes; options after the folder go to bench.py
+# (scripts/install-deps.sh). Takes about twelve minutes; options after the folder go to bench.py
 # (--only TEXT, --runs N).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
