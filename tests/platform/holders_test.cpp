@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +140,77 @@ TEST(ProcessesHolding, FindsARealProcessThatHoldsAPseudoTerminal) {
   std::getline(comm, name);
   EXPECT_EQ(found[0].name, name);
   EXPECT_TRUE(pc::ProcessesHolding(receiver.Slave()).empty()) << "let go once it ended";
+}
+
+// A process with more descriptors than one call lists, the device among the last: read to the end
+// of its fd/ whether the kernel says how many it has (the real /proc) or not (the test's own).
+TEST(ProcessesHolding, ReadsEveryDescriptorOfALongList) {
+  testsupport::Pty receiver;
+  ASSERT_TRUE(receiver.Ok());
+  constexpr int kDescriptors = 5000;
+  {
+    SCOPED_TRACE("laid out");
+    testsupport::TempDir dir("/tmp", "holders");
+    ASSERT_FALSE(dir.path().empty());
+    const fs::path proc = dir / "proc";
+    LayOut(proc, {"606", "logger", std::vector<std::string>(kDescriptors, "pipe:[7]")});
+    // The entry the file system lists last leads to the device.
+    const auto last = [&proc] {
+      std::string name;
+      for (const fs::directory_entry& e : fs::directory_iterator(proc / "606" / "fd"))
+        name = e.path().filename().string();
+      return name;
+    };
+    const std::string lastName = last();
+    fs::remove(proc / "606" / "fd" / lastName);
+    fs::create_symlink(receiver.Slave(), proc / "606" / "fd" / lastName);
+    ASSERT_EQ(last(), lastName);
+    const std::vector<pc::HoldingProcess> found =
+        pc::ProcessesHolding(receiver.Slave(), proc.string());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, 606);
+    EXPECT_EQ(found[0].name, "logger");
+  }
+  {
+    SCOPED_TRACE("a real process");
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= kDescriptors)
+      GTEST_SKIP() << "descriptors limited to " << limit.rlim_max;
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      // Many descriptors on /dev/null, the device on the highest; says so, then waits until the
+      // test closes the pipe.
+      close(ready[0]);
+      close(release[1]);
+      limit.rlim_cur = limit.rlim_max;
+      const int null = open("/dev/null", O_RDONLY);
+      const int device = open(receiver.Slave().c_str(), O_RDWR | O_NOCTTY);
+      bool ok = setrlimit(RLIMIT_NOFILE, &limit) == 0 && null >= 0 && device >= 0;
+      for (int fd = 100; ok && fd < 100 + kDescriptors; ++fd)
+        ok = fd == ready[1] || fd == release[0] || dup2(null, fd) == fd;
+      ok = ok && dup2(device, 100 + kDescriptors) >= 0 && close(device) == 0;
+      char byte = ok ? 1 : 0;
+      _exit(write(ready[1], &byte, 1) == 1 && read(release[0], &byte, 1) >= 0 && ok ? 0 : 1);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char set = 0;
+    const bool told = read(ready[0], &set, 1) == 1;
+    close(ready[0]);
+    const std::vector<pc::HoldingProcess> found = pc::ProcessesHolding(receiver.Slave());
+    close(release[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(told && set == 1) << "the child could not lay out its descriptors";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, child);
+  }
 }
 
 // A gpsd stand-in on a loopback port: greets, and answers ?DEVICES with `answer` (or says

@@ -2,16 +2,25 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <span>
 
 #include "platform/host/lines/comports.h"
 #include "platform/host/lines/netline.h"
@@ -25,12 +34,64 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-bool IsDigits(const char* text) {
-  if (*text == '\0')
+bool IsDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A path under the proc root: a process's number and what follows it ("/fd", "/comm").
+using PidPath = std::array<char, NAME_MAX + 8>;
+PidPath UnderPid(std::string_view pid, std::string_view tail) {
+  PidPath path{};
+  const std::size_t n = std::min(pid.size(), path.size() - tail.size() - 1);
+  std::memcpy(path.data(), pid.data(), n);
+  std::memcpy(path.data() + n, tail.data(), tail.size());
+  return path;
+}
+
+// The whole of a small file of the kernel's, read without streams; false where it cannot be
+// opened.
+bool ReadSmallFile(int dir, const char* name, std::string& text) {
+  text.clear();
+  const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
     return false;
-  for (; *text != '\0'; ++text)
-    if (*text < '0' || *text > '9')
-      return false;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The next word of text (a run without blanks), taken off its front; empty at the end.
+std::string_view NextWord(std::string_view& text) {
+  std::size_t start = 0;
+  while (start < text.size() && IsBlank(text[start]))
+    ++start;
+  std::size_t end = start;
+  while (end < text.size() && !IsBlank(text[end]))
+    ++end;
+  const std::string_view word = text.substr(start, end - start);
+  text.remove_prefix(end);
+  return word;
+}
+
+// The number at the front of text, taken off it; false where none is there.
+bool TakeNumber(std::string_view& text, unsigned& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc())
+    return false;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
   return true;
 }
 
@@ -38,33 +99,113 @@ bool IsDigits(const char* text) {
 // ("name  /dev/prefix  major  minor[-minor]  type"). Where the list cannot be read, every
 // character device counts.
 bool IsTerminalDevice(dev_t device) {
-  std::ifstream drivers("/proc/tty/drivers");
-  if (!drivers)
+  std::string drivers;
+  if (!ReadSmallFile(AT_FDCWD, "/proc/tty/drivers", drivers))
     return true;
-  std::string name;
-  std::string prefix;
-  unsigned major = 0;
-  std::string minors;
-  std::string type;
-  while (drivers >> name >> prefix >> major >> minors >> type) {
+  std::string_view rest = drivers;
+  for (;;) {
+    NextWord(rest);  // the driver's name
+    NextWord(rest);  // its devices' prefix
+    std::string_view majorWord = NextWord(rest);
+    std::string_view minors = NextWord(rest);
+    const std::string_view type = NextWord(rest);
+    unsigned major = 0;
+    if (type.empty() || !TakeNumber(majorWord, major) || !majorWord.empty())
+      return false;
     unsigned first = 0;
-    unsigned last = 0;
-    const int parts = std::sscanf(minors.c_str(), "%u-%u", &first, &last);
-    if (parts < 1)
+    if (!TakeNumber(minors, first))
       continue;
-    if (parts == 1)
-      last = first;
+    unsigned last = first;
+    if (minors.starts_with('-')) {
+      minors.remove_prefix(1);
+      if (!TakeNumber(minors, last))
+        last = first;
+    }
     if (major == ::major(device) && ::minor(device) >= first && ::minor(device) <= last)
       return true;
   }
-  return false;
 }
 
-std::string CommandName(const std::string& procRoot, const char* pid) {
-  std::ifstream comm(procRoot + "/" + pid + "/comm");
+// The largest entry the kernel's directory listing can hold: a name of NAME_MAX characters.
+constexpr std::size_t kLargestEntry = sizeof(dirent64);
+
+// Room for the listing of a directory of some thousand open files in one call.
+constexpr std::size_t kListingBytes = 32768;
+
+// Calls visit(name) for each entry of the directory fd until it returns true (then true).
+// The kernel fills the buffer while the next entry fits; when the entries of a directory whose
+// number is known (expected, -1 where it is not) have all come and there is room for one more,
+// the listing is at its end and need not be asked for once more. (A signal can end a call early,
+// so the room alone proves nothing.)
+template <typename Visit>
+bool AnyEntry(int fd, std::span<char> buffer, long long expected, Visit visit) {
+  long long seen = 0;
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer.data(), buffer.size());
+    if (n <= 0)
+      return false;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+      dirent64 entry;
+      std::memcpy(&entry, buffer.data() + at, offsetof(dirent64, d_name));
+      const char* name = buffer.data() + at + offsetof(dirent64, d_name);
+      at += entry.d_reclen;
+      if (!IsDigits(name))
+        continue;
+      ++seen;
+      if (visit(name))
+        return true;
+    }
+    if (seen == expected && buffer.size() - static_cast<std::size_t>(n) >= kLargestEntry)
+      return false;
+  }
+}
+
+// Whether the proc file system under dir says how many files a process has open (the size of
+// its fd/ directory, since Linux 6.2): checked on this process's own, against its listing.
+bool CountsOpenFiles(int dir, std::string_view self, std::span<char> buffer) {
+  struct statfs fs {};
+  if (::fstatfs(dir, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC)
+    return false;
+  const int fds = ::openat(dir, UnderPid(self, "/fd").data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fds < 0)
+    return false;
+  struct stat counted {};
+  long long listed = 0;
+  const bool ok = ::fstat(fds, &counted) == 0 && counted.st_size > 0 &&
+                  !AnyEntry(fds, buffer, -1,
+                            [&listed](const char*) {
+                              ++listed;
+                              return false;
+                            }) &&
+                  listed == counted.st_size;
+  ::close(fds);
+  return ok;
+}
+
+std::string CommandName(int procRoot, std::string_view pid) {
   std::string name;
-  std::getline(comm, name);
+  ReadSmallFile(procRoot, UnderPid(pid, "/comm").data(), name);
+  name.resize(std::min(name.size(), name.find('\n')));
   return name.empty() ? "a program" : name;
+}
+
+enum class Open { kOn, kNotOn, kHidden };
+
+// Whether the descriptor name in the fd/ directory fd is open on device. Only what is open under
+// /dev is looked at: a file on a network file system that has gone away could hold the look.
+// kHidden: the process keeps where its descriptors lead to itself (not dumpable, or of another
+// user namespace), which holds for all of them.
+Open IsOpenOn(int fd, const char* name, dev_t device) {
+  char target[16] = "";
+  const ssize_t length = ::readlinkat(fd, name, target, sizeof target - 1);
+  if (length < 0 && errno == EACCES)
+    return Open::kHidden;
+  struct stat open {};
+  return length > 5 && std::string_view(target).starts_with("/dev/") &&
+                 ::fstatat(fd, name, &open, 0) == 0 && S_ISCHR(open.st_mode) &&
+                 open.st_rdev == device
+             ? Open::kOn
+             : Open::kNotOn;
 }
 
 // One line of text from gpsd, up to the deadline; false when none came whole.
@@ -152,31 +293,42 @@ std::vector<HoldingProcess> ProcessesHolding(const std::string& path, const std:
   DIR* processes = ::opendir(procRoot.c_str());
   if (processes == nullptr)
     return holders;
-  const std::string self = std::to_string(::getpid());
+  const int root = ::dirfd(processes);
+  char selfText[16];
+  const std::string_view self(selfText,
+                              std::to_chars(selfText, selfText + sizeof selfText, ::getpid()).ptr);
+  const std::unique_ptr<char[]> listing(new char[kListingBytes]);
+  const std::span<char> buffer(listing.get(), kListingBytes);
+  const bool counted = CountsOpenFiles(root, self, buffer);
   while (const dirent* p = ::readdir(processes)) {
-    if (!IsDigits(p->d_name) || self == p->d_name)
+    const std::string_view pid = p->d_name;
+    if (!IsDigits(pid) || pid == self)
       continue;
-    const std::string fdDir = procRoot + "/" + p->d_name + "/fd";
-    // Another user's process, or one that has just ended: nothing to see.
-    DIR* fds = ::opendir(fdDir.c_str());
-    if (fds == nullptr)
-      continue;
-    while (const dirent* f = ::readdir(fds)) {
-      // Only what is open under /dev is looked at: a file on a network file system that has
-      // gone away could hold the look.
-      char target[16] = "";
-      struct stat open {};
-      if (IsDigits(f->d_name) &&
-          ::readlinkat(::dirfd(fds), f->d_name, target, sizeof target - 1) > 5 &&
-          std::string_view(target).starts_with("/dev/") &&
-          ::fstatat(::dirfd(fds), f->d_name, &open, 0) == 0 && S_ISCHR(open.st_mode) &&
-          open.st_rdev == device.st_rdev) {
-        holders.push_back(HoldingProcess{static_cast<pid_t>(std::stol(p->d_name)),
-                                         CommandName(procRoot, p->d_name)});
-        break;
-      }
+    const PidPath fdDir = UnderPid(pid, "/fd");
+    // Many processes, the kernel's own threads among them, have nothing open: where the kernel
+    // says so, their fd/ is not read.
+    long long expected = -1;
+    if (struct stat open{}; counted && ::fstatat(root, fdDir.data(), &open, 0) == 0) {
+      if (open.st_size == 0)
+        continue;
+      expected = open.st_size;
     }
-    ::closedir(fds);
+    // Another user's process, or one that has just ended: nothing to see.
+    const int fds = ::openat(root, fdDir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds < 0)
+      continue;
+    bool holds = false;
+    AnyEntry(fds, buffer, expected, [fds, &device, &holds](const char* name) {
+      const Open open = IsOpenOn(fds, name, device.st_rdev);
+      holds = open == Open::kOn;
+      return open != Open::kNotOn;
+    });
+    ::close(fds);
+    if (holds) {
+      pid_t number = 0;
+      std::from_chars(pid.data(), pid.data() + pid.size(), number);
+      holders.push_back(HoldingProcess{number, CommandName(root, pid)});
+    }
   }
   ::closedir(processes);
   return holders;
