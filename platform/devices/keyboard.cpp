@@ -44,7 +44,10 @@ class ScriptedKeys : public TimedDevice {
   std::map<Micros, std::string> pending_;
 
  public:
-  void Clear() { pending_.clear(); }
+  void Clear() {
+    pending_.clear();
+    ScheduleChanged(this);
+  }
 };
 
 ScriptedKeys& Script() {
@@ -81,8 +84,10 @@ bool HostKeysWaiting() {
 
 // The program reads or empties the buffer: keys left at the host come in first.
 void TakeHostKeys() {
-  if (HostKeysWaiting())
+  if (HostKeysWaiting()) {
     hostInput->TakeKeys();
+    ScheduleChanged(hostInput);  // a key sequence begun there has its deadline
+  }
 }
 
 bool IsEchoable(std::uint8_t code) {

@@ -93,6 +93,7 @@ class Uart16450 final : public PortDevice, public TimedDevice {
   static constexpr Micros kDeafDeviceMicros = 1000000;
   bool Listening() const { return listening_; }
 
+  TimedDevice* AsTimedDevice() override { return this; }
   bool Claims(std::uint16_t port) const override;
   std::uint8_t In(std::uint16_t port) override;
   void Out(std::uint16_t port, std::uint8_t value) override;

@@ -1,6 +1,7 @@
 #include "platform/machine/machine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +27,18 @@ std::uint64_t waitCount = 0;
 std::uint64_t blockingWaitCount = 0;
 Micros lastHostLook = -kNever;
 
-std::vector<TimedDevice*>& Devices() {
-  static std::vector<TimedDevice*> devices;
-  return devices;
-}
+// Each attached device with its NextDue as last asked, and the earliest of them. A device's
+// schedule changes only when the machine calls into it (RunDue, HostReadable), when the program
+// reaches it through a port, or when it says so (ScheduleChanged), so a port access compares the
+// time with this instead of asking every device.
+struct Scheduled {
+  TimedDevice* device;
+  Micros due;
+};
+std::vector<Scheduled> schedule;
+Micros earliestDue = kNever;
+// ScheduleChanged() without a device: every device is asked at the next look.
+std::atomic<bool> scheduleStale = false;
 
 Micros HostMonotonic() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -37,42 +46,76 @@ Micros HostMonotonic() {
       .count();
 }
 
-Micros EarliestDue() {
+void TakeEarliest() {
   Micros due = kNever;
-  for (const TimedDevice* d : Devices())
-    due = std::min(due, d->NextDue());
-  return due;
+  for (const Scheduled& s : schedule)
+    due = std::min(due, s.due);
+  earliestDue = due;
+}
+
+// Asks every device again (a wait, a clock switch, or a change nobody named).
+Micros EarliestDue() {
+  scheduleStale.store(false, std::memory_order_relaxed);
+  for (Scheduled& s : schedule)
+    s.due = s.device->NextDue();
+  TakeEarliest();
+  return earliestDue;
+}
+
+// The earliest due time, asking only if something changed that no device was named for.
+Micros KnownEarliestDue() {
+  return scheduleStale.load(std::memory_order_relaxed) ? EarliestDue() : earliestDue;
+}
+
+Scheduled* Find(const TimedDevice* device) {
+  for (Scheduled& s : schedule)
+    if (s.device == device)
+      return &s;
+  return nullptr;
+}
+
+// Asks one device again after the machine or the program has reached it.
+void Reschedule(Scheduled& s) {
+  const Micros was = s.due;
+  s.due = s.device->NextDue();
+  if (s.due <= earliestDue)
+    earliestDue = s.due;
+  else if (was == earliestDue)
+    TakeEarliest();  // it was the earliest and has moved later
 }
 
 // Runs every device's due work; devices may schedule more work at the same time, so repeat until
 // nothing is due (bounded, so a faulty device cannot hang the machine).
 // `ready` lists devices whose host descriptor the host waiter found ready; they run even when
-// nothing is due, so that they take their input. `due`: the earliest due time where the caller
-// has just asked every device for it (kNever: not asked).
-void RunDevicesAt(Micros now, const std::vector<TimedDevice*>& ready = {}, Micros due = kNever) {
+// nothing is due, so that they take their input.
+void RunDevicesAt(Micros now, const std::vector<TimedDevice*>& ready = {}) {
   if (runningDue)
     return;  // a device touching a port must not recurse into the loop
-  if (ready.empty() && (due == kNever ? EarliestDue() : due) > now)
+  if (ready.empty() && KnownEarliestDue() > now)
     return;  // every port access comes here: nothing due is the common case
   runningDue = true;
   // Not re-entered (runningDue): one list, kept, spares an allocation per port access.
   static std::vector<TimedDevice*> devices;
-  const std::vector<TimedDevice*>& attached = Devices();
   for (int round = 0; round < 64; ++round) {
-    devices.assign(attached.begin(), attached.end());
+    devices.clear();
+    for (const Scheduled& s : schedule)
+      devices.push_back(s.device);
     bool any = false;
     for (TimedDevice* d : devices) {
-      if (std::find(attached.begin(), attached.end(), d) == attached.end())
+      Scheduled* s = Find(d);
+      if (s == nullptr)
         continue;  // detached by an earlier device's work
       const bool isReady = round == 0 && std::find(ready.begin(), ready.end(), d) != ready.end();
       if (isReady)
         d->HostReadable(now);
-      if (d->NextDue() <= now || isReady) {
+      if (isReady || s->due <= now) {
         d->RunDue(now);
+        if ((s = Find(d)) != nullptr)  // a device may detach itself
+          Reschedule(*s);
         any = true;
       }
     }
-    if (!any || EarliestDue() > now)
+    if (!any || KnownEarliestDue() > now)
       break;
   }
   runningDue = false;
@@ -121,6 +164,8 @@ void UseVirtualClock() {
   virtualBudgetEnd = kDefaultVirtualBudget;
   waitsWithoutTime = 0;
   lastHostLook = -kNever;
+  scheduleStale.store(
+      true, std::memory_order_relaxed);  // a device's schedule may depend on which clock runs
 }
 
 void SetVirtualTimeBudget(Micros budget) {
@@ -132,6 +177,7 @@ void UseRealClock() {
   realStart = -1;
   lastRealNow = 0;
   lastHostLook = -kNever;
+  scheduleStale.store(true, std::memory_order_relaxed);
 }
 
 bool IsVirtualClock() {
@@ -139,26 +185,40 @@ bool IsVirtualClock() {
 }
 
 void AttachDevice(TimedDevice* device) {
-  if (std::find(Devices().begin(), Devices().end(), device) == Devices().end())
-    Devices().push_back(device);
+  Scheduled* s = Find(device);
+  if (s == nullptr) {
+    schedule.push_back(Scheduled{device, kNever});
+    s = &schedule.back();
+  }
+  Reschedule(*s);  // attaching again is how some devices say they have more to do
 }
 
 void DetachDevice(TimedDevice* device) {
-  std::erase(Devices(), device);
+  std::erase_if(schedule, [device](const Scheduled& s) { return s.device == device; });
+  TakeEarliest();
 }
 
 void RunDueEvents() {
   // Every port access comes here: with nothing due, or only what was due by the time last read,
-  // the host's clock is not asked.
-  const Micros due = EarliestDue();
+  // neither the devices nor the host's clock are asked.
+  const Micros due = KnownEarliestDue();
   if (due != kNever) {
     Micros now = RecentNow();
     if (due > now)
       now = Now();
     if (due <= now)
-      RunDevicesAt(now, {}, due);  // asked just now: not again
+      RunDevicesAt(now);
   }
   DeliverPendingInterrupts();
+}
+
+void ScheduleChanged(TimedDevice* device) {
+  if (Scheduled* s = Find(device))
+    Reschedule(*s);
+}
+
+void ScheduleChanged() {
+  scheduleStale.store(true, std::memory_order_relaxed);
 }
 
 void AdvanceVirtualClock(Micros by, CallSite where) {
@@ -199,6 +259,8 @@ void WaitIdle(Micros maxWait, CallSite where) {
   if (maxWait > 0)
     ++blockingWaitCount;
   HaltIfTerminationRequested();
+  // A wait asks every device: the program's turn has ended (what a UART holds for it is due).
+  EarliestDue();
   RunDueEvents();
   const Micros now = Now();
   Micros until = maxWait == kNever ? kNever : now + maxWait;
@@ -233,7 +295,8 @@ void WaitIdle(Micros maxWait, CallSite where) {
     idleHook();
   std::vector<HostWatch> watches;
   std::vector<TimedDevice*> watched;
-  for (TimedDevice* d : Devices()) {
+  for (const Scheduled& s : schedule) {
+    TimedDevice* d = s.device;
     if (d->HostFd() >= 0) {
       watches.push_back(HostWatch{d->HostFd(), false});
       watched.push_back(d);

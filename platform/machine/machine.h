@@ -29,6 +29,11 @@ inline constexpr Micros kNever = INT64_MAX;
 
 // A device that has timed events or host input. Implementations never call back into the program;
 // they change their own state and may raise interrupt lines.
+// The machine keeps each device's NextDue as last asked: it asks again after its own calls into
+// the device (RunDue, HostReadable), after a port access that reached it (PortIn, PortOut) and at
+// every wait. A device whose schedule changes in any other way (a BIOS call of the program's, a
+// test scripting its input) says so with ScheduleChanged, or its event may run only at the next
+// wait.
 class TimedDevice {
  public:
   virtual ~TimedDevice() = default;
@@ -72,8 +77,14 @@ void SetRealClockScale(int factor);
 // Moves the virtual clock forward, running every event on the way (tests only).
 void AdvanceVirtualClock(Micros by, CallSite where = {});
 
+// Attaching a device that is attached already asks it for its NextDue again.
 void AttachDevice(TimedDevice* device);
 void DetachDevice(TimedDevice* device);
+// The device's next event has moved outside the machine's calls into it: it is asked again now.
+void ScheduleChanged(TimedDevice* device);
+// Something changed a schedule without knowing whose (a test's scripted line, a signal handler:
+// safe there): every device is asked at the next port access.
+void ScheduleChanged();
 
 // Runs everything due now and delivers pending interrupts when the interrupt flag is set.
 // Called on every port access and whenever interrupts are enabled.

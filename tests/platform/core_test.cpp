@@ -172,6 +172,80 @@ TEST(PortBus, UnclaimedPortsReadAsAllOnes) {
   EXPECT_EQ(pc::PortIn(0x2E8), 0xFF);
 }
 
+// An event the program sets: a card whose write at port 0x300 asks for an event that many
+// micros from now, or a device the test moves by hand.
+class Alarm : public pc::PortDevice, public pc::TimedDevice {
+ public:
+  pc::Micros at = pc::kNever;
+  std::vector<pc::Micros> ran;
+  TimedDevice* AsTimedDevice() override { return this; }
+  bool Claims(std::uint16_t port) const override { return port == 0x300; }
+  std::uint8_t In(std::uint16_t) override { return 0; }
+  void Out(std::uint16_t, std::uint8_t value) override { at = pc::Now() + value; }
+  pc::Micros NextDue() const override { return at; }
+  void RunDue(pc::Micros now) override {
+    ran.push_back(now);
+    at = pc::kNever;
+  }
+};
+
+// The machine keeps what each device said it was due at: an event moved between its calls into
+// the device still runs at the first port access that finds it due, not only at the next wait.
+TEST(Schedule, AnEventMovedOutsideTheMachinesCallsRunsAtTheNextAccess) {
+  const struct {
+    const char* name;
+    void (*move)(Alarm&);
+  } cases[] = {
+      {"through its port", [](Alarm&) { pc::PortOut(0x300, 0); }},
+      {"said by the device",
+       [](Alarm& a) {
+         a.at = pc::Now();
+         pc::ScheduleChanged(&a);
+       }},
+      {"said without naming it",
+       [](Alarm& a) {
+         a.at = pc::Now();
+         pc::ScheduleChanged();
+       }},
+      {"attached again",
+       [](Alarm& a) {
+         a.at = pc::Now();
+         pc::AttachDevice(&a);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::UseVirtualClock();
+    pc::AdvanceVirtualClock(5000);
+    Alarm alarm;
+    pc::AttachPortDevice(&alarm);
+    pc::AttachDevice(&alarm);
+    pc::PortIn(0x2E8);  // the machine has looked: nothing due
+    EXPECT_TRUE(alarm.ran.empty());
+    c.move(alarm);
+    pc::PortIn(0x2E8);
+    EXPECT_EQ(alarm.ran, (std::vector<pc::Micros>{5000}));
+    pc::DetachDevice(&alarm);
+    pc::DetachPortDevice(&alarm);
+  }
+}
+
+// A device that moves without saying so is asked again at every wait, and runs on time then.
+TEST(Schedule, AWaitAsksEveryDeviceAgain) {
+  pc::UseVirtualClock();
+  Alarm alarm;
+  pc::AttachDevice(&alarm);
+  Ticker later({9000});
+  pc::AttachDevice(&later);
+  pc::PortIn(0x2E8);
+  alarm.at = 3000;  // unannounced
+  pc::WaitIdle();
+  EXPECT_EQ(pc::Now(), 3000);
+  EXPECT_EQ(alarm.ran, (std::vector<pc::Micros>{3000}));
+  pc::DetachDevice(&later);
+  pc::DetachDevice(&alarm);
+}
+
 struct Record {
   double value;
   char text[3];

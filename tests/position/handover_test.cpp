@@ -107,6 +107,7 @@ class FakeNetwork final : public pc::DatagramSocket, public pc::TimedDevice {
   }
   void Queue(Micros at, Bytes bytes, std::string from) {
     pending_.push_back({at, std::move(bytes), std::move(from)});
+    pc::ScheduleChanged(this);  // the program's send comes between the machine's calls
   }
 
   bool Receive(pc::Datagram& datagram) override {

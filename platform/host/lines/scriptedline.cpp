@@ -12,12 +12,14 @@ void ScriptedLine::Feed(std::string_view bytes, Micros at, Micros spacing) {
                                 [](Micros t, const Arrival& x) { return t < x.at; });
     input_.insert(pos, a);
   }
+  ScheduleChanged();  // the test feeds the line between the machine's calls into its UART
 }
 
 void ScriptedLine::SetModemInputsAt(ModemInputs inputs, Micros at) {
   auto pos = std::upper_bound(modemChanges_.begin(), modemChanges_.end(), at,
                               [](Micros t, const ModemChange& x) { return t < x.at; });
   modemChanges_.insert(pos, ModemChange{at, inputs});
+  ScheduleChanged();
 }
 
 std::string ScriptedLine::SentText() const {

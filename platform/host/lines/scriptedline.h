@@ -31,7 +31,10 @@ class ScriptedLine final : public SerialLine {
   // Modem inputs as they are from machine time at on.
   void SetModemInputsAt(ModemInputs inputs, Micros at = 0);
   // A far end that keeps its own pace (a pseudo-terminal, a USB receiver) instead of the wire's.
-  void SetPacedByDevice(bool on) { pacedByDevice_ = on; }
+  void SetPacedByDevice(bool on) {
+    pacedByDevice_ = on;
+    ScheduleChanged();
+  }
   // Called for every byte the UART sends (a far end that answers, for example).
   void OnTransmit(std::function<void(std::uint8_t, Micros)> responder) {
     responder_ = std::move(responder);

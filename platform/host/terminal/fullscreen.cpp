@@ -44,6 +44,7 @@ struct sigaction previousWinch {};
 
 extern "C" void OnWindowChange(int sig) {
   resizeSignalled = 1;
+  ScheduleChanged();  // the keys' device is due at once
   WakeHostWaiter();
   // ncurses keeps its own record of the size through its handler; let it run too.
   if ((previousWinch.sa_flags & SA_SIGINFO) == 0 && previousWinch.sa_handler != SIG_DFL &&
