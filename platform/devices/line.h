@@ -49,6 +49,8 @@ class SerialLine {
   virtual bool ReceiveLost() const { return false; }
   // Host descriptor to poll for readability, or -1 while the line wants no input from it.
   virtual int HostFd() const { return -1; }
+  // A descriptor held back for a while only, and from when it is to be watched again.
+  virtual DeferredHostFd LaterHostFd() const { return {}; }
   // poll() has found HostFd readable (or hung up): take what the host has, in one go.
   virtual void HostReadable(Micros /*now*/) {}
   // Machine time at which the next byte becomes available, or kNever. A host line may also name

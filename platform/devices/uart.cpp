@@ -337,6 +337,12 @@ int Uart16450::HostFd() const {
   return line_->HostFd();
 }
 
+DeferredHostFd Uart16450::LaterHostFd() const {
+  if (!line_ || Loopback() || !listening_)
+    return {};
+  return line_->LaterHostFd();
+}
+
 void Uart16450::HostReadable(Micros now) {
   if (line_)
     line_->HostReadable(now);

@@ -101,6 +101,7 @@ class Uart16450 final : public PortDevice, public TimedDevice {
   Micros NextDue() const override;
   void RunDue(Micros now) override;
   int HostFd() const override;
+  DeferredHostFd LaterHostFd() const override;
   void HostReadable(Micros now) override;
 
  private:

@@ -122,6 +122,13 @@ void RunDevicesAt(Micros now, const std::vector<TimedDevice*>& ready = {}) {
 }
 
 void (*idleHook)() = nullptr;
+
+// What one wait on the real clock watches, and what it found ready.
+struct WaitLists {
+  std::vector<HostWatch> watches;
+  std::vector<TimedDevice*> watched;
+  std::vector<TimedDevice*> ready;
+};
 HostWaiter hostWaiter = nullptr;
 
 // A wait that would take the virtual clock to `target`, past the test's budget: reported with the
@@ -293,27 +300,48 @@ void WaitIdle(Micros maxWait, CallSite where) {
   }
   if (idleHook)
     idleHook();
-  std::vector<HostWatch> watches;
-  std::vector<TimedDevice*> watched;
-  for (const Scheduled& s : schedule) {
-    TimedDevice* d = s.device;
-    if (d->HostFd() >= 0) {
-      watches.push_back(HostWatch{d->HostFd(), false});
-      watched.push_back(d);
-    }
-  }
   if (hostWaiter == nullptr) {
     std::fprintf(stderr, "machine: waiting on the real clock with no host waiter installed\n");
     std::abort();
   }
-  hostWaiter(watches, until == kNever ? kNever : (until - Now() + realScale - 1) / realScale);
+  // Kept across waits, so that a wait allocates nothing; a wait inside this one (a termination
+  // hook's, which never comes back here) gets lists of its own.
+  static WaitLists kept;
+  static bool keptInUse = false;
+  WaitLists nested;
+  WaitLists& lists = keptInUse ? nested : kept;
+  const bool usesKept = !keptInUse;
+  keptInUse = true;
+  lists.watches.clear();
+  lists.watched.clear();
+  lists.ready.clear();
+  const Micros start = Now();
+  // Machine time to the waiter's host time, rounded up so that nothing is looked at early.
+  const auto hostMicros = [&](Micros t) { return (t - start + realScale - 1) / realScale; };
+  for (const Scheduled& s : schedule) {
+    TimedDevice* d = s.device;
+    const int fd = d->HostFd();
+    if (fd >= 0) {
+      lists.watches.push_back(HostWatch{fd, false, 0});
+      lists.watched.push_back(d);
+      continue;
+    }
+    const DeferredHostFd later = d->LaterHostFd();
+    if (later.fd >= 0 && later.from < until) {
+      lists.watches.push_back(
+          HostWatch{later.fd, false, std::max<Micros>(0, hostMicros(later.from))});
+      lists.watched.push_back(d);
+    }
+  }
+  hostWaiter(lists.watches, until == kNever ? kNever : std::max<Micros>(0, hostMicros(until)));
   lastHostLook = Now();
   HaltIfTerminationRequested();
-  std::vector<TimedDevice*> ready;
-  for (std::size_t i = 0; i < watches.size(); ++i)
-    if (watches[i].ready)
-      ready.push_back(watched[i]);
-  RunDevicesAt(Now(), ready);
+  for (std::size_t i = 0; i < lists.watches.size(); ++i)
+    if (lists.watches[i].ready)
+      lists.ready.push_back(lists.watched[i]);
+  RunDevicesAt(Now(), lists.ready);
+  if (usesKept)
+    keptInUse = false;
   DeliverPendingInterrupts();
 }
 

@@ -27,6 +27,12 @@ struct CallSite {
 using Micros = std::int64_t;
 inline constexpr Micros kNever = INT64_MAX;
 
+// A host descriptor that a device wants watched only from a later machine time on.
+struct DeferredHostFd {
+  int fd = -1;  // -1: none
+  Micros from = kNever;
+};
+
 // A device that has timed events or host input. Implementations never call back into the program;
 // they change their own state and may raise interrupt lines.
 // The machine keeps each device's NextDue as last asked: it asks again after its own calls into
@@ -44,6 +50,10 @@ class TimedDevice {
   // Host descriptor to poll for readability (and POLLHUP), or -1. RunDue is then also called
   // whenever WaitIdle finds it ready, even when nothing is due.
   virtual int HostFd() const { return -1; }
+  // While HostFd holds its descriptor back for a while only (a line resting after a read, so that
+  // a trickle is read in blocks): the descriptor and when it is to be watched again. A wait that
+  // lasts past that time watches it from then on, so the end of the rest costs no wake-up.
+  virtual DeferredHostFd LaterHostFd() const { return {}; }
   // WaitIdle found HostFd ready: the device takes its input here, just before RunDue.
   virtual void HostReadable(Micros /*now*/) {}
 };
@@ -106,14 +116,16 @@ Micros LastHostLook();
 // from it whether the program has come to a real wait since it handed over a block.
 std::uint64_t BlockingWaitCount();
 
-// One host descriptor the real clock's wait watches for input (or hang-up); the waiter marks it
-// ready.
+// One host descriptor the real clock's wait watches for input (or hang-up), from `after`
+// microseconds into the wait on (0: at once); the waiter marks it ready.
 struct HostWatch {
   int fd = -1;
   bool ready = false;
+  Micros after = 0;
 };
 // Blocks until a watched descriptor is ready, `timeout` microseconds have passed (kNever: no
-// limit) or a signal arrives. The host side provides it (platform/host/process); on the real clock
+// limit) or a signal arrives. A descriptor whose `after` is later than the timeout is not
+// watched. The host side provides it (platform/host/process); on the real clock
 // a wait without one is reported and the process aborts.
 using HostWaiter = void (*)(std::span<HostWatch> watches, Micros timeout);
 void SetHostWaiter(HostWaiter waiter);

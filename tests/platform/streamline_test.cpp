@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -420,6 +421,72 @@ TEST(HostStreamLine, CharactersTheLineCouldNotCarryAreAnOverrun) {
   EXPECT_EQ(overruns, 1);
   pc::RemoveSerialHardware();
   pc::EnableInterrupts();
+}
+
+// What each wait of the machine on the host's clock asked of the host: the descriptors and from
+// when, and its time limit. It returns at once, the descriptors ready while `hostHasInput`.
+struct SeenWait {
+  std::vector<pc::HostWatch> watches;
+  pc::Micros timeout;
+};
+std::vector<SeenWait> seenWaits;
+bool hostHasInput = false;
+
+void RecordingWaiter(std::span<pc::HostWatch> watches, pc::Micros timeout) {
+  seenWaits.push_back(SeenWait{{watches.begin(), watches.end()}, timeout});
+  for (pc::HostWatch& w : watches)
+    w.ready = hostHasInput && w.after < timeout;
+}
+
+TEST(HostStreamLine, TheRestAfterAReadCostsNoWaitOfItsOwn) {
+  // A trickle is read in blocks: after a read the descriptor rests for a few character times.
+  // The program's next wait watches it again from the rest's end on, instead of ending early
+  // only to end the rest and watch it in a wait after that. 50 baud: a rest of 1.6 s, far
+  // longer than the test takes.
+  pc::UseRealClock();
+  pc::SetHostWaiter(RecordingWaiter);
+  seenWaits.clear();
+  ScriptedIo io;
+  std::unique_ptr<pc::SerialLine> lines[4];
+  auto owned = std::make_unique<TestLine>(io, false, TestLine::Pace::kDevice);
+  TestLine* line = owned.get();
+  lines[0] = std::move(owned);
+  pc::InstallSerialHardwareWith(lines);
+  constexpr std::uint16_t kBase = 0x3F8;
+  pc::PortOut(kBase + 3, 0x80);
+  pc::PortOut(kBase + 0, 2304 & 0xFF);
+  pc::PortOut(kBase + 1, 2304 >> 8);
+  pc::PortOut(kBase + 3, 0x03);
+  const pc::Micros rest = pc::HostStreamLine::kDeviceBlockCharacters * line->CharacterTime();
+  ASSERT_EQ(rest, 8 * 200000);
+
+  io.reads.push_back(Answer{0, "$GPG"});
+  hostHasInput = true;
+  const pc::Micros readAt = pc::Now();
+  pc::WaitIdle();
+  hostHasInput = false;
+  std::string got;
+  while (pc::PortIn(kBase + 5) & pc::uart::kDr)
+    got.push_back(static_cast<char>(pc::PortIn(kBase)));
+  EXPECT_EQ(got, "$GPG") << "the block in one turn";
+  pc::WaitIdle();
+  pc::WaitIdle(0);  // a look: it does not wait
+
+  ASSERT_EQ(seenWaits.size(), 3u);
+  ASSERT_EQ(seenWaits[0].watches.size(), 1u);
+  EXPECT_EQ(seenWaits[0].watches[0].after, 0);
+  const SeenWait& next = seenWaits[1];
+  EXPECT_EQ(next.timeout, pc::kNever) << "nothing is due: no wake-up to end the rest";
+  ASSERT_EQ(next.watches.size(), 1u) << "watched in the same wait";
+  EXPECT_EQ(next.watches[0].fd, 1000);
+  EXPECT_GT(next.watches[0].after, 0) << "still resting: a trickle is read in blocks";
+  EXPECT_LE(next.watches[0].after, rest);
+  EXPECT_GE(next.watches[0].after, rest - (pc::Now() - readAt));
+  EXPECT_TRUE(seenWaits[2].watches.empty()) << "not from within a look";
+  EXPECT_EQ(seenWaits[2].timeout, 0);
+  pc::RemoveSerialHardware();
+  pc::SetHostWaiter(nullptr);
+  pc::UseVirtualClock();
 }
 
 using testsupport::Pty;

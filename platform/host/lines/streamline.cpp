@@ -63,24 +63,34 @@ ModemInputs HostStreamLine::GetModemInputs() {
 
 // Input
 
-int HostStreamLine::HostFd() const {
+Micros HostStreamLine::PollFrom() const {
   if (hungUp_ || fd_ < 0)
-    return -1;
+    return kNever;
   // A device's own pace: the device holds the rest until the UART has taken this block and the
   // program has come to a wait since (its looks in between bring nothing new), so that it has
   // read what the last block brought before the next one comes.
   if (PacedByDevice() &&
       (input_.Size() >= input_.Capacity() || BlockingWaitCount() == blockReadInWait_))
-    return -1;
-  return restUntil_ == kNever || Now() >= restUntil_ ? fd_ : -1;
+    return kNever;
+  return restUntil_ == kNever ? 0 : restUntil_;
+}
+
+int HostStreamLine::HostFd() const {
+  const Micros from = PollFrom();
+  return from == 0 || (from != kNever && Now() >= from) ? fd_ : -1;
+}
+
+DeferredHostFd HostStreamLine::LaterHostFd() const {
+  const Micros from = PollFrom();
+  if (from == 0 || from == kNever)
+    return {};
+  return DeferredHostFd{fd_, from};
 }
 
 Micros HostStreamLine::NextReceiveTime() const {
-  if (!input_.Empty())
-    return input_.FrontTime();
-  // Resting after a read: be asked again when the descriptor is to be polled again (Receive
-  // then ends the rest). Asked on every port access, so without a look at the clock.
-  return hungUp_ || fd_ < 0 ? kNever : restUntil_;
+  // Resting after a read needs no wake-up: the wait watches the descriptor again from the end of
+  // the rest on (LaterHostFd).
+  return input_.Empty() ? kNever : input_.FrontTime();
 }
 
 void HostStreamLine::HostReadable(Micros now) {

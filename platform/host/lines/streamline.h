@@ -72,6 +72,7 @@ class HostStreamLine : public SerialLine {
   bool Receive(std::uint8_t& byte, Micros now) override;
   bool ReceiveLost() const override { return receiveLost_; }
   int HostFd() const override;
+  DeferredHostFd LaterHostFd() const override;
   void HostReadable(Micros now) override;
   Micros NextReceiveTime() const override;
   Micros NextServiceTime() const override;
@@ -113,6 +114,9 @@ class HostStreamLine : public SerialLine {
   std::size_t BlockSize() const;
   Micros BlockDue() const;
   void DropOutput(const char* why);
+  // When the descriptor is to be polled: 0 now, a later machine time while resting after a read,
+  // kNever while nothing more is to be read from it.
+  Micros PollFrom() const;
 
   int fd_;
   std::string name_;

@@ -2,12 +2,15 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 #include "platform/host/process/signals.h"
@@ -48,20 +51,33 @@ int WithWakeSignalsBlocked(Wait wait) {
   return rc;
 }
 
-void PollWait(std::span<HostWatch> watches, Micros timeout) {
-  std::vector<pollfd> fds;
-  fds.reserve(watches.size());
-  for (const HostWatch& w : watches)
-    fds.push_back(pollfd{w.fd, POLLIN, 0});
+// Written by WakeHostWaiter and watched by every wait, so that a signal that comes after the
+// wait's last look and before it blocks still ends it at once, without the mask changed around
+// each wait (two system calls each). -1 where it could not be made: the mask then does it.
+std::atomic<int> wakeFd = -1;
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void TakeWake() {
+  const int fd = wakeFd.load();
+  std::uint64_t count = 0;
+  if (fd >= 0)
+    (void)!::read(fd, &count, sizeof count);
+}
+
+timespec Limit(Micros micros) {
   // To the microsecond: a character at 9600 baud lasts 1.04 ms, so whole milliseconds would
   // wake the machine late for every one.
-  timespec limit{};
-  if (timeout != kNever) {
-    const Micros micros = std::clamp<Micros>(timeout, 0, Micros{1000} * 1000000);
-    limit.tv_sec = static_cast<time_t>(micros / 1000000);
-    limit.tv_nsec = static_cast<long>(micros % 1000000) * 1000;
-  }
+  micros = std::clamp<Micros>(micros, 0, Micros{1000} * 1000000);
+  return timespec{static_cast<time_t>(micros / 1000000),
+                  static_cast<long>(micros % 1000000) * 1000};
+}
 
+// One ppoll of `fds` for at most `timeout` (kNever: no limit); -1 with errno as ppoll leaves it.
+int PollFor(std::vector<pollfd>& fds, Micros timeout) {
+  const timespec limit = Limit(timeout);
+  const timespec* until = timeout == kNever ? nullptr : &limit;
+  if (wakeFd.load() >= 0)
+    return ppoll(fds.data(), fds.size(), until, nullptr);
   // The machine looked for a termination request before it rendered; a signal that came since
   // is seen here, with the signals blocked, and one that comes from now on stays pending until
   // ppoll lets it in while it waits. So none is left waiting for the next key.
@@ -69,31 +85,78 @@ void PollWait(std::span<HostWatch> watches, Micros timeout) {
   const int rc = WithWakeSignalsBlocked([&](const sigset_t& during) {
     if (woken.exchange(false) || TerminationRequested())
       return 0;
-    const int n = ppoll(fds.data(), fds.size(), timeout == kNever ? nullptr : &limit, &during);
+    const int n = ppoll(fds.data(), fds.size(), until, &during);
     waitErrno = errno;
     return n;
   });
+  errno = waitErrno;
+  return rc;
+}
 
-  if (rc < 0 && waitErrno != EINTR) {
+void PollWait(std::span<HostWatch> watches, Micros timeout) {
+  if (woken.exchange(false)) {
+    TakeWake();
+    return;
+  }
+  if (TerminationRequested())
+    return;
+  // Kept: a wait allocates nothing.
+  static std::vector<pollfd> fds;
+  // In phases: the descriptors watched at once, then from each later `after` on those too.
+  Micros elapsed = 0;
+  int rc = 0;
+  for (;;) {
+    fds.clear();
+    Micros next = kNever;
+    for (const HostWatch& w : watches) {
+      if (w.after <= elapsed)
+        fds.push_back(pollfd{w.fd, POLLIN, 0});
+      else
+        next = std::min(next, w.after);
+    }
+    if (wakeFd.load() >= 0)
+      fds.push_back(pollfd{wakeFd.load(), POLLIN, 0});
+    const Micros phaseEnd = std::min(timeout, next);
+    rc = PollFor(fds, phaseEnd == kNever ? kNever : phaseEnd - elapsed);
+    if (rc != 0 || phaseEnd == timeout)
+      break;
+    elapsed = phaseEnd;
+  }
+
+  if (rc < 0 && errno != EINTR) {
     // Nothing sensible to wait on; do not spin.
     struct timespec ts {
       0, 1000000
     };
     nanosleep(&ts, nullptr);
   }
-  if (rc > 0)
-    for (std::size_t i = 0; i < fds.size(); ++i)
-      watches[i].ready = fds[i].revents != 0;
+  if (woken.exchange(false))
+    TakeWake();
+  if (rc > 0) {
+    std::size_t i = 0;
+    for (HostWatch& w : watches)
+      if (w.after <= elapsed)
+        w.ready = fds[i++].revents != 0;
+  }
 }
 
 }  // namespace
 
 void InstallHostWaiter() {
+  if (wakeFd.load() < 0)
+    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   SetHostWaiter(PollWait);
 }
 
 void WakeHostWaiter() {
   woken = true;
+  const int fd = wakeFd.load();
+  if (fd < 0)
+    return;
+  const int savedErrno = errno;
+  const std::uint64_t one = 1;
+  (void)!::write(fd, &one, sizeof one);
+  errno = savedErrno;
 }
 
 int PollUnlessTerminated(pollfd* fds, nfds_t count, int timeoutMs) {
