@@ -129,8 +129,10 @@ bool IsTerminalDevice(dev_t device) {
 // The largest entry the kernel's directory listing can hold: a name of NAME_MAX characters.
 constexpr std::size_t kLargestEntry = sizeof(dirent64);
 
-// Room for the listing of a directory of some thousand open files in one call.
+// Room for the listing of a directory of some thousand open files in one call, and for the
+// first call on each: a process's first 70 or so.
 constexpr std::size_t kListingBytes = 32768;
+constexpr std::size_t kFirstListingBytes = 2048;
 
 // Calls visit(name) for each entry of the directory fd until it returns true (then true).
 // The kernel fills the buffer while the next entry fits; when the entries of a directory whose
@@ -140,14 +142,17 @@ constexpr std::size_t kListingBytes = 32768;
 template <typename Visit>
 bool AnyEntry(int fd, std::span<char> buffer, long long expected, Visit visit) {
   long long seen = 0;
+  // The first call asks for no more than most processes have: the rest of a long list is not
+  // read where its first entries settle the question (the device found, the process hidden).
+  std::span<char> room = buffer.first(std::min(buffer.size(), kFirstListingBytes));
   for (;;) {
-    const ssize_t n = ::getdents64(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::getdents64(fd, room.data(), room.size());
     if (n <= 0)
       return false;
     for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
       dirent64 entry;
-      std::memcpy(&entry, buffer.data() + at, offsetof(dirent64, d_name));
-      const char* name = buffer.data() + at + offsetof(dirent64, d_name);
+      std::memcpy(&entry, room.data() + at, offsetof(dirent64, d_name));
+      const char* name = room.data() + at + offsetof(dirent64, d_name);
       at += entry.d_reclen;
       if (!IsDigits(name))
         continue;
@@ -155,8 +160,9 @@ bool AnyEntry(int fd, std::span<char> buffer, long long expected, Visit visit) {
       if (visit(name))
         return true;
     }
-    if (seen == expected && buffer.size() - static_cast<std::size_t>(n) >= kLargestEntry)
+    if (seen == expected && room.size() - static_cast<std::size_t>(n) >= kLargestEntry)
       return false;
+    room = buffer;
   }
 }
 
@@ -308,10 +314,15 @@ std::vector<HoldingProcess> ProcessesHolding(const std::string& path, const std:
     // Many processes, the kernel's own threads among them, have nothing open: where the kernel
     // says so, their fd/ is not read.
     long long expected = -1;
-    if (struct stat open{}; counted && ::fstatat(root, fdDir.data(), &open, 0) == 0) {
-      if (open.st_size == 0)
-        continue;
-      expected = open.st_size;
+    if (counted) {
+      struct stat open {};
+      if (::fstatat(root, fdDir.data(), &open, 0) == 0) {
+        if (open.st_size == 0)
+          continue;
+        expected = open.st_size;
+      } else if (errno == ENOENT) {
+        continue;  // it has just ended
+      }
     }
     // Another user's process, or one that has just ended: nothing to see.
     const int fds = ::openat(root, fdDir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
