@@ -1,5 +1,7 @@
 #include "platform/devices/pic.h"
 
+#include <bit>
+
 namespace pc {
 
 namespace {
@@ -105,14 +107,13 @@ void Pic8259::WriteData(std::uint8_t value) {
 
 int Pic8259::PendingVector() {
   // Fully nested: IRQ 0 first; an in-service line blocks itself and everything below it.
-  const std::uint8_t requests = irr_ & static_cast<std::uint8_t>(~imr_);
-  for (int n = 0; n < 8; ++n) {
-    if (isr_ & (1u << n))
-      return -1;
-    if (requests & (1u << n))
-      return vectorBase_ + n;
-  }
-  return -1;
+  // The lowest line that is in service or requesting decides.
+  const unsigned requests = irr_ & static_cast<std::uint8_t>(~imr_);
+  const unsigned either = requests | isr_;
+  if (either == 0)
+    return -1;
+  const int n = std::countr_zero(either);
+  return (isr_ & (1u << n)) ? -1 : vectorBase_ + n;
 }
 
 void Pic8259::Acknowledge(int vector) {

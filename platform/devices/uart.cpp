@@ -42,6 +42,7 @@ Uart16450::Uart16450(std::uint16_t base, std::unique_ptr<SerialLine> line)
 }
 
 void Uart16450::Reset() {
+  quietKnown_ = false;
   rbr_ = 0;
   thr_ = 0;
   ier_ = 0;
@@ -51,6 +52,7 @@ void Uart16450::Reset() {
   scr_ = 0;
   dll_ = 12;
   dlm_ = 0;
+  TakeCharacterTime();
   threPending_ = false;
   thrFull_ = false;
   tsrBusy_ = false;
@@ -69,6 +71,7 @@ void Uart16450::Reset() {
   msr_ &= static_cast<std::uint8_t>(~kMsrDeltas);
   ApplyModemOutputs();
   UpdateInterrupt();
+  ScheduleChanged(this);  // once attached, the machine's look at it is out of date
 }
 
 void Uart16450::ConnectIrq(IrqOutput output) {
@@ -77,8 +80,8 @@ void Uart16450::ConnectIrq(IrqOutput output) {
     irq_(irqLevel_);
 }
 
-Micros Uart16450::CharacterTime() const {
-  return CharacterMicros(Divisor(), lcr_);
+void Uart16450::TakeCharacterTime() {
+  characterTime_ = CharacterMicros(Divisor(), lcr_);
 }
 
 bool Uart16450::Claims(std::uint16_t port) const {
@@ -126,6 +129,8 @@ void Uart16450::SampleModemInputs() {
                                       (in.ri ? kRi : 0) | (in.dcd ? kDcd : 0));
   }
   const std::uint8_t old = msr_ & 0xF0;
+  if (upper == old)
+    return;  // no edge: MSR stays as it is
   std::uint8_t deltas = msr_ & kMsrDeltas;
   if ((old ^ upper) & kCts)
     deltas |= kDcts;
@@ -221,7 +226,7 @@ void Uart16450::Listen(Micros now) {
     lsr_ |= kOe;
 }
 
-void Uart16450::PullReceive(Micros now) {
+void Uart16450::PullReceive(Micros now, bool paced) {
   if (Loopback() || !line_ || rsrBusy_ || !listening_)
     return;
   const Micros arrival = line_->NextReceiveTime();
@@ -234,22 +239,21 @@ void Uart16450::PullReceive(Micros now) {
   rsrLost_ = line_->ReceiveLost();
   rsrBusy_ = true;
   // A device's own pace: there as soon as RBR has room (ReceiveDue).
-  rxDoneAt_ = line_->PacedByDevice() ? now : std::max(arrival, lastRxDoneAt_) + CharacterTime();
+  rxDoneAt_ = paced ? now : std::max(arrival, lastRxDoneAt_) + CharacterTime();
 }
 
-bool Uart16450::ReceiveHeld() const {
+bool Uart16450::ReceiveHeld(bool paced) const {
   // On the host's clock the machine may wake after several characters have come due: the
   // program gets until it next waits to read RBR, and the line catches up meanwhile.
-  return rsrBusy_ && (lsr_ & kDr) && !IsVirtualClock() && WaitCount() == rbrLoadedWait_ &&
-         !line_->PacedByDevice();
+  return rsrBusy_ && (lsr_ & kDr) && !paced && !IsVirtualClock() && WaitCount() == rbrLoadedWait_;
 }
 
-Micros Uart16450::ReceiveDue() const {
+Micros Uart16450::ReceiveDue(bool paced) const {
   if (!rsrBusy_)
     return kNever;
-  if (line_->PacedByDevice())
+  if (paced)
     return (lsr_ & kDr) ? kNever : rxDoneAt_;
-  return ReceiveHeld() ? kNever : rxDoneAt_;
+  return ReceiveHeld(paced) ? kNever : rxDoneAt_;
 }
 
 Micros Uart16450::TransmitDue() const {
@@ -260,30 +264,57 @@ Micros Uart16450::TransmitDue() const {
   return txDoneAt_;
 }
 
+Micros Uart16450::DeafAt(bool paced) const {
+  if (!listening_ || Reachable())
+    return kNever;
+  // A wire overruns a reader held up that long anyway; a device's own pace loses nothing on the
+  // way, so only a program that has really stopped looking loses what it holds.
+  return lastHeardAt_ + (paced ? kDeafDeviceMicros : kDeafCharacters * CharacterTime());
+}
+
 void Uart16450::RunEvents(Micros now) {
   if (line_ && line_->NextServiceTime() <= now)
     line_->Service(now);
-  if (listening_ && !Reachable()) {
-    // A wire overruns a reader held up that long anyway; a device's own pace loses nothing on
-    // the way, so only a program that has really stopped looking loses what it holds.
-    const Micros deafAfter =
-        line_ && line_->PacedByDevice() ? kDeafDeviceMicros : kDeafCharacters * CharacterTime();
-    const Micros deafAt = lastHeardAt_ + deafAfter;
-    if (now > deafAt) {
-      RunLine(deafAt);
-      listening_ = false;
-      rsrBusy_ = false;  // the character on its way is not taken either
-    }
+  // Asked once: the line's pace does not change while the UART runs its events.
+  const bool paced = Paced();
+  const Micros deafAt = DeafAt(paced);
+  if (now > deafAt) {
+    RunLine(deafAt, paced);
+    listening_ = false;
+    rsrBusy_ = false;  // the character on its way is not taken either
   }
-  RunLine(now);
+  RunLine(now, paced);
   SampleModemInputs();
 }
 
-void Uart16450::RunLine(Micros now) {
+bool Uart16450::CatchUp(Micros now) {
+  const bool quiet = quietKnown_ && now < quietUntil_ && quietEpoch_ == ScheduleEpoch() &&
+                     (listening_ && !Reachable() ? now <= DeafAt(Paced()) : true);
+  if (quiet) {
+    SampleModemInputs();  // the rest of RunEvents would find nothing to do
+  } else {
+    quietKnown_ = false;
+    RunEvents(now);
+  }
+  return quiet;
+}
+
+void Uart16450::EventsMoved() {
+  quietKnown_ = false;
+  ScheduleChanged(this);  // NextDue, asked again, knows the quiet time again
+}
+
+void Uart16450::NoteQuietUntil(Micros until) const {
+  quietUntil_ = until;
+  quietEpoch_ = ScheduleEpoch();
+  quietKnown_ = true;
+}
+
+void Uart16450::RunLine(Micros now, bool paced) {
   for (;;) {
-    PullReceive(now);
+    PullReceive(now, paced);
     const Micros tx = TransmitDue();
-    const Micros rx = ReceiveDue();
+    const Micros rx = ReceiveDue(paced);
     if (std::min(tx, rx) > now)
       break;
     if (rx <= tx) {
@@ -301,32 +332,39 @@ void Uart16450::RunLine(Micros now) {
 }
 
 Micros Uart16450::NextDue() const {
-  if (!line_)
-    return TransmitDue();  // asked on every port access: a card with nothing on its wire
-  Micros rx = ReceiveDue();
-  if (ReceiveHeld()) {
+  if (!line_) {
+    const Micros tx = TransmitDue();  // asked on every port access: a card with nothing on its wire
+    NoteQuietUntil(tx);
+    return tx;
+  }
+  const bool paced = line_->PacedByDevice();
+  const Micros rxDue = ReceiveDue(paced);
+  Micros rx = rxDue;
+  if (ReceiveHeld(paced)) {
     // Due as soon as the program waits, which then does not block.
     rx = RecentNow() + 1;
-  } else if (rx != kNever && !IsVirtualClock() && !line_->PacedByDevice() &&
-             line_->NextReceiveTime() <= rxDoneAt_) {
+  } else if (rx != kNever && !paced && !IsVirtualClock() && line_->NextReceiveTime() <= rxDoneAt_) {
     // On the host's clock, a character with more already waiting behind it wakes the machine
     // only when a few have landed: they are taken in one go instead of one wake-up each.
     rx += (kReceiveBatch - 1) * CharacterTime();
   }
-  Micros due = std::min(TransmitDue(), rx);
-  if (line_) {
-    if (!Loopback() && !rsrBusy_ && listening_)
-      due = std::min(due, line_->NextReceiveTime());
-    due = std::min(due, line_->NextServiceTime());
-    // Modem inputs need a timed look only for the modem-status interrupt; MSR reads and every
-    // other access look anyway.
-    if (ier_ & kEdssi)
-      due = std::min(due, line_->NextModemChangeTime());
-  }
+  const Micros tx = TransmitDue();
+  Micros lineDue = line_->NextServiceTime();
+  if (!Loopback() && !rsrBusy_ && listening_)
+    lineDue = std::min(lineDue, line_->NextReceiveTime());
+  // Before the earliest of these, as they are now, RunLine and the line's service have nothing
+  // to do.
+  NoteQuietUntil(std::min({tx, rxDue, lineDue}));
+  Micros due = std::min({tx, rx, lineDue});
+  // Modem inputs need a timed look only for the modem-status interrupt; MSR reads and every
+  // other access look anyway.
+  if (ier_ & kEdssi)
+    due = std::min(due, line_->NextModemChangeTime());
   return due;
 }
 
 void Uart16450::RunDue(Micros now) {
+  quietKnown_ = false;
   RunEvents(now);
   UpdateInterrupt();
 }
@@ -344,6 +382,7 @@ DeferredHostFd Uart16450::LaterHostFd() const {
 }
 
 void Uart16450::HostReadable(Micros now) {
+  quietKnown_ = false;
   if (line_)
     line_->HostReadable(now);
 }
@@ -351,7 +390,8 @@ void Uart16450::HostReadable(Micros now) {
 std::uint8_t Uart16450::In(std::uint16_t port) {
   // The port access has just run what was due (RunDueEvents): its time is fresh enough.
   const Micros now = RecentNow();
-  RunEvents(now);
+  const bool quiet = CatchUp(now);
+  const bool wasListening = listening_;
   const int reg = port - base_;
   if (reg == kLsr || (reg == kRbrThr && !(lcr_ & kLcrDlab)))
     Listen(now);  // a program that polls
@@ -363,7 +403,7 @@ std::uint8_t Uart16450::In(std::uint16_t port) {
       } else {
         value = rbr_;
         lsr_ = static_cast<std::uint8_t>(lsr_ & ~kDr);
-        PullReceive(now);
+        PullReceive(now, Paced());
       }
       break;
     case kIer:
@@ -395,18 +435,26 @@ std::uint8_t Uart16450::In(std::uint16_t port) {
       break;
   }
   UpdateInterrupt();
+  // Reading RBR makes room for the next character; the other reads move no event of the line's
+  // unless they woke the UART up.
+  if (!quiet || listening_ != wasListening || (reg == kRbrThr && !(lcr_ & kLcrDlab)))
+    EventsMoved();
   return value;
 }
 
 void Uart16450::Out(std::uint16_t port, std::uint8_t value) {
   // A character written to THR starts on the wire now; anything else takes the access's time.
   const Micros now = (port - base_ == kRbrThr && !(lcr_ & kLcrDlab)) ? Now() : RecentNow();
-  RunEvents(now);
+  const bool quiet = CatchUp(now);
   const bool wasReachable = Reachable();
+  const bool wasListening = listening_;
+  const std::uint8_t oldIer = ier_;
+  const bool dlab = (lcr_ & kLcrDlab) != 0;
   switch (port - base_) {
     case kRbrThr:
       if (lcr_ & kLcrDlab) {
         dll_ = value;
+        TakeCharacterTime();
       } else {
         thr_ = value;
         thrFull_ = true;
@@ -419,6 +467,7 @@ void Uart16450::Out(std::uint16_t port, std::uint8_t value) {
     case kIer:
       if (lcr_ & kLcrDlab) {
         dlm_ = value;
+        TakeCharacterTime();
       } else {
         const std::uint8_t old = ier_;
         ier_ = value & 0x0F;
@@ -432,6 +481,7 @@ void Uart16450::Out(std::uint16_t port, std::uint8_t value) {
       break;  // FCR of a 16550; a 16450 has none
     case kLcr:
       lcr_ = value;
+      TakeCharacterTime();
       if (!(lcr_ & kLcrDlab))
         ApplyFormat();
       break;
@@ -451,6 +501,12 @@ void Uart16450::Out(std::uint16_t port, std::uint8_t value) {
   else if (wasReachable)
     lastHeardAt_ = now;
   UpdateInterrupt();
+  // The scratch register and the interrupt enables other than the modem status (which NextDue
+  // follows) move no event; anything else may.
+  const int reg = port - base_;
+  const bool keepsEvents = reg == kScr || (reg == kIer && !dlab && ((oldIer ^ ier_) & kEdssi) == 0);
+  if (!quiet || !keepsEvents || listening_ != wasListening)
+    EventsMoved();
 }
 
 }  // namespace pc

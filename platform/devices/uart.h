@@ -84,7 +84,7 @@ class Uart16450 final : public PortDevice, public TimedDevice {
   SerialLine* Line() const { return line_.get(); }
   // The interrupt output after the OUT2 gate (what the PIC input sees).
   bool IrqOutputLevel() const { return irqLevel_; }
-  Micros CharacterTime() const;
+  Micros CharacterTime() const { return characterTime_; }
   // Back-to-back characters taken per wake-up on the host's clock.
   static constexpr int kReceiveBatch = 16;
   // Character times without a look at LSR or RBR after which an unreachable UART stops listening
@@ -93,7 +93,6 @@ class Uart16450 final : public PortDevice, public TimedDevice {
   static constexpr Micros kDeafDeviceMicros = 1000000;
   bool Listening() const { return listening_; }
 
-  TimedDevice* AsTimedDevice() override { return this; }
   bool Claims(std::uint16_t port) const override;
   std::uint8_t In(std::uint16_t port) override;
   void Out(std::uint16_t port, std::uint8_t value) override;
@@ -116,13 +115,26 @@ class Uart16450 final : public PortDevice, public TimedDevice {
   void StartTransmit(Micros at);
   void CompleteTransmit();
   void CompleteReceive(std::uint8_t byte);
-  void PullReceive(Micros now);
-  bool ReceiveHeld() const;
-  Micros ReceiveDue() const;
+  // The line delivers at its own pace (asked once where several steps need it).
+  bool Paced() const { return line_ != nullptr && line_->PacedByDevice(); }
+  void PullReceive(Micros now, bool paced);
+  bool ReceiveHeld(bool paced) const;
+  Micros ReceiveDue(bool paced) const;
   Micros TransmitDue() const;
   void RunEvents(Micros now);
+  // RunEvents for a port access: without the line's steps when NextDue, asked since the last
+  // change, found nothing due before now.
+  // True when it could skip them.
+  bool CatchUp(Micros now);
+  // A port access may have moved the next event: the machine is told.
+  void EventsMoved();
+  void NoteQuietUntil(Micros until) const;
+  // When an unreachable UART nobody reads stops listening (kNever: it listens on).
+  Micros DeafAt(bool paced) const;
   // The receiver and transmitter events due by now.
-  void RunLine(Micros now);
+  void RunLine(Micros now, bool paced);
+  // Kept with the divisor and LCR: a character's time is asked for on every port access.
+  void TakeCharacterTime();
   bool Reachable() const;
   // The program may get characters again (it reads LSR or RBR, or the interrupt reaches it).
   void Listen(Micros now);
@@ -134,6 +146,7 @@ class Uart16450 final : public PortDevice, public TimedDevice {
 
   std::uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, lcr_ = 0, mcr_ = 0, lsr_ = 0, msr_ = 0, scr_ = 0;
   std::uint8_t dll_ = 12, dlm_ = 0;
+  Micros characterTime_ = 0;
   bool threPending_ = false;
 
   bool thrFull_ = false;
@@ -150,6 +163,12 @@ class Uart16450 final : public PortDevice, public TimedDevice {
   std::uint64_t rbrLoadedWait_ = 0;  // WaitCount() when RBR was last loaded
   bool listening_ = true;
   Micros lastHeardAt_ = 0;  // last read of LSR or RBR, or last moment the interrupt could reach
+
+  // Until when the line's steps have nothing to do, as NextDue found with the machine's schedule
+  // at quietEpoch_; quietKnown_ false: not known (changed since).
+  mutable Micros quietUntil_ = 0;
+  mutable std::uint64_t quietEpoch_ = 0;
+  mutable bool quietKnown_ = false;
 
   // Last format and outputs handed to the line, so that the host is told only of changes.
   std::uint32_t lineBaud_ = 0;

@@ -39,6 +39,13 @@ std::vector<Scheduled> schedule;
 Micros earliestDue = kNever;
 // ScheduleChanged() without a device: every device is asked at the next look.
 std::atomic<bool> scheduleStale = false;
+std::atomic<std::uint64_t> scheduleEpoch = 0;
+
+// A load and a store, not an atomic increment (this runs on every wait): a signal handler's
+// count that races with the program's may be lost, but the count has moved either way.
+void NextEpoch() {
+  scheduleEpoch.store(scheduleEpoch.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 Micros HostMonotonic() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -171,8 +178,7 @@ void UseVirtualClock() {
   virtualBudgetEnd = kDefaultVirtualBudget;
   waitsWithoutTime = 0;
   lastHostLook = -kNever;
-  scheduleStale.store(
-      true, std::memory_order_relaxed);  // a device's schedule may depend on which clock runs
+  ScheduleChanged();  // a device's schedule may depend on which clock runs
 }
 
 void SetVirtualTimeBudget(Micros budget) {
@@ -184,7 +190,7 @@ void UseRealClock() {
   realStart = -1;
   lastRealNow = 0;
   lastHostLook = -kNever;
-  scheduleStale.store(true, std::memory_order_relaxed);
+  ScheduleChanged();
 }
 
 bool IsVirtualClock() {
@@ -226,6 +232,11 @@ void ScheduleChanged(TimedDevice* device) {
 
 void ScheduleChanged() {
   scheduleStale.store(true, std::memory_order_relaxed);
+  NextEpoch();
+}
+
+std::uint64_t ScheduleEpoch() {
+  return scheduleEpoch.load(std::memory_order_relaxed);
 }
 
 void AdvanceVirtualClock(Micros by, CallSite where) {
@@ -263,6 +274,7 @@ std::uint64_t BlockingWaitCount() {
 
 void WaitIdle(Micros maxWait, CallSite where) {
   ++waitCount;
+  NextEpoch();
   if (maxWait > 0)
     ++blockingWaitCount;
   HaltIfTerminationRequested();

@@ -36,10 +36,10 @@ struct DeferredHostFd {
 // A device that has timed events or host input. Implementations never call back into the program;
 // they change their own state and may raise interrupt lines.
 // The machine keeps each device's NextDue as last asked: it asks again after its own calls into
-// the device (RunDue, HostReadable), after a port access that reached it (PortIn, PortOut) and at
-// every wait. A device whose schedule changes in any other way (a BIOS call of the program's, a
-// test scripting its input) says so with ScheduleChanged, or its event may run only at the next
-// wait.
+// the device (RunDue, HostReadable) and at every wait. A device whose schedule changes in any
+// other way (a port access, a BIOS call of the program's, a test scripting its input) says so
+// with ScheduleChanged, or its event may run only at the next wait; a later event than it said
+// costs a look that finds nothing, an earlier one is missed.
 class TimedDevice {
  public:
   virtual ~TimedDevice() = default;
@@ -95,6 +95,10 @@ void ScheduleChanged(TimedDevice* device);
 // Something changed a schedule without knowing whose (a test's scripted line, a signal handler:
 // safe there): every device is asked at the next port access.
 void ScheduleChanged();
+// Counts what may move a device's events without a call into it: waits (the program's turn ends),
+// ScheduleChanged() and clock switches. A device that keeps what it found due may trust it while
+// this stays the same.
+std::uint64_t ScheduleEpoch();
 
 // Runs everything due now and delivers pending interrupts when the interrupt flag is set.
 // Called on every port access and whenever interrupts are enabled.

@@ -6,13 +6,9 @@
 
 namespace pc {
 
-class TimedDevice;
-
 class PortDevice {
  public:
   virtual ~PortDevice() = default;
-  // The same card as a device with timed events, whose schedule an access may move, or null.
-  virtual TimedDevice* AsTimedDevice() { return nullptr; }
   virtual bool Claims(std::uint16_t port) const = 0;
   virtual std::uint8_t In(std::uint16_t port) = 0;
   virtual void Out(std::uint16_t port, std::uint8_t value) = 0;

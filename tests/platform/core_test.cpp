@@ -172,16 +172,12 @@ TEST(PortBus, UnclaimedPortsReadAsAllOnes) {
   EXPECT_EQ(pc::PortIn(0x2E8), 0xFF);
 }
 
-// An event the program sets: a card whose write at port 0x300 asks for an event that many
-// micros from now, or a device the test moves by hand.
-class Alarm : public pc::PortDevice, public pc::TimedDevice {
+// A device whose event the test sets by hand, as a BIOS call or a port access of the program's
+// would.
+class Alarm : public pc::TimedDevice {
  public:
   pc::Micros at = pc::kNever;
   std::vector<pc::Micros> ran;
-  TimedDevice* AsTimedDevice() override { return this; }
-  bool Claims(std::uint16_t port) const override { return port == 0x300; }
-  std::uint8_t In(std::uint16_t) override { return 0; }
-  void Out(std::uint16_t, std::uint8_t value) override { at = pc::Now() + value; }
   pc::Micros NextDue() const override { return at; }
   void RunDue(pc::Micros now) override {
     ran.push_back(now);
@@ -190,13 +186,13 @@ class Alarm : public pc::PortDevice, public pc::TimedDevice {
 };
 
 // The machine keeps what each device said it was due at: an event moved between its calls into
-// the device still runs at the first port access that finds it due, not only at the next wait.
+// the device, and said so, runs at the first port access that finds it due, not only at the next
+// wait.
 TEST(Schedule, AnEventMovedOutsideTheMachinesCallsRunsAtTheNextAccess) {
   const struct {
     const char* name;
     void (*move)(Alarm&);
   } cases[] = {
-      {"through its port", [](Alarm&) { pc::PortOut(0x300, 0); }},
       {"said by the device",
        [](Alarm& a) {
          a.at = pc::Now();
@@ -218,7 +214,6 @@ TEST(Schedule, AnEventMovedOutsideTheMachinesCallsRunsAtTheNextAccess) {
     pc::UseVirtualClock();
     pc::AdvanceVirtualClock(5000);
     Alarm alarm;
-    pc::AttachPortDevice(&alarm);
     pc::AttachDevice(&alarm);
     pc::PortIn(0x2E8);  // the machine has looked: nothing due
     EXPECT_TRUE(alarm.ran.empty());
@@ -226,7 +221,6 @@ TEST(Schedule, AnEventMovedOutsideTheMachinesCallsRunsAtTheNextAccess) {
     pc::PortIn(0x2E8);
     EXPECT_EQ(alarm.ran, (std::vector<pc::Micros>{5000}));
     pc::DetachDevice(&alarm);
-    pc::DetachPortDevice(&alarm);
   }
 }
 

@@ -267,6 +267,29 @@ TEST_F(UartTest, ADevicesOwnPaceLandsEachCharacterAsSoonAsRbrIsRead) {
   EXPECT_EQ(got, "abc");
 }
 
+// The machine keeps the UART's next event between its accesses: one read of RBR on a device's own
+// pace lands the next character at the next look of the machine's (here the PIC's mask), and the
+// interrupt rises there, not only at the UART's next access or wait.
+TEST_F(UartTest, TheMachineKnowsWhenAnAccessMovesTheNextCharacter) {
+  SetDivisor(12, 0x03);
+  line_->SetPacedByDevice(true);
+  Out(kIer, kErbfi | kEdssi);
+  Out(kMcr, kOut2);
+  line_->Feed("ab", 1000);
+  pc::AdvanceVirtualClock(1000);
+  ASSERT_TRUE(Irq());
+  // Accesses that move nothing leave what the machine knows; the RBR read moves it.
+  EXPECT_EQ(In(kIir), kIirReceived);
+  Out(kIer, kErbfi | kEdssi);
+  Out(kScr, 0x55);
+  EXPECT_EQ(In(kRbrThr), 'a');
+  EXPECT_FALSE(Irq());
+  pc::PortIn(0x21);
+  EXPECT_TRUE(Irq()) << "'b' lands as soon as the machine looks";
+  EXPECT_EQ(In(kRbrThr), 'b');
+  EXPECT_EQ(pc::Now(), 1000);
+}
+
 TEST_F(UartTest, AnUnreachableUartThatNobodyReadsTakesNothing) {
   // OUT2 off (or received-data interrupts off) and neither LSR nor RBR read for 16 character
   // times: the UART asks its line for nothing, so the machine has no reason to wake. The next
