@@ -88,4 +88,48 @@ TEST(HostWait, ASignalJustBeforeTheWaitEndsItAtOnce) {
   }
 }
 
+// Input that is there already, which the device wants looked at only from `from` on (a line
+// resting after a read); nothing of its own is ever due.
+class RestingInput : public pc::TimedDevice {
+ public:
+  RestingInput() {
+    if (::pipe(fds_) != 0 || ::write(fds_[1], "x", 1) != 1)
+      fds_[0] = -1;
+  }
+  pc::Micros from = 0;
+  pc::Micros readAt = -1;
+  pc::Micros NextDue() const override { return pc::kNever; }
+  void RunDue(pc::Micros) override {}
+  pc::DeferredHostFd LaterHostFd() const override {
+    return readAt < 0 ? pc::DeferredHostFd{fds_[0], from} : pc::DeferredHostFd{};
+  }
+  void HostReadable(pc::Micros now) override { readAt = now; }
+  bool Ok() const { return fds_[0] >= 0; }
+
+ private:
+  int fds_[2];
+};
+
+TEST(HostWait, ADescriptorHeldBackIsWatchedFromItsTimeInTheSameWait) {
+  // Nothing is due: the wait ends only because it watches the descriptor once its time has come,
+  // and not before that time. One whose time lies beyond the wait's limit is not watched.
+  EXPECT_EXIT(
+      {
+        ::alarm(5);  // a descriptor never watched would block for ever
+        pc::UseRealClock();
+        pc::InstallHostWaiter();
+        RestingInput input;
+        if (!input.Ok())
+          std::_Exit(2);
+        pc::AttachDevice(&input);
+        input.from = pc::Now() + 3000;
+        pc::WaitIdle(1000);
+        if (input.readAt >= 0)
+          std::_Exit(3);  // its time lay beyond the wait
+        pc::WaitIdle();
+        std::_Exit(input.readAt >= input.from ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace

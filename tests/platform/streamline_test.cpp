@@ -423,6 +423,60 @@ TEST(HostStreamLine, CharactersTheLineCouldNotCarryAreAnOverrun) {
   pc::EnableInterrupts();
 }
 
+TEST(HostStreamLine, RestsAfterATrickleNotAfterABlockThatCameOnItsOwn) {
+  // After a read the descriptor rests a few character times, so that a trickle is read in
+  // blocks, and the rest's end wakes nobody (the next wait watches it from then on). A block
+  // after more than two rests without one came on its own (a USB receiver's sentence): the next
+  // is read as soon as it comes.
+  using Pace = TestLine::Pace;
+  const struct {
+    const char* name;
+    Pace pace;
+    int restCharacters;
+  } lines[] = {
+      {"the wire's pace", Pace::kWire, pc::HostStreamLine::kBlockCharacters},
+      {"a device's own pace", Pace::kDevice, pc::HostStreamLine::kDeviceBlockCharacters},
+  };
+  for (const auto& l : lines) {
+    SCOPED_TRACE(l.name);
+    pc::UseVirtualClock();
+    ScriptedIo io;
+    TestLine line(io, false, l.pace);
+    const pc::Micros rest = l.restCharacters * line.CharacterTime();
+    const struct {
+      const char* name;
+      pc::Micros gap;  // since the read before
+      bool rests;
+    } reads[] = {
+        {"the first: nothing known yet", 0, true},
+        {"a trickle", 5 * line.CharacterTime(), true},
+        {"two rests after the last", 2 * rest, true},
+        {"longer: on its own", 2 * rest + 1, false},
+        {"a trickle again", rest, true},
+    };
+    pc::Micros readAt = 0;
+    for (const auto& r : reads) {
+      SCOPED_TRACE(r.name);
+      pc::AdvanceVirtualClock(readAt + r.gap - pc::Now());
+      readAt = pc::Now();
+      io.reads.push_back(Answer{0, "abc"});
+      line.HostReadable(readAt);
+      EXPECT_EQ(Take(line, readAt), "abc");
+      pc::AdvanceVirtualClock(1);  // the program waits
+      EXPECT_EQ(line.NextReceiveTime(), pc::kNever) << "no wake-up to end a rest";
+      const pc::DeferredHostFd later = line.LaterHostFd();
+      if (r.rests) {
+        EXPECT_EQ(line.HostFd(), -1);
+        EXPECT_EQ(later.fd, 1000);
+        EXPECT_EQ(later.from, readAt + rest);
+      } else {
+        EXPECT_EQ(line.HostFd(), 1000);
+        EXPECT_EQ(later.fd, -1);
+      }
+    }
+  }
+}
+
 // What each wait of the machine on the host's clock asked of the host: the descriptors and from
 // when, and its time limit. It returns at once, the descriptors ready while `hostHasInput`.
 struct SeenWait {

@@ -97,7 +97,12 @@ void HostStreamLine::HostReadable(Micros now) {
   if (hungUp_ || fd_ < 0)
     return;
   const bool devicePace = PacedByDevice();
-  restUntil_ = now + (devicePace ? kDeviceBlockCharacters : kBlockCharacters) * characterTime_;
+  const Micros rest = (devicePace ? kDeviceBlockCharacters : kBlockCharacters) * characterTime_;
+  // A block after more than two rests without one came on its own (a USB receiver's sentence or
+  // packet): a rest after it would find nothing more and only cost a wait of its own, so the
+  // descriptor is watched again at once. After a trickle's block it rests.
+  const bool cameAlone = lastReadAt_ != kNever && now - lastReadAt_ > 2 * rest;
+  restUntil_ = cameAlone ? kNever : now + rest;
   std::uint8_t block[1024];
   for (int reads = 0; reads < kReadsPerReport;) {
     // A device's own pace: one block per report, what does not fit staying with the device.
@@ -111,6 +116,7 @@ void HostStreamLine::HostReadable(Micros now) {
     if (n > 0) {
       input_.Push(block, static_cast<std::size_t>(n), now);
       blockReadInWait_ = BlockingWaitCount();
+      lastReadAt_ = now;
       if (static_cast<std::size_t>(n) < want)
         return;
       if (devicePace) {

@@ -4,7 +4,9 @@
 // Input: the descriptor is offered to the machine's poll() and read only when poll() finds it
 // readable, in blocks, into a LineInputQueue; the UART takes the characters from there at their
 // line times. After a read the descriptor is left alone for a few character times, so a steady
-// stream is read a block at a time, not a byte per wake-up. A device that keeps its own pace (a
+// stream is read a block at a time, not a byte per wake-up; the program's next wait watches it
+// again from the rest's end on (LaterHostFd), so the rest costs no wake-up of its own. A block
+// that came on its own, after a longer quiet (a USB receiver's sentence), is followed by no rest. A device that keeps its own pace (a
 // pseudo-terminal, a USB receiver, a socket: PacedByDevice) is read a block per wake-up, only as
 // far as the queue has room, the rest staying with the host until the UART has taken the block
 // and the program has come to a wait since; it is rested only after a read that emptied it, so
@@ -46,7 +48,8 @@ class HostStreamLine : public SerialLine {
   static constexpr int kLeadCharacters = 64;
   static constexpr std::size_t kMaxQueuedOutput = 65536;
   // A read is followed by this many character times without one (a device that keeps its own
-  // pace: kDeviceBlockCharacters, so that a sentence is not held long).
+  // pace: kDeviceBlockCharacters, so that a sentence is not held long), unless its block came
+  // after more than two such rests without one.
   static constexpr int kBlockCharacters = 16;
   static constexpr int kDeviceBlockCharacters = 8;
   // A device that keeps its own pace is read a block of at most this many characters per wake-up
@@ -127,6 +130,7 @@ class HostStreamLine : public SerialLine {
   LineInputQueue input_;
   Micros restUntil_ = kNever;  // after a read, the descriptor is left alone until then
   std::uint64_t blockReadInWait_ = UINT64_MAX;  // BlockingWaitCount() at the last read
+  Micros lastReadAt_ = kNever;                  // when the last read brought something
   bool receiveLost_ = false;
 
   struct Outgoing {

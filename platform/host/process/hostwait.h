@@ -11,9 +11,10 @@ namespace pc {
 void InstallHostWaiter();
 
 // For signal handlers (async-signal-safe): the wait now going on, or the next one, returns at once
-// so that the program's thread looks at what the handler recorded. The waiter blocks the
-// termination signals (signals.h) and SIGWINCH between its last look and the wait, so none of
-// those is missed.
+// so that the program's thread looks at what the handler recorded. It also writes a descriptor
+// that every wait watches, so a signal that comes between the waiter's last look and its
+// ppoll still ends the wait at once, with no signal mask changed around each wait (where that
+// descriptor cannot be made, the waiter blocks the termination signals and SIGWINCH there).
 void WakeHostWaiter();
 
 // poll() for work done before the machine runs (connecting a network line, say), which a
