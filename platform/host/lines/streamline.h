@@ -6,11 +6,11 @@
 // line times. After a read the descriptor is left alone for a few character times, so a steady
 // stream is read a block at a time, not a byte per wake-up; the program's next wait watches it
 // again from the rest's end on (LaterHostFd), so the rest costs no wake-up of its own. A block
-// that came on its own, after a longer quiet (a USB receiver's sentence), is followed by no rest. A device that keeps its own pace (a
-// pseudo-terminal, a USB receiver, a socket: PacedByDevice) is read a block per wake-up, only as
-// far as the queue has room, the rest staying with the host until the UART has taken the block
-// and the program has come to a wait since; it is rested only after a read that emptied it, so
-// a fast device is read on at once.
+// that came on its own, after a longer quiet (a USB receiver's sentence), is followed by no rest. A
+// device that keeps its own pace (a pseudo-terminal, a USB receiver, a socket: PacedByDevice) is
+// read a block per wake-up, only as far as the queue has room, the rest staying with the host until
+// the UART has taken the block and the program has come to a wait since; it is rested only after a
+// read that emptied it, so a fast device is read on at once.
 //
 // Output: the UART hands characters over up to TransmitLead ahead of the wire, and each is
 // stamped with its line time. Where the kernel paces the device itself (a serial port at the set
