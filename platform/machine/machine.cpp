@@ -28,9 +28,9 @@ std::uint64_t blockingWaitCount = 0;
 Micros lastHostLook = -kNever;
 
 // Each attached device with its NextDue as last asked, and the earliest of them. A device's
-// schedule changes only when the machine calls into it (RunDue, HostReadable), when the program
-// reaches it through a port, or when it says so (ScheduleChanged), so a port access compares the
-// time with this instead of asking every device.
+// schedule changes only when the machine calls into it (RunDue, HostReadable) or when it says so
+// (ScheduleChanged: after a port access or a BIOS call that moved it), so a port access compares
+// the time with this instead of asking every device.
 struct Scheduled {
   TimedDevice* device;
   Micros due;
