@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -130,8 +131,10 @@ std::string LoadFault(const std::string& path, const StationFileResult& loaded) 
   return "lunecho: cannot read " + path + ": I/O error " + std::to_string(loaded.Error);
 }
 
-// VHFQTH.DAT in the current directory, else beside the station file.
-std::optional<Fault> SiteOfLocationFile(PlanSite& site) {
+// VHFQTH.DAT in the current directory, else beside the station file. A locator that names another
+// cell than the coordinates is noted in `note`, and the coordinates are taken: they are what the
+// receiver gave, the locator only what was made of them (or changed by hand since).
+std::optional<Fault> SiteOfLocationFile(PlanSite& site, std::string& note) {
   std::vector<std::string> dirs = {""};
   if (const std::string stationDir = StationDir(); !stationDir.empty())
     dirs.push_back(stationDir);
@@ -143,12 +146,17 @@ std::optional<Fault> SiteOfLocationFile(PlanSite& site) {
         continue;
       return Fault{"lunecho: cannot read " + path + ": " + why};
     }
-    const std::optional<LocationLine> location = ParseLocationLine(line);
+    std::string reason;
+    const std::optional<LocationLine> location = ParseLocationLine(line, &reason);
     if (!location)
-      return Fault{"lunecho: " + path + " does not hold a position as fixloc /W writes it"};
+      return Fault{"lunecho: " + path + " does not hold a position as fixloc /W writes it" +
+                   (reason.empty() ? "" : ": " + reason)};
     site.position = location->position;
-    site.locator = location->locator;
+    site.locator = LocatorOf(site.position.latitudeDeg, site.position.longitudeDeg);
     site.source = path;
+    if (!LocatorMatches(location->locator, site.position))
+      note = "lunecho: " + path + " gives the locator " + location->locator +
+             " but coordinates in " + site.locator + "; the plan takes the coordinates\n";
     return std::nullopt;
   }
   std::string where = "the current directory";
@@ -171,6 +179,19 @@ std::string FaultOfPlace(const char* option, const std::string& text) {
   return std::string("lunecho: ") + option + " \"" + text +
          "\" is neither a locator of 4 to 10 characters (JO62QM) nor LAT,LON[,ELEV_M] in "
          "degrees (52.52,13.40,34)";
+}
+
+// Writes all of text; 0, or the errno of the write that failed (one that wrote nothing: ENOSPC).
+int WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return n < 0 ? errno : ENOSPC;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -202,8 +223,13 @@ PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
   }
   int days = kDefaultDays;
   if (options.days) {
-    const std::optional<double> n = NumberOf(*options.days);
-    if (!n || *n != std::floor(*n) || *n < 1 || *n > kMaxDays)
+    // Digits alone: "1e3" or "30.0" is a number, but not the whole number the message asks for.
+    const std::string& text = *options.days;
+    const bool digits =
+        !text.empty() && text.size() <= 5 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const std::optional<double> n = digits ? NumberOf(text) : std::nullopt;
+    if (!n || *n < 1 || *n > kMaxDays)
       return fault("lunecho: --days \"" + *options.days + "\" is not a whole number from 1 to " +
                    std::to_string(kMaxDays));
     days = static_cast<int>(*n);
@@ -217,13 +243,14 @@ PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
   }
 
   PlanSite station;
+  std::string note;
   if (options.at) {
     const std::optional<PlanSite> site = SiteOfArgument(*options.at);
     if (!site)
       return fault(FaultOfPlace("--at", *options.at));
     station = *site;
     station.source = "--at";
-  } else if (const std::optional<Fault> f = SiteOfLocationFile(station)) {
+  } else if (const std::optional<Fault> f = SiteOfLocationFile(station, note)) {
     return fault(f->line);
   }
   std::optional<PlanSite> dx;
@@ -249,7 +276,7 @@ PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
                  " (set one up in the calculator first)");
 
   const Plan plan = MakePlan(station, dx, from, days, needDb, sets);
-  return PlanRun{0, options.json ? PlanJson(plan) : PlanText(plan), ""};
+  return PlanRun{0, options.json ? PlanJson(plan) : PlanText(plan), note};
 }
 
 int RunPlanCommand(int argc, char** argv, const std::string& programPath,
@@ -261,9 +288,12 @@ int RunPlanCommand(int argc, char** argv, const std::string& programPath,
   const std::vector<std::string> args(argv + 1, argv + argc);
   const PlanRun run =
       RunPlan(args, static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9);
-  std::fputs(run.err.c_str(), stderr);
-  if (run.exitCode == 0 && (std::fputs(run.out.c_str(), stdout) < 0 || std::fflush(stdout) != 0))
-    return 1;
+  WriteAll(STDERR_FILENO, run.err);
+  if (const int error = WriteAll(STDOUT_FILENO, run.out); error != 0) {
+    WriteAll(STDERR_FILENO, std::string("lunecho: the plan was not written to standard output: ") +
+                                std::strerror(error) + "\n");
+    return 2;
+  }
   return run.exitCode;
 }
 

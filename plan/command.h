@@ -16,7 +16,7 @@ bool IsPlanRequest(int argc, char** argv);
 struct PlanRun {
   int exitCode = 0;  // 0, or 2 after a fault in what was given (out is then empty)
   std::string out;
-  std::string err;  // one line for a fault
+  std::string err;  // one line for a fault, or a note beside the plan
 };
 
 // The plan for the arguments (those behind the program's name, --plan among them), with the
@@ -26,7 +26,8 @@ struct PlanRun {
 PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc);
 
 // main's entry, once the emulated DOS has started: the program's directory and the station place
-// the host chose, the host's clock, the result written out. Returns the exit status.
+// the host chose, the host's clock, the result written out. Returns the exit status: 2 too when
+// the plan could not be written whole (said on standard error).
 int RunPlanCommand(int argc, char** argv, const std::string& programPath,
                    const StationPlace& stations);
 

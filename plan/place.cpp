@@ -136,12 +136,16 @@ std::optional<GroundPosition> PositionOfCoordinates(std::string_view text) {
       !ParseCoordinate(parts[1], 'E', 'W', 180, position.longitudeDeg))
     return std::nullopt;
   if (parts.size() == 3 &&
-      (!ParseNumber(parts[2], position.elevationM) || std::fabs(position.elevationM) > 100000))
+      (!ParseNumber(parts[2], position.elevationM) || position.elevationM < LowestElevationM ||
+       position.elevationM > HighestElevationM))
     return std::nullopt;
   return position;
 }
 
-std::optional<LocationLine> ParseLocationLine(std::string_view text) {
+std::optional<LocationLine> ParseLocationLine(std::string_view text, std::string* why) {
+  std::string ignored;
+  std::string& reason = why ? *why : ignored;
+  reason.clear();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
     text.remove_suffix(1);
   std::vector<std::string_view> fields;
@@ -149,23 +153,30 @@ std::optional<LocationLine> ParseLocationLine(std::string_view text) {
     if (!field.empty())
       fields.push_back(field);
   }
-  // A hemisphere letter fixloc did not receive leaves its field empty: north, or west.
+  // A hemisphere letter fixloc did not receive leaves its field empty: the side of the globe is
+  // then not known, and guessing it would put the station on the wrong one.
   std::size_t next = 0;
   auto take = [&]() { return next < fields.size() ? fields[next++] : std::string_view{}; };
-  auto letter = [&](char a, char b, char absent) {
+  auto letter = [&](char a, char b) {
     if (next < fields.size() && fields[next].size() == 1 &&
         (fields[next][0] == a || fields[next][0] == b))
       return fields[next++][0];
-    return absent;
+    return '\0';
   };
 
   double latDeg, latMin, latSec, lonDeg, lonMin, lonSec, elevation;
   const std::string_view latDegText = take(), latMinText = take(), latSecText = take();
-  const char latHemisphere = letter('N', 'S', 'N');
+  const char latHemisphere = letter('N', 'S');
   const std::string_view lonDegText = take(), lonMinText = take(), lonSecText = take();
   const std::string_view elevationText = take(), constantText = take();
-  const char lonHemisphere = letter('E', 'W', 'W');
+  const char lonHemisphere = letter('E', 'W');
   const std::string_view locator = take();
+  if (latHemisphere == '\0' || lonHemisphere == '\0') {
+    // Only a line that is otherwise whole is said to lack a letter.
+    if (next == fields.size() && constantText == "2" && locator.size() == 6)
+      reason = "a hemisphere letter (N or S, E or W) is missing";
+    return std::nullopt;
+  }
   if (next != fields.size() || !AllDigits(latDegText) || !AllDigits(latMinText) ||
       !AllDigits(lonDegText) || !AllDigits(lonMinText) || !IsFixedPoint(latSecText, false) ||
       !IsFixedPoint(lonSecText, false) || !IsFixedPoint(elevationText, true) ||
@@ -193,9 +204,28 @@ std::optional<LocationLine> ParseLocationLine(std::string_view text) {
     line.position.latitudeDeg = -line.position.latitudeDeg;
   if (lonHemisphere == 'W')
     line.position.longitudeDeg = -line.position.longitudeDeg;
+  if (elevation < LowestElevationM || elevation > HighestElevationM) {
+    reason = "an elevation of " + std::string(elevationText) + " m is not one a station can have";
+    return std::nullopt;
+  }
   line.position.elevationM = elevation;
   line.locator = std::string(locator);
+  if (!PositionOfLocator(line.locator)) {
+    reason = "\"" + line.locator + "\" is not a locator";
+    return std::nullopt;
+  }
   return line;
+}
+
+bool LocatorMatches(std::string_view locator, const GroundPosition& position) {
+  // The seconds are written to 0.01": a position on a cell's edge may fall either side of it.
+  constexpr double kSlackDeg = 0.01 / 3600;
+  const std::optional<GroundPosition> centre = PositionOfLocator(locator);
+  if (!centre || locator.size() != 6)
+    return false;
+  const double halfLonDeg = kPairs[2].lonStepDeg / 2;
+  return std::fabs(position.longitudeDeg - centre->longitudeDeg) <= halfLonDeg + kSlackDeg &&
+         std::fabs(position.latitudeDeg - centre->latitudeDeg) <= halfLonDeg / 2 + kSlackDeg;
 }
 
 }  // namespace lunecho::plan

@@ -88,6 +88,8 @@ TEST(PlanCoordinates, Taken) {
       {"33.86s,70.5w", -33.86, -70.5, 0},
       {"0,-180,-12.5", 0, -180, -12.5},
       {"90,180", 90, 180, 0},
+      {"31.5,35.5,-500", 31.5, 35.5, -500},  // the lowest and the highest a station can be
+      {"0,0,100000", 0, 0, 100000},
   };
   for (const Case& c : cases) {
     const std::optional<GroundPosition> p = lunecho::plan::PositionOfCoordinates(c.text);
@@ -99,9 +101,27 @@ TEST(PlanCoordinates, Taken) {
 }
 
 TEST(PlanCoordinates, Refused) {
-  for (const char* text : {"", "52.52", "52.52,", ",13.4", "52.52,13.4,", "52.52,13.4,5,6",
-                           "90.01,0", "0,180.5", "-10N,5", "10E,5", "10,5N", "abc,def", "1e400,0",
-                           "nan,0", "52.52;13.4", "+52.52,13.4", "52.52, 13.4", "0,0,200000"})
+  for (const char* text : {"",
+                           "52.52",
+                           "52.52,",
+                           ",13.4",
+                           "52.52,13.4,",
+                           "52.52,13.4,5,6",
+                           "90.01,0",
+                           "0,180.5",
+                           "-10N,5",
+                           "10E,5",
+                           "10,5N",
+                           "abc,def",
+                           "1e400,0",
+                           "nan,0",
+                           "52.52;13.4",
+                           "+52.52,13.4",
+                           "52.52, 13.4",
+                           "0,0,200000",
+                           "52,13,-100000",
+                           "52,13,-500.1",
+                           "0,0,100000.1"})
     EXPECT_FALSE(lunecho::plan::PositionOfCoordinates(text)) << '"' << text << '"';
 }
 
@@ -132,6 +152,9 @@ TEST(PlanLocationFile, ReadsWhatFixlocWrites) {
     EXPECT_NEAR(read->position.longitudeDeg, c.lon, 1e-6) << line;
     EXPECT_DOUBLE_EQ(read->position.elevationM, c.elevation) << line;
     EXPECT_EQ(read->locator, fix.Locator) << line;
+    // fixloc's locator names the cell of its coordinates, except on the prime meridian itself,
+    // where it takes 0 W for the far side of the field (JJ90XA for 0 N 0 W): the plan notes that.
+    EXPECT_EQ(lunecho::plan::LocatorMatches(read->locator, read->position), c.lon != 0) << line;
   }
 }
 
@@ -146,8 +169,6 @@ TEST(PlanLocationFile, HemisphereLettersAndLineEnds) {
       {"48 8  5.40 N 11 34 30.00  519.0 2 E JN58SD", 48.1348333, 11.575},
       {"48 8  5.40 N 11 34 30.00  519.0 2 E JN58SD\r\n", 48.1348333, 11.575},
       {"33 51 36.00 S 151 12 36.00  -12.0 2 E QF56OD", -33.86, 151.21},
-      // A letter fixloc did not receive leaves its field empty: north, or west.
-      {"38 55 25.80  94 46 31.80  275.0 2  EM28OW", 38.923833, -94.7755},
   };
   for (const Case& c : cases) {
     const auto read = lunecho::plan::ParseLocationLine(c.line);
@@ -155,6 +176,44 @@ TEST(PlanLocationFile, HemisphereLettersAndLineEnds) {
     EXPECT_NEAR(read->position.latitudeDeg, c.lat, 1e-6) << c.line;
     EXPECT_NEAR(read->position.longitudeDeg, c.lon, 1e-6) << c.line;
   }
+}
+
+// Lines in fixloc's form that hold no place a station can have say why.
+TEST(PlanLocationFile, ImpossiblePlacesSayWhy) {
+  struct Case {
+    const char* line;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"38 55 25.80  94 46 31.80  275.0 2  EM28OW",
+       "a hemisphere letter (N or S, E or W) is missing"},
+      {"48 8  5.40 N 11 34 30.00  519.0 2  JN58SD",
+       "a hemisphere letter (N or S, E or W) is missing"},
+      {"52 31 15.00 N 13 22 30.00 100000000000000000000.0 2 E JO62QM",
+       "an elevation of 100000000000000000000.0 m is not one a station can have"},
+      {"52 31 15.00 N 13 22 30.00 -100000.0 2 E JO62QM",
+       "an elevation of -100000.0 m is not one a station can have"},
+      {"52 31 15.00 N 13 22 30.00  34.0 2 E ZZZZZZ", "\"ZZZZZZ\" is not a locator"},
+  };
+  for (const Case& c : cases) {
+    std::string why = "left over";
+    EXPECT_FALSE(lunecho::plan::ParseLocationLine(c.line, &why)) << c.line;
+    EXPECT_EQ(why, c.why) << c.line;
+  }
+  std::string why = "left over";  // a line not in fixloc's form at all says nothing more
+  EXPECT_FALSE(lunecho::plan::ParseLocationLine("38 55 25.80 N 94", &why));
+  EXPECT_EQ(why, "");
+}
+
+TEST(PlanLocationFile, LocatorAgainstCoordinates) {
+  const GroundPosition berlin{52.520833, 13.375, 34};
+  EXPECT_TRUE(lunecho::plan::LocatorMatches("JO62QM", berlin));
+  for (const char* other : {"JO62QN", "JO62RM", "JN62QM", "JO52QM", "JO62"})
+    EXPECT_FALSE(lunecho::plan::LocatorMatches(other, berlin)) << other;
+  // On a cell's edge, as the seconds round it, either side.
+  const GroundPosition edge{52.5, 13.0, 0};
+  for (const char* side : {"JO62MM", "JO62ML", "JO62LM", "JO62LL"})
+    EXPECT_TRUE(lunecho::plan::LocatorMatches(side, edge)) << side;
 }
 
 TEST(PlanLocationFile, RefusedLines) {

@@ -106,6 +106,14 @@ TEST_F(PlanCommand, FaultsAreOneLineAndStatus2) {
        {"--at", "JO62", "--days", "0"},
        nothing,
        "lunecho: --days \"0\" is not a whole number from 1 to 3660"},
+      {"days written as a power of ten",
+       {"--at", "JO62", "--days", "1e3"},
+       nothing,
+       "lunecho: --days \"1e3\" is not a whole number from 1 to 3660"},
+      {"days with a point",
+       {"--at", "JO62", "--days", "30.0"},
+       nothing,
+       "lunecho: --days \"30.0\" .*"},
       {"a need that is no number",
        {"--at", "JO62", "--need", "lots"},
        nothing,
@@ -134,6 +142,31 @@ TEST_F(PlanCommand, FaultsAreOneLineAndStatus2) {
          WriteFile(stations / "vhfqth.dat", "38 55 25.80 N 94 46 31.80 2 W EM28OW");
        },
        "lunecho: .*/stations/vhfqth.dat does not hold a position as fixloc /W writes it"},
+      {"VHFQTH.DAT without hemisphere letters",
+       {},
+       [](const fs::path& work, const fs::path&) {
+         WriteFile(work / "VHFQTH.DAT", "48 8  5.40  11 34 30.00  519.0 2  JN58SD");
+       },
+       "lunecho: VHFQTH.DAT does not hold a position as fixloc /W writes it: a hemisphere letter "
+       "\\(N or S, E or W\\) is missing"},
+      {"VHFQTH.DAT 1e20 m up",
+       {},
+       [](const fs::path& work, const fs::path&) {
+         WriteFile(work / "VHFQTH.DAT",
+                   "48 8  5.40 N 11 34 30.00 100000000000000000000.0 2 E JN58SD");
+       },
+       "lunecho: VHFQTH.DAT does not hold a position .*: an elevation of "
+       "100000000000000000000.0 m is not one a station can have"},
+      {"VHFQTH.DAT with a locator that is none",
+       {},
+       [](const fs::path& work, const fs::path&) {
+         WriteFile(work / "VHFQTH.DAT", "48 8  5.40 N 11 34 30.00  519.0 2 E ZZZZZZ");
+       },
+       "lunecho: VHFQTH.DAT does not hold a position .*: \"ZZZZZZ\" is not a locator"},
+      {"100 km underground",
+       {"--at", "52,13,-100000"},
+       nothing,
+       "lunecho: --at \"52,13,-100000\" .*"},
       {"no valid data set",
        {"--at", "JO62"},
        [](const fs::path&, const fs::path& stations) {
@@ -222,6 +255,36 @@ TEST_F(PlanCommand, PositionFromTheCurrentDirectoryThenBesideTheStations) {
   EXPECT_NE(run.out.find("Moon plan for JO62QM, 52.5208 N 13.3750 E, 0 m, from --at\n"),
             std::string::npos)
       << run.out;
+}
+
+// The coordinates are what the receiver gave; a locator that names another cell is said and left.
+TEST_F(PlanCommand, ALocatorOtherThanTheCoordinatesIsNoted) {
+  WriteFile(work_ / "VHFQTH.DAT", "48 8  5.40 N 11 34 30.00  519.0 2 E JO62QM");
+  const PlanOutput run = Plan({"--days", "1", "--from", "2027-01-14T20:00Z"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err,
+            "lunecho: VHFQTH.DAT gives the locator JO62QM but coordinates in JN58SD; the plan "
+            "takes the coordinates\n");
+  EXPECT_NE(run.out.find("Moon plan for JN58SD, 48.1348 N 11.5750 E, 519 m, from VHFQTH.DAT\n"),
+            std::string::npos)
+      << run.out;
+}
+
+// A plan that could not be written whole is not a plan given: status 2 and why.
+TEST_F(PlanCommand, AnOutputThatFailsIsAFault) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--at", "JO62", "--days", "1"},
+        std::vector<std::string>{"--at", "JO62", "--days", "400", "--json"}}) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", kLunecho,
+                                     "--plan"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::ChildProcess child(argv, {"LUNECHO_DIR=" + stations_.string()}, work_.string(),
+                                    true);
+    ASSERT_GT(child.Pid(), 0);
+    EXPECT_EQ(child.Finish(30000), 2);
+    EXPECT_EQ(child.errors,
+              "lunecho: the plan was not written to standard output: No space left on device\n");
+  }
 }
 
 std::vector<std::string> LinesOf(const std::string& text) {
