@@ -19,6 +19,7 @@
 #include "tests/support/files.h"
 #include "tests/support/require.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -64,7 +65,9 @@ TEST_P(FixlocJson, ObjectAndStatus) {
   }
   std::vector<std::string> argv{kFixloc};
   argv.insert(argv.end(), c.parameters.begin(), c.parameters.end());
-  ChildProcess fixloc(argv, {"FIXLOC_COM1=" + c.com1}, dir.path().string(), true);
+  // What is reported, not when: the time-outs and the end delay on the scaled clock.
+  ChildProcess fixloc(argv, {"FIXLOC_COM1=" + c.com1, testsupport::FixlocTimeScaleSetting()},
+                      dir.path().string(), true);
   EXPECT_EQ(fixloc.Finish(60000), c.status);
   EXPECT_EQ(fixloc.output, c.object);
   if (c.errorLine.empty()) {
@@ -192,7 +195,9 @@ TEST(FixlocNotes, TheScreenStaysAndTheNotesFollowOnStandardError) {
     testsupport::TempDir dir(PROJECT_BINARY_DIR, "fixloc-notes");
     ASSERT_FALSE(dir.path().empty());
     c.prepare(dir / "VHFQTH.DAT");
-    ChildProcess fixloc({kFixloc, "/W", "/5"}, {"FIXLOC_COM1=sim"}, dir.path().string(), true);
+    ChildProcess fixloc({kFixloc, "/W", "/5"},
+                        {"FIXLOC_COM1=sim", testsupport::FixlocTimeScaleSetting()},
+                        dir.path().string(), true);
     EXPECT_EQ(fixloc.Finish(60000), 0);
     EXPECT_EQ(fixloc.output, "") << "no confirmation, nothing else";
     EXPECT_EQ(fixloc.errors,
@@ -210,7 +215,9 @@ TEST(FixlocNotes, AnUnnamedPortThatFailsListsTheReceiversOnOffer) {
   testsupport::TempDir dir(PROJECT_BINARY_DIR, "fixloc-hints");
   ASSERT_FALSE(dir.path().empty());
   // COM4 is /dev/ttyS3: missing, or a port without a receiver; either way no position.
-  ChildProcess fixloc({kFixloc, "--json", "/4"}, {"FIXLOC_COM4="}, dir.path().string(), true);
+  ChildProcess fixloc({kFixloc, "--json", "/4"},
+                      {"FIXLOC_COM4=", testsupport::FixlocTimeScaleSetting()}, dir.path().string(),
+                      true);
   const int status = fixloc.Finish(60000);
   EXPECT_TRUE(status == 1 || status == 2) << status;
   const std::string head = "fixloc: COM4 is /dev/ttyS3, as no FIXLOC_COM4 names another device";

@@ -18,6 +18,7 @@
 #include "tests/support/require.h"
 #include "tests/support/talkative.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ using testsupport::ChildProcess;
 
 const std::string kFixloc = PROJECT_BINARY_DIR "/fixloc";
 const std::string kGpssim = PROJECT_BINARY_DIR "/gpssim";
+// The long sentence's runs check what is written, not when: the end delay on the scaled clock.
+const std::string kScaled = testsupport::FixlocTimeScaleSetting();
 
 class FixlocPlainOutput : public ::testing::Test {
  protected:
@@ -85,7 +88,8 @@ TEST_F(FixlocPlainOutput, ALongSentenceIsOneLineAndADumbTerminalGetsNoEscapes) {
     SCOPED_TRACE(c.what);
     std::string output;
     if (std::string_view(c.term == nullptr ? "" : c.term) == "pipe") {
-      ChildProcess fixloc({kFixloc, "/D"}, {"FIXLOC_COM1=" + device}, temp_->path().string());
+      ChildProcess fixloc({kFixloc, "/D"}, {"FIXLOC_COM1=" + device, kScaled},
+                          temp_->path().string());
       EXPECT_EQ(fixloc.Finish(30000), 0);
       output = fixloc.output;
     } else {
@@ -105,7 +109,7 @@ TEST_F(FixlocPlainOutput, ALongSentenceIsOneLineAndADumbTerminalGetsNoEscapes) {
       else
         argv.push_back(std::string("TERM=") + c.term);
       argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" /D > \"$1\"", kFixloc, slave});
-      ChildProcess fixloc(argv, {"FIXLOC_COM1=" + device}, temp_->path().string());
+      ChildProcess fixloc(argv, {"FIXLOC_COM1=" + device, kScaled}, temp_->path().string());
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       for (bool running = true; running && std::chrono::steady_clock::now() < end;) {
         running = fixloc.Running();

@@ -185,7 +185,8 @@ TEST_F(FixlocPorts, ADeviceThatCannotBeOpenedIsExplainedOnStandardError) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::unique_ptr<ChildProcess> fixloc = Start({"/D"}, {c.device}, c.unprivileged);
+    // What is said, not when: the end delay on the scaled clock.
+    std::unique_ptr<ChildProcess> fixloc = Start({"/D"}, {c.device}, c.unprivileged, true);
     EXPECT_EQ(fixloc->Finish(15000), 0);
     EXPECT_EQ(fixloc->errors, "fixloc: cannot open " + c.device + ": " + c.reason + "\n");
     EXPECT_NE(fixloc->output.find(std::string(14, ' ') + kOpenFailure + "\n"), std::string::npos)
