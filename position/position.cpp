@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/machine/numtext.h"
+#include "position/locator.h"
 
 namespace fixloc {
 
@@ -27,9 +28,6 @@ std::string FirstCharacter(std::string_view field) {
   return std::string(field.substr(0, 1));
 }
 
-Real Int(Real x) {
-  return std::trunc(x);
-}
 // Values come from the receiver unchecked; far outside any angle they are held at the 16-bit
 // range instead of overflowing the conversion.
 int Trunc(Real x) {
@@ -47,10 +45,6 @@ void SplitAngle(std::string_view field, std::size_t degreeDigits, std::int16_t& 
   const Real m = field.size() > degreeDigits ? RealOf(field.substr(degreeDigits)) : 0.0;
   seconds = (m - std::trunc(m)) * 60.0;
   minutes = static_cast<std::int16_t>(Trunc(m));
-}
-
-char Letter(char base, int offset) {
-  return static_cast<char>(base + offset);
 }
 
 }  // namespace
@@ -83,52 +77,11 @@ void DecodeGga(std::string_view sentence, PositionRecord& fix) {
 
   fix.Elevation = RealOf(SentenceField(sentence, 9));
   fix.ElevationUnit = FirstCharacter(SentenceField(sentence, 10));
-  fix.Locator = GridSquare(fix.Latitude, fix.Longitude);
+  fix.Locator = LocatorOf(fix, 6);
 }
 
 std::string GridSquare(Real lat, Real lon) {
-  // The north pole and 180 degrees east lie on the far edges of the grid, past its last field:
-  // the pole belongs to the top row, and 180 E is 180 W.
-  lat = std::min(lat, 90.0 - 1e-9);
-  if (lon <= -180.0)
-    lon = 180.0;
-  std::string locator(6, ' ');
-  locator[0] = Letter('A', Trunc((180.0 - lon) / 20.0));
-  locator[1] = Letter('A', Trunc((lat + 90.0) / 10.0));
-
-  // The guard of steps 3 to 5 lets a count just below the end of its range reach the end (a square
-  // digit of 10, a subsquare of 24): it keeps its last value instead, before any mirroring, so
-  // the locator never leaves its alphabet.
-  Real a = std::fabs(lon / 20.0);
-  Real r = Int((a - Int(a)) * 20.0 + 0.001);
-  int d = std::min(Trunc(r / 2.0), 9);
-  if (lon >= 0)
-    d = std::abs(d - 9);
-  locator[2] = Letter('0', d);
-
-  a = std::fabs(lat / 10.0);
-  r = Int((a - Int(a)) * 10.0 + 0.001);
-  d = std::min(Trunc(r), 9);
-  if (lat < 0)
-    d = std::abs(d - 9);
-  locator[3] = Letter('0', d);
-
-  Real m = std::fabs(lon * 60.0);
-  a = m / 120.0;
-  r = Int((a - Int(a)) * 120.0 + 0.001);
-  int s = std::min(Trunc(r / 5.0), 23);
-  if (lon >= 0)
-    s = std::abs(s - 23);
-  locator[4] = Letter('A', s);
-
-  m = std::fabs(lat * 60.0);
-  a = m / 60.0;
-  const Real f = (a - Int(a)) * 60.0;
-  s = Trunc(f / 2.5);
-  if (lat < 0)
-    s = std::abs(s - 23);
-  locator[5] = Letter('A', s);
-  return locator;
+  return ExtendedGridSquare(lat, lon, 6);
 }
 
 ElevationReport ReportElevation(const PositionRecord& fix) {

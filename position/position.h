@@ -38,7 +38,9 @@ inline void DecodeGga(std::string_view sentence) {
   DecodeGga(sentence, PositionFix);
 }
 
-// Six-character Maidenhead locator of (lat north positive, lon west positive).
+// Six-character Maidenhead locator of (lat north positive, lon west positive), counted exactly from
+// the position rounded to hundredths of an arc second (locator.h); DecodeGga's Locator is that of
+// the position as the outputs write it.
 std::string GridSquare(Real latitude, Real longitude);
 
 struct ElevationReport {

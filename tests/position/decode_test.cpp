@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "position/locator.h"
 #include "position/position.h"
 
 namespace {
@@ -46,34 +47,103 @@ TEST(GridSquare, ReferencePositions) {
   }
 }
 
-TEST(GridSquare, ACountPushedPastItsEndByTheGuardKeepsItsLastValue) {
-  // Just below a whole square or subsquare the 0.001 guard of the square and subsquare steps lets
-  // the count reach the end of its range; it keeps its last value (9, or X) before the mirroring
-  // of the western and southern hemispheres. The other characters are as the steps give them.
-  constexpr double kJustBelow = 59.9999 / 60;  // 59.9999 minutes
+TEST(GridSquare, EveryPairCountsItsEdgesExactly) {
+  // An edge of each pair (field, square, subsquare, extended square, its subdivision) at
+  // 40 00, 39 00, 38 57.5, 38 55.25 and 38 55.0625 minutes of latitude, 100 00, 96 00, 94 45,
+  // 94 46.5 and 94 46.0625 of longitude, in each hemisphere, with the position 0.0001' (written as
+  // 0.01") inside the edge's magnitude, on it, and outside it. A point on an edge is in the cell
+  // north or east of it, one just south or west of it in the cell there: a square of 1 by 2
+  // degrees is 111 km tall, and a guard that counts "just below" as "on" moves such a point into
+  // the next square. The locators come from an exact division in fractions, not from the code.
   struct Case {
     const char* what;
-    double lat, lon;  // north and west positive
+    const char* lat;
+    char ns;
+    const char* lon;
+    char ew;
     const char* locator;
   };
   const Case cases[] = {
-      {"NE, both squares", 59 + kJustBelow, -(10 + kJustBelow), "JO59MX"},
-      {"NW, both squares", 59 + kJustBelow, 10 + kJustBelow, "IO49LX"},
-      {"SE, both squares", -(59 + kJustBelow), -(10 + kJustBelow), "JD50MA"},
-      {"SW, both squares", -(59 + kJustBelow), 10 + kJustBelow, "ID40LA"},
-      {"W, longitude square", 45.5, 19 + kJustBelow, "IN05AM"},
-      {"E, longitude square", 45.5, -(19 + kJustBelow), "JN95XM"},
-      {"N, latitude square", 49 + kJustBelow, -11.5, "JN59SX"},
-      {"S, latitude square", -(49 + kJustBelow), -11.5, "JE50SA"},
-      {"E, subsquare", 45.5, -(11 + kJustBelow), "JN65XM"},
-      {"W, subsquare", 45.5, 11 + kJustBelow, "IN35AM"},
-      // Ordinary positions beside them are as before.
-      {"Kansas City", 38 + 55.43 / 60, 94 + 46.53 / 60, "EM28OW"},
-      {"Sydney", -(33 + 51.60 / 60), -(151 + 12.60 / 60), "QF56OD"},
+      {"field lat, 0.0001' below", "3959.9999", 'N', "04530.0000", 'E', "LM29SX09AX"},
+      {"field lat, 0.0001' below", "3959.9999", 'S', "04530.0000", 'E', "LF20SA00AA"},
+      {"field lon, 0.0001' below", "4530.0000", 'N', "09959.9999", 'E', "NN95XM90XA"},
+      {"field lon, 0.0001' below", "4530.0000", 'N', "09959.9999", 'W', "EN05AM00AA"},
+      {"field lat, on", "4000.0000", 'N', "04530.0000", 'E', "LN20SA00AA"},
+      {"field lat, on", "4000.0000", 'S', "04530.0000", 'E', "LF20SA00AA"},
+      {"field lon, on", "4530.0000", 'N', "10000.0000", 'E', "ON05AM00AA"},
+      {"field lon, on", "4530.0000", 'N', "10000.0000", 'W', "EN05AM00AA"},
+      {"field lat, 0.0001' above", "4000.0001", 'N', "04530.0000", 'E', "LN20SA00AA"},
+      {"field lat, 0.0001' above", "4000.0001", 'S', "04530.0000", 'E', "LE29SX09AX"},
+      {"field lon, 0.0001' above", "4530.0000", 'N', "10000.0001", 'E', "ON05AM00AA"},
+      {"field lon, 0.0001' above", "4530.0000", 'N', "10000.0001", 'W', "DN95XM90XA"},
+      {"square lat, 0.0001' below", "3859.9999", 'N', "04530.0000", 'E', "LM28SX09AX"},
+      {"square lat, 0.0001' below", "3859.9999", 'S', "04530.0000", 'E', "LF21SA00AA"},
+      {"square lon, 0.0001' below", "4530.0000", 'N', "09559.9999", 'E', "NN75XM90XA"},
+      {"square lon, 0.0001' below", "4530.0000", 'N', "09559.9999", 'W', "EN25AM00AA"},
+      {"square lat, on", "3900.0000", 'N', "04530.0000", 'E', "LM29SA00AA"},
+      {"square lat, on", "3900.0000", 'S', "04530.0000", 'E', "LF21SA00AA"},
+      {"square lon, on", "4530.0000", 'N', "09600.0000", 'E', "NN85AM00AA"},
+      {"square lon, on", "4530.0000", 'N', "09600.0000", 'W', "EN25AM00AA"},
+      {"square lat, 0.0001' above", "3900.0001", 'N', "04530.0000", 'E', "LM29SA00AA"},
+      {"square lat, 0.0001' above", "3900.0001", 'S', "04530.0000", 'E', "LF20SX09AX"},
+      {"square lon, 0.0001' above", "4530.0000", 'N', "09600.0001", 'E', "NN85AM00AA"},
+      {"square lon, 0.0001' above", "4530.0000", 'N', "09600.0001", 'W', "EN15XM90XA"},
+      {"subsquare lat, 0.0001' below", "3857.4999", 'N', "04530.0000", 'E', "LM28SW09AX"},
+      {"subsquare lat, 0.0001' below", "3857.4999", 'S', "04530.0000", 'E', "LF21SB00AA"},
+      {"subsquare lon, 0.0001' below", "4530.0000", 'N', "09444.9999", 'E', "NN75IM90XA"},
+      {"subsquare lon, 0.0001' below", "4530.0000", 'N', "09444.9999", 'W', "EN25PM00AA"},
+      {"subsquare lat, on", "3857.5000", 'N', "04530.0000", 'E', "LM28SX00AA"},
+      {"subsquare lat, on", "3857.5000", 'S', "04530.0000", 'E', "LF21SB00AA"},
+      {"subsquare lon, on", "4530.0000", 'N', "09445.0000", 'E', "NN75JM00AA"},
+      {"subsquare lon, on", "4530.0000", 'N', "09445.0000", 'W', "EN25PM00AA"},
+      {"subsquare lat, 0.0001' above", "3857.5001", 'N', "04530.0000", 'E', "LM28SX00AA"},
+      {"subsquare lat, 0.0001' above", "3857.5001", 'S', "04530.0000", 'E', "LF21SA09AX"},
+      {"subsquare lon, 0.0001' above", "4530.0000", 'N', "09445.0001", 'E', "NN75JM00AA"},
+      {"subsquare lon, 0.0001' above", "4530.0000", 'N', "09445.0001", 'W', "EN25OM90XA"},
+      {"8-char lat, 0.0001' below", "3855.2499", 'N', "04530.0000", 'E', "LM28SW00AX"},
+      {"8-char lat, 0.0001' below", "3855.2499", 'S', "04530.0000", 'E', "LF21SB09AA"},
+      {"8-char lon, 0.0001' below", "4530.0000", 'N', "09446.4999", 'E', "NN75JM20XA"},
+      {"8-char lon, 0.0001' below", "4530.0000", 'N', "09446.4999", 'W', "EN25OM70AA"},
+      {"8-char lat, on", "3855.2500", 'N', "04530.0000", 'E', "LM28SW01AA"},
+      {"8-char lat, on", "3855.2500", 'S', "04530.0000", 'E', "LF21SB09AA"},
+      {"8-char lon, on", "4530.0000", 'N', "09446.5000", 'E', "NN75JM30AA"},
+      {"8-char lon, on", "4530.0000", 'N', "09446.5000", 'W', "EN25OM70AA"},
+      {"8-char lat, 0.0001' above", "3855.2501", 'N', "04530.0000", 'E', "LM28SW01AA"},
+      {"8-char lat, 0.0001' above", "3855.2501", 'S', "04530.0000", 'E', "LF21SB08AX"},
+      {"8-char lon, 0.0001' above", "4530.0000", 'N', "09446.5001", 'E', "NN75JM30AA"},
+      {"8-char lon, 0.0001' above", "4530.0000", 'N', "09446.5001", 'W', "EN25OM60XA"},
+      {"10-char lat, 0.0001' below", "3855.0624", 'N', "04530.0000", 'E', "LM28SW00AF"},
+      {"10-char lat, 0.0001' below", "3855.0624", 'S', "04530.0000", 'E', "LF21SB09AS"},
+      {"10-char lon, 0.0001' below", "4530.0000", 'N', "09446.0624", 'E', "NN75JM20CA"},
+      {"10-char lon, 0.0001' below", "4530.0000", 'N', "09446.0624", 'W', "EN25OM70VA"},
+      {"10-char lat, on", "3855.0625", 'N', "04530.0000", 'E', "LM28SW00AG"},
+      {"10-char lat, on", "3855.0625", 'S', "04530.0000", 'E', "LF21SB09AS"},
+      {"10-char lon, on", "4530.0000", 'N', "09446.0625", 'E', "NN75JM20DA"},
+      {"10-char lon, on", "4530.0000", 'N', "09446.0625", 'W', "EN25OM70VA"},
+      {"10-char lat, 0.0001' above", "3855.0626", 'N', "04530.0000", 'E', "LM28SW00AG"},
+      {"10-char lat, 0.0001' above", "3855.0626", 'S', "04530.0000", 'E', "LF21SB09AR"},
+      {"10-char lon, 0.0001' above", "4530.0000", 'N', "09446.0626", 'E', "NN75JM20DA"},
+      {"10-char lon, 0.0001' above", "4530.0000", 'N', "09446.0626", 'W', "EN25OM70UA"},
+      // 38 59.97 N is in EM28 (the guard put it in EM29, 111 km north).
+      {"just south of a whole degree", "3859.9700", 'N', "09446.5300", 'W', "EM28OX69WV"},
+      // 0.00001' below the edge is written as the edge's 39 0 0.00: the locator agrees with it.
+      {"written as the edge", "3859.99999", 'N', "09446.53000", 'W', "EM29OA60WA"},
+      {"written just below the edge", "3859.99990", 'N', "09446.53000", 'W', "EM28OX69WX"},
+      // The grid's own edges: the north pole in the top row, 180 E as 180 W.
+      {"north pole, 180 E", "9000.0000", 'N', "18000.0000", 'E', "AR09AX09AX"},
+      {"next to the north-east corner", "8959.9999", 'N', "17959.9999", 'E', "RR99XX99XX"},
+      {"next to the south-west corner", "8959.9999", 'S', "17959.9999", 'W', "AA00AA00AA"},
+      {"equator and zero meridian", "0000.0000", 'N', "00000.0000", 'W', "JJ00AA00AA"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(GridSquare(c.lat, c.lon), c.locator);
+    SCOPED_TRACE(std::string(c.what) + ": " + c.lat + " " + c.ns + " " + c.lon + " " + c.ew);
+    const std::string sentence = std::string("$GPGGA,120000,") + c.lat + "," + c.ns + "," + c.lon +
+                                 "," + c.ew + ",1,06,2.1,275,M,,,,*";
+    PositionRecord fix;
+    DecodeGga(sentence, fix);
+    EXPECT_EQ(fix.Locator, std::string(c.locator).substr(0, 6));
+    EXPECT_EQ(GridSquare(fix.Latitude, fix.Longitude), std::string(c.locator).substr(0, 6));
+    EXPECT_EQ(fixloc::ExtendedGridSquare(fix.Latitude, fix.Longitude, 10), c.locator);
   }
 }
 
@@ -167,8 +237,8 @@ TEST(DecodeGga, EmptyAndGarbledFieldsGiveZeroAndDefaultHemispheres) {
   EXPECT_DOUBLE_EQ(fix.Longitude, 0);
   EXPECT_DOUBLE_EQ(fix.Elevation, 0);
   EXPECT_EQ(fix.ElevationUnit, "M");
-  // A longitude of 0 counts as west, the equator as north.
-  EXPECT_EQ(fix.Locator, "JJ90XA");
+  // The point on the zero meridian and the equator is in the cell north-east of it.
+  EXPECT_EQ(fix.Locator, "JJ00AA");
 
   DecodeGga("$GPGGA,1,x8y5.4z,N,0944q,W,1,06,2.1,1e999,M*", fix);
   EXPECT_EQ(fix.LatDegrees, 0);  // "x8" is no number

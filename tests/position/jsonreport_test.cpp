@@ -21,7 +21,8 @@ TEST(ExtendedLocator, ReferencePositions) {
   const Case cases[] = {
       {38 + 55.43 / 60, 94 + 46.53 / 60, "EM28OW61WR"},
       {-(33 + 51.60 / 60), -(151 + 12.60 / 60), "QF56OD53EO"},
-      {48.1348333, -11.575, "JN58SD82XI"},
+      // 11 34 30 E lies on the edge of an extended square: the cell east of it.
+      {48.1348333, -11.575, "JN58SD92AI"},
       {51 + 30.12 / 60, 7.50 / 60, "IO91WM50AL"},
       {-12.3456, 45.6789, "GH77DP87MB"},
   };
@@ -34,9 +35,9 @@ TEST(ExtendedLocator, ReferencePositions) {
 }
 
 TEST(ExtendedLocator, AlwaysExtendsTheSixOfGridSquare) {
-  // On the zero meridian GridSquare mirrors into the far end of field J (JO91XM, where the
-  // division says JO01AM); the extension stays inside the cell the six name.
-  for (const double lat : {51.5, 0.0, -0.0001, 89.99999, -89.99999}) {
+  // On the zero meridian, the equator, the poles and the antimeridian the ten characters begin
+  // with the six and stay in their alphabets.
+  for (const double lat : {51.5, 0.0, -0.0001, 89.99999, -89.99999, 90.0, -90.0}) {
     for (const double lon : {0.0, 180.0, -180.0, 20.0, -20.0, 1e-9, -1e-9}) {
       const std::string six = fixloc::GridSquare(lat, lon);
       const std::string ten = fixloc::ExtendedGridSquare(lat, lon, 10);
@@ -48,6 +49,8 @@ TEST(ExtendedLocator, AlwaysExtendsTheSixOfGridSquare) {
         EXPECT_TRUE(ten[i] >= 'A' && ten[i] <= 'X') << ten;
     }
   }
+  // The zero meridian is the west edge of field J.
+  EXPECT_EQ(fixloc::ExtendedGridSquare(51.5, 0.0, 10), "JO01AM00AA");
 }
 
 TEST(ScriptReport, KeysFromTheSentence) {
@@ -69,12 +72,12 @@ TEST(ScriptReport, KeysFromTheSentence) {
        "\"quality\":2,\"satellites\":12,\"hdop\":0.81,\"utc\":\"235959\""},
       {"no altitude", testsupport::Nmea("GPGGA,120000,4808.0900,N,01134.5000,E,1,04,3.0,,,,,,"),
        "\"lat\":48.1348333,\"lon\":11.5750000,\"elevation_m\":null,\"locator\":\"JN58SD\","
-       "\"locator8\":\"JN58SD82\",\"locator10\":\"JN58SD82XI\",\"quality\":1,\"satellites\":4,"
+       "\"locator8\":\"JN58SD92\",\"locator10\":\"JN58SD92AI\",\"quality\":1,\"satellites\":4,"
        "\"hdop\":3.0,\"utc\":\"120000\""},
       {"altitude in feet",
        testsupport::Nmea("GPGGA,120000,4808.0900,N,01134.5000,E,1,04,3.0,1000,F,,,,"),
        "\"lat\":48.1348333,\"lon\":11.5750000,\"elevation_m\":304.8,\"locator\":\"JN58SD\","
-       "\"locator8\":\"JN58SD82\",\"locator10\":\"JN58SD82XI\",\"quality\":1,\"satellites\":4,"
+       "\"locator8\":\"JN58SD92\",\"locator10\":\"JN58SD92AI\",\"quality\":1,\"satellites\":4,"
        "\"hdop\":3.0,\"utc\":\"120000\""},
   };
   for (const Case& c : cases) {
