@@ -97,8 +97,7 @@ std::string FormatScriptReport(const ScriptReport& report) {
   add("elevation_m", known ? Elevation(SentenceField(s, 9), SentenceField(s, 10)) : kNull);
   for (const int characters : {6, 8, 10}) {
     const std::string key = characters == 6 ? "locator" : "locator" + std::to_string(characters);
-    add(key.c_str(),
-        known ? JsonString(LocatorOf(fix, characters)) : kNull);
+    add(key.c_str(), known ? JsonString(LocatorOf(fix, characters)) : kNull);
   }
   add("quality", known ? NumberField(SentenceField(s, 6)) : kNull);
   add("satellites", known ? NumberField(SentenceField(s, 7)) : kNull);
