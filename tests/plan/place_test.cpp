@@ -152,9 +152,8 @@ TEST(PlanLocationFile, ReadsWhatFixlocWrites) {
     EXPECT_NEAR(read->position.longitudeDeg, c.lon, 1e-6) << line;
     EXPECT_DOUBLE_EQ(read->position.elevationM, c.elevation) << line;
     EXPECT_EQ(read->locator, fix.Locator) << line;
-    // fixloc's locator names the cell of its coordinates, except on the prime meridian itself,
-    // where it takes 0 W for the far side of the field (JJ90XA for 0 N 0 W): the plan notes that.
-    EXPECT_EQ(lunecho::plan::LocatorMatches(read->locator, read->position), c.lon != 0) << line;
+    // fixloc's locator names the cell of its coordinates, on the prime meridian too (JJ00AA).
+    EXPECT_TRUE(lunecho::plan::LocatorMatches(read->locator, read->position)) << line;
   }
 }
 
