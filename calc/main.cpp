@@ -1,5 +1,6 @@
 // lunecho: the EME link calculator.
 #include <cstdio>
+#include <cstdlib>
 
 #include "calc/driver.h"
 #include "calc/station.h"
@@ -11,6 +12,7 @@
 #include "platform/host/process/programs.h"
 #include "platform/host/process/signals.h"
 #include "platform/host/terminal/terminal.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/runtime.h"
 #include "swapexec/swapengine.h"
@@ -86,6 +88,9 @@ int main(int argc, char** argv) {
   if (argc > 1)
     std::fprintf(stderr, "lunecho: ignoring the arguments given (the calculator takes none)\n");
   pc::InitRuntime(argc, argv, pc::ExecutablePath());
+  // A testing aid: the emulated machine's clock N times faster, so that a test of a notice does
+  // not sit through its pause.
+  pc::SetRealClockScaleFromSetting(std::getenv("LUNECHO_TEST_TIME_SCALE"));
   pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms(), pc::DosSettingsFromEnvironment());
   lunecho::InstallReleaseOnExit();
   pc::InstallTerminationSignals();

@@ -72,12 +72,7 @@ int main(int argc, char** argv) {
     return pc::AnswerHostRequest(request, "fixloc", kHelp);
   pc::InitRuntime(argc, argv, pc::ExecutablePath());
   // A testing aid: the emulated machine's clock N times faster (1 to 100; digits only).
-  if (const char* scale = std::getenv("FIXLOC_TEST_TIME_SCALE"); scale != nullptr) {
-    const std::string_view digits = scale;
-    if (!digits.empty() && digits.size() <= 3 &&
-        digits.find_first_not_of("0123456789") == std::string_view::npos)
-      pc::SetRealClockScale(std::min(100, std::atoi(scale)));
-  }
+  pc::SetRealClockScaleFromSetting(std::getenv("FIXLOC_TEST_TIME_SCALE"));
   // The location file is found as DOS finds it; fixloc needs no EMS and takes no injected faults.
   pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   pc::InstallTerminationSignals();

@@ -172,6 +172,20 @@ void SetRealClockScale(int factor) {
   realScale = std::max(1, factor);
 }
 
+void SetRealClockScaleFromSetting(const char* setting) {
+  if (setting == nullptr)
+    return;
+  int factor = 0;
+  int count = 0;
+  for (const char* at = setting; *at != '\0'; ++at, ++count) {
+    if (*at < '0' || *at > '9' || count == 3)
+      return;
+    factor = factor * 10 + (*at - '0');
+  }
+  if (count > 0)
+    SetRealClockScale(std::min(100, factor));
+}
+
 void UseVirtualClock() {
   virtualClock = true;
   virtualNow = 0;

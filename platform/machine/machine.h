@@ -84,6 +84,9 @@ bool IsVirtualClock();
 // (1: as fast; the entry file sets it from FIXLOC_TEST_TIME_SCALE), so that a test about the
 // dialogue does not sit through its time-outs and end delays.
 void SetRealClockScale(int factor);
+// The same from a setting's text (FIXLOC_TEST_TIME_SCALE, LUNECHO_TEST_TIME_SCALE): digits only,
+// 1 to 100 (more is 100); anything else, or no setting (nullptr), leaves the clock as it is.
+void SetRealClockScaleFromSetting(const char* setting);
 // Moves the virtual clock forward, running every event on the way (tests only).
 void AdvanceVirtualClock(Micros by, CallSite where = {});
 

@@ -17,6 +17,7 @@
 #include "tests/support/require.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_scale.h"
 #include "tests/support/tmux_session.h"
 
 namespace {
@@ -137,7 +138,7 @@ TEST_F(CompanionInTmux, CtrlURunsTheCompanionAndEveryDataSetComesBack) {
 }
 
 TEST_F(CompanionInTmux, MissingCompanionShowsTheNoticeInTheHighlightColours) {
-  Start("LUNECHO_EMS_PAGES=4");
+  Start("LUNECHO_EMS_PAGES=4 " + testsupport::LunechoTimeScaleSetting());
   ASSERT_TRUE(WaitFor({"Calculated values"}));
   Key("C-u");
   const std::string line1 = " Unable to run TARV.EXE from within Orbivane ";
@@ -157,7 +158,7 @@ TEST_F(CompanionInTmux, MissingCompanionShowsTheNoticeInTheHighlightColours) {
   const std::vector<std::string> coloured = Lines(Screen(true));
   EXPECT_NE(coloured[22].find(colours + line1), std::string::npos) << coloured[22];
   EXPECT_NE(coloured[23].find(colours + line2), std::string::npos) << coloured[23];
-  // After the 5 s wait the key loop goes on.
+  // After the notice's pause (5 s, here a tenth) the key loop goes on.
   Key("Right");
   EXPECT_TRUE(WaitFor({"Data Set 2"}));
   Key("C-End");

@@ -15,6 +15,7 @@
 #include "tests/support/require.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_scale.h"
 #include "tests/support/tmux_session.h"
 
 namespace {
@@ -103,11 +104,11 @@ TEST_F(LunechoInTmux, ExampleStationTypedSwitchedAndSaved) {
 }
 
 TEST_F(LunechoInTmux, MissingCompanionIsExplainedAndTheLoopGoesOn) {
-  Start();
+  Start(testsupport::LunechoTimeScaleSetting() + " ");
   ASSERT_TRUE(WaitFor({"Calculated values", "to select"}));
   Key("C-u");
   ASSERT_TRUE(WaitFor({"Unable to run TARV.EXE", "You may run TARV.EXE from DOS instead."}));
-  Key("Right");  // read once the 5 s notice is over
+  Key("Right");  // read once the notice's pause is over
   ASSERT_TRUE(WaitFor({"Data Set 2", "Press <Ctrl-End> to resume"}));
   Key("C-End");  // Ctrl-U and Right changed nothing: no question
   EXPECT_EQ(WaitForExit(), 0);
