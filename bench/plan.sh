@@ -5,6 +5,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-bench}"
+bash "$root/scripts/install-deps.sh" build bench
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUNECHO_TESTS=OFF >/dev/null
 cmake --build "$build" --target lunecho -j "${JOBS:-8}" >/dev/null
 /usr/bin/python3 "$root/bench/plan.py" --lunecho "$build/lunecho" --stations "$root/data" "${@:2}"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the missing Debian packages of the lists named (packaging/deps): build, test, package,
-# fuzz, or all. scripts/install-deps.sh --list LIST... prints the packages instead.
+# fuzz, bench, or all (all but bench). scripts/install-deps.sh --list LIST... prints the packages instead.
 #   scripts/install-deps.sh build         what building and running the programs needs
 #   scripts/install-deps.sh build test    ... and the tests
 set -euo pipefail
