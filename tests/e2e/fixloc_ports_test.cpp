@@ -58,14 +58,6 @@ std::vector<std::string> PortEnvironment(const std::vector<std::string>& devices
   return env;
 }
 
-// This test program's command name, as the holder check names a process.
-std::string OwnName() {
-  std::ifstream comm("/proc/self/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
 class FixlocPorts : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -157,9 +149,14 @@ TEST_F(FixlocPorts, ADeviceThatCannotBeOpenedIsExplainedOnStandardError) {
   ASSERT_EQ(stat(denied.Slave().c_str(), &st), 0);
   const group* deviceGroup = getgrgid(st.st_gid);
   ASSERT_NE(deviceGroup, nullptr);
-  const int holder = open(held.Slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  // Another program has it open and locked (this test holds its master: the device's other end).
+  RequireOrSkip(fs::exists("/usr/bin/flock"), "util-linux's flock is not installed");
+  ChildProcess holder(
+      {"/bin/sh", "-c", "exec 3<>\"$0\"; /usr/bin/flock -n 3 && echo open; exec sleep 600",
+       held.Slave()},
+      {}, "");
+  holder.Read(5000, "open\n");
+  ASSERT_EQ(holder.output, "open\n");
   const termios heldBefore = held.Settings();
 
   struct Case {
@@ -175,7 +172,7 @@ TEST_F(FixlocPorts, ADeviceThatCannotBeOpenedIsExplainedOnStandardError) {
        std::string("Permission denied (the user must be in the device's group, ") +
            deviceGroup->gr_name + ", and log in again)"},
       {"held by another program", held.Slave(), false,
-       OwnName() + " (process " + std::to_string(getpid()) + ") has it open"},
+       "sleep (process " + std::to_string(holder.Pid()) + ") has it open"},
   };
   // Where the holder cannot be seen (another user's process), its lock still keeps fixloc out.
   if (geteuid() == 0) {
@@ -193,7 +190,6 @@ TEST_F(FixlocPorts, ADeviceThatCannotBeOpenedIsExplainedOnStandardError) {
         << fixloc->output;
   }
   EXPECT_TRUE(SameSettings(held.Settings(), heldBefore)) << "a held device is left alone";
-  close(holder);
 }
 
 TEST_F(FixlocPorts, TheReceiverIsHeldExclusivelyWhileFixlocRuns) {
@@ -239,6 +235,56 @@ TEST_F(FixlocPorts, AReceiverAnotherProgramHasOpenIsLeftToIt) {
   EXPECT_TRUE(SameSettings(receiver.Settings(), before)) << "not set to 9600 raw";
   EXPECT_EQ(receiver.ReadMaster(1, 300), "") << "the receiver was sent something";
   EXPECT_TRUE(holder.Running());
+}
+
+// A receiver played on a pseudo-terminal by a program that keeps its slave open too (so that the
+// device lives while nobody reads it): that program is the device's other end, and fixloc reads
+// from it. A second program that has the slave open is another reader: it is named, the
+// simulator is not.
+TEST_F(FixlocPorts, ASimulatorThatKeepsItsSlaveOpenIsTheDeviceNotAReader) {
+  const std::string python = "/usr/bin/python3";
+  RequireOrSkip(fs::exists(python), "Debian's python3 is not installed");
+  const std::string gga =
+      testsupport::TalkativeLog(std::string(TESTDATA_DIR) + "/nmea/logs/ublox-neo-m9n-nmea.log", 0,
+                                (temp_->path() / "unused.log").string());
+  ASSERT_FALSE(gga.empty());
+  const std::string simulator =
+      "import os, select, sys\n"
+      "master, slave = os.openpty()\n"
+      "os.set_blocking(master, False)\n"
+      "print(os.ttyname(slave), flush=True)\n"
+      "while True:\n"
+      "    if select.select([master], [], [], 0.1)[0]:\n"
+      "        os.read(master, 4096)\n"
+      "    try:\n"
+      "        os.write(master, sys.argv[1].encode() + b'\\r\\n')\n"
+      "    except BlockingIOError:\n"
+      "        pass\n";
+  ChildProcess sim({python, "-c", simulator, gga}, {}, "");
+  sim.Read(5000, "\n");
+  const std::string device = sim.output.substr(0, sim.output.find('\n'));
+  ASSERT_TRUE(device.starts_with("/dev/pts/")) << sim.output;
+  {
+    SCOPED_TRACE("the simulator alone");
+    std::unique_ptr<ChildProcess> fixloc = Start({"/D"}, {device});
+    EXPECT_EQ(fixloc->Finish(30000), 0);
+    EXPECT_EQ(fixloc->errors, "");
+    EXPECT_NE(fixloc->output.find("Data        : " + gga.substr(0, gga.find('*') + 1) + "\n"),
+              std::string::npos)
+        << fixloc->output;
+  }
+  {
+    SCOPED_TRACE("and another reader");
+    ChildProcess reader({"/bin/sh", "-c", "exec 3<>\"$0\"; echo open; exec sleep 600", device}, {},
+                        "");
+    reader.Read(5000, "open\n");
+    ASSERT_EQ(reader.output, "open\n");
+    std::unique_ptr<ChildProcess> fixloc = Start({"/D"}, {device});
+    EXPECT_EQ(fixloc->Finish(15000), 0);
+    EXPECT_EQ(fixloc->errors, "fixloc: cannot open " + device + ": sleep (process " +
+                                  std::to_string(reader.Pid()) + ") has it open\n");
+  }
+  EXPECT_TRUE(sim.Running());
 }
 
 // gpsd holds the simulated receiver: fixloc finds it by its open device where this user may see

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -15,8 +17,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "tests/support/files.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pty.h"
+#include "tests/support/require.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -120,16 +125,25 @@ TEST(ProcessesHolding, FindsARealProcessThatHoldsAPseudoTerminal) {
   ASSERT_GE(own, 0);
   EXPECT_TRUE(pc::ProcessesHolding(receiver.Slave()).empty());
   int ready[2];
+  int set[2];
   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(set, O_CLOEXEC), 0);
   const pid_t child = fork();
   if (child == 0) {
-    // Holds the inherited descriptor and waits until the test closes the pipe.
+    // Holds the inherited descriptor and waits until the test closes the pipe; the pty's master
+    // stays the test's (a process with both sides is the device's other end).
+    close(receiver.Master());
     close(ready[1]);
+    close(set[0]);
     char byte = 0;
-    _exit(read(ready[0], &byte, 1) < 0 ? 1 : 0);
+    _exit(write(set[1], &byte, 1) == 1 && read(ready[0], &byte, 1) >= 0 ? 0 : 1);
   }
   close(own);
   close(ready[0]);
+  close(set[1]);
+  char byte = 0;
+  ASSERT_EQ(read(set[0], &byte, 1), 1);
+  close(set[0]);
   const std::vector<pc::HoldingProcess> found = pc::ProcessesHolding(receiver.Slave());
   close(ready[1]);
   waitpid(child, nullptr, 0);
@@ -187,6 +201,7 @@ TEST(ProcessesHolding, ReadsEveryDescriptorOfALongList) {
       // test closes the pipe.
       close(ready[0]);
       close(release[1]);
+      close(receiver.Master());
       limit.rlim_cur = limit.rlim_max;
       const int null = open("/dev/null", O_RDONLY);
       const int device = open(receiver.Slave().c_str(), O_RDWR | O_NOCTTY);
@@ -211,6 +226,203 @@ TEST(ProcessesHolding, ReadsEveryDescriptorOfALongList) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].pid, child);
   }
+}
+
+// Another process that holds what set_up opened until the test lets it go (or the object goes).
+// set_up runs in the child and says through its result whether all went well; what it writes to
+// the given descriptor (a pty's slave name, a port) the test reads as Said().
+class Holder {
+ public:
+  explicit Holder(const std::function<bool(int tell)>& set_up, const char* name = nullptr) {
+    int ready[2];
+    int release[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0)
+      return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only what set_up opens: not the test's descriptors (its ptys' masters among them).
+      for (int fd = 3; fd < 1024; ++fd)
+        if (fd != ready[1] && fd != release[0])
+          close(fd);
+      if (name != nullptr)
+        prctl(PR_SET_NAME, name);
+      const bool ok = set_up(ready[1]);
+      const char end = ok ? '\n' : '!';
+      char byte = 0;
+      _exit(write(ready[1], &end, 1) == 1 && read(release[0], &byte, 1) >= 0 && ok ? 0 : 1);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char c = 0;
+    while (read(ready[0], &c, 1) == 1 && c != '\n' && c != '!')
+      said_ += c;
+    ok_ = c == '\n';
+    close(ready[0]);
+  }
+  ~Holder() {
+    if (release_ >= 0)
+      close(release_);
+    if (pid_ > 0)
+      waitpid(pid_, nullptr, 0);
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  bool Ok() const { return ok_; }
+  pid_t Pid() const { return pid_; }
+  const std::string& Said() const { return said_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool ok_ = false;
+  std::string said_;
+};
+
+std::vector<pid_t> Pids(const std::vector<pc::HoldingProcess>& found) {
+  std::vector<pid_t> pids;
+  for (const pc::HoldingProcess& h : found)
+    pids.push_back(h.pid);
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+bool Tell(int fd, const std::string& text) {
+  return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// The device is found by its number, whatever the name it was opened by; a descriptor that can
+// neither read nor write (O_PATH) does not hold it.
+TEST(ProcessesHolding, ByTheDevicesNumberAndOnlyWhereItCanReadOrWrite) {
+  testsupport::Pty receiver;
+  ASSERT_TRUE(receiver.Ok());
+  testsupport::TempDir dir("/tmp", "holders");
+  ASSERT_FALSE(dir.path().empty());
+  {
+    SCOPED_TRACE("laid out: a descriptor on a name outside /dev");
+    const fs::path elsewhere = dir / "gps";
+    fs::create_symlink(receiver.Slave(), elsewhere);
+    const fs::path proc = dir / "proc";
+    LayOut(proc, {"707", "logger", {"pipe:[7]", elsewhere.string()}});
+    // O_PATH (010000000) on the device itself, as fdinfo says it.
+    LayOut(proc, {"808", "watcher", {receiver.Slave()}});
+    fs::create_directories(proc / "808" / "fdinfo");
+    testsupport::WriteFileBytes(proc / "808" / "fdinfo" / "0",
+                                "pos:\t0\nflags:\t012000000\nmnt_id:\t28\nino:\t3\n");
+    EXPECT_EQ(Pids(pc::ProcessesHolding(receiver.Slave(), proc.string())), std::vector<pid_t>{707});
+  }
+  struct Case {
+    const char* name;
+    bool bindMount;  // opened through a bind mount of the device outside /dev
+    int flags;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"read and write", false, O_RDWR, true},
+      {"read only", false, O_RDONLY, true},
+      {"write only", false, O_WRONLY, true},
+      {"O_PATH", false, O_PATH, false},
+      {"through a bind mount", true, O_RDWR, true},
+      {"O_PATH through a bind mount", true, O_PATH, false},
+  };
+  const fs::path mounted = dir / "bound";
+  testsupport::WriteFileBytes(mounted, "");
+  struct Unmount {
+    const fs::path& at;
+    bool bound = false;
+    ~Unmount() {
+      if (bound)
+        umount2(at.c_str(), MNT_DETACH);
+    }
+  } bind{mounted};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.bindMount && !bind.bound) {
+      RequireRootOrSkip("only root can bind-mount the device outside /dev");
+      ASSERT_EQ(mount(receiver.Slave().c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr), 0)
+          << strerror(errno);
+      bind.bound = true;
+    }
+    const std::string path = c.bindMount ? mounted.string() : receiver.Slave();
+    Holder holder([&](int) { return open(path.c_str(), c.flags | O_NOCTTY) >= 0; });
+    ASSERT_TRUE(holder.Ok());
+    EXPECT_EQ(Pids(pc::ProcessesHolding(receiver.Slave())),
+              c.holds ? std::vector<pid_t>{holder.Pid()} : std::vector<pid_t>{});
+  }
+}
+
+// A pseudo-terminal's own master (a simulator that keeps its slave open too) is the device's other
+// end, not a reader; a process that holds the slave without it is one, whatever else it holds.
+TEST(ProcessesHolding, ThePseudoTerminalsMasterIsItsOtherEnd) {
+  // Opens a pseudo-terminal and its slave, and says the slave's name.
+  const auto simulate = [](int tell) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+      return false;
+    const char* slave = ptsname(master);
+    return slave != nullptr && open(slave, O_RDWR | O_NOCTTY) >= 0 && Tell(tell, slave);
+  };
+  Holder simulator(simulate);
+  ASSERT_TRUE(simulator.Ok());
+  const std::string slave = simulator.Said();
+  EXPECT_TRUE(pc::ProcessesHolding(slave).empty()) << "the simulator holds both sides";
+  {
+    // Another simulator's master besides this slave is not this device's other end.
+    Holder reader([&](int tell) { return simulate(tell) && open(slave.c_str(), O_RDONLY) >= 0; });
+    ASSERT_TRUE(reader.Ok());
+    EXPECT_NE(reader.Said(), slave);
+    EXPECT_EQ(Pids(pc::ProcessesHolding(slave)), std::vector<pid_t>{reader.Pid()});
+    EXPECT_TRUE(pc::ProcessesHolding(reader.Said()).empty()) << "its own pty";
+  }
+  // The master opened as /dev/pts/ptmx (in the devpts mount itself), and a process that holds
+  // the master alone (nothing else holds the slave).
+  Holder direct([](int tell) {
+    const int master = open("/dev/pts/ptmx", O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+      return false;
+    const char* name = ptsname(master);
+    return name != nullptr && open(name, O_RDWR | O_NOCTTY) >= 0 && Tell(tell, name);
+  });
+  ASSERT_TRUE(direct.Ok());
+  EXPECT_TRUE(pc::ProcessesHolding(direct.Said()).empty());
+  Holder masterOnly([](int tell) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    const char* name =
+        master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    return name != nullptr && Tell(tell, name);
+  });
+  ASSERT_TRUE(masterOnly.Ok());
+  EXPECT_TRUE(pc::ProcessesHolding(masterOnly.Said()).empty());
+}
+
+// gpsd seen holding the device: the setting named reads from the port gpsd listens on.
+TEST(WhyTheDeviceIsHeld, NamesThePortGpsdListensOn) {
+  testsupport::Pty receiver;
+  ASSERT_TRUE(receiver.Ok());
+  const char* kept[4] = {};
+  std::string saved[4];
+  for (int n = 0; n < 4; ++n) {
+    const std::string var = "FIXLOC_COM" + std::to_string(n + 1);
+    if ((kept[n] = getenv(var.c_str())) != nullptr)
+      saved[n] = kept[n];
+    unsetenv(var.c_str());
+  }
+  Holder gpsd(
+      [&](int tell) {
+        int port = 0;
+        const int listener = testsupport::BoundSocket(port);
+        return listener >= 0 && listen(listener, 4) == 0 &&
+               open(receiver.Slave().c_str(), O_RDWR | O_NOCTTY) >= 0 &&
+               Tell(tell, std::to_string(port));
+      },
+      "gpsd");
+  ASSERT_TRUE(gpsd.Ok());
+  EXPECT_EQ(pc::WhyTheDeviceIsHeld(receiver.Slave(), 2),
+            "gpsd (process " + std::to_string(gpsd.Pid()) +
+                ") has it open: read it through gpsd with FIXLOC_COM2=gpsd::" + gpsd.Said());
+  for (int n = 0; n < 4; ++n)
+    if (kept[n] != nullptr)
+      setenv(("FIXLOC_COM" + std::to_string(n + 1)).c_str(), saved[n].c_str(), 1);
 }
 
 // A gpsd stand-in on a loopback port: greets, and answers ?DEVICES with `answer` (or says

@@ -413,12 +413,9 @@ TEST(ComDeviceTable, ADeviceHeldExclusivelyIsInUse) {
   ASSERT_GE(holder, 0);
   ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
   const char* path = pty.Slave().c_str();
-  // Root's process is out of the unprivileged child's sight, so only the lock tells; an ordinary
-  // user's child sees that this process holds the device.
-  const std::string why = geteuid() == 0
-                              ? std::string("the device is in use by another program")
-                              : std::string(program_invocation_short_name) + " \\(process " +
-                                    std::to_string(getpid()) + "\\) has it open";
+  // Only the lock tells: root's process is out of the unprivileged child's sight, and an ordinary
+  // user's holds the pty's master too (the device's other end, not a reader).
+  const std::string why = "the device is in use by another program";
   EXPECT_EXIT(
       {
         if (!testsupport::DropToUnprivilegedUser())

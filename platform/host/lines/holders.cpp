@@ -195,23 +195,116 @@ std::string CommandName(int procRoot, std::string_view pid) {
   return name.empty() ? "a program" : name;
 }
 
-enum class Open { kOn, kNotOn, kHidden };
+// The device asked about: its number and, for the slave of a pseudo-terminal, the devpts mount it
+// lives in and its index there (what the master's fdinfo names as tty-index).
+struct Device {
+  dev_t number = 0;
+  bool ptySlave = false;
+  dev_t ptyMount = 0;
+  unsigned ptyIndex = 0;
+};
 
-// Whether the descriptor name in the fd/ directory fd is open on device. Only what is open under
-// /dev is looked at: a file on a network file system that has gone away could hold the look.
-// kHidden: the process keeps where its descriptors lead to itself (not dumpable, or of another
-// user namespace), which holds for all of them.
-Open IsOpenOn(int fd, const char* name, dev_t device) {
-  char target[16] = "";
-  const ssize_t length = ::readlinkat(fd, name, target, sizeof target - 1);
-  if (length < 0 && errno == EACCES)
-    return Open::kHidden;
-  struct stat open {};
-  return length > 5 && std::string_view(target).starts_with("/dev/") &&
-                 ::fstatat(fd, name, &open, 0) == 0 && S_ISCHR(open.st_mode) &&
-                 open.st_rdev == device
-             ? Open::kOn
-             : Open::kNotOn;
+// The master multiplexer's number (/dev/ptmx, /dev/pts/ptmx).
+constexpr unsigned kPtmxMajor = 5;
+constexpr unsigned kPtmxMinor = 2;
+
+// What a descriptor of a process leads to, from the kernel's own inode (the magic link followed),
+// so that the device is found under any name, a bind mount's included. AT_STATX_DONT_SYNC: a file
+// on a network file system that has gone away answers from what is cached instead of holding the
+// look. Errors are errno values (EACCES: the process keeps where its descriptors lead to itself).
+int DescribeDescriptor(int fds, const char* name, struct statx& what) {
+  if (::statx(fds, name, AT_STATX_DONT_SYNC, STATX_TYPE, &what) != 0)
+    return errno;
+  return 0;
+}
+
+dev_t DeviceOf(const struct statx& what) {
+  return makedev(what.stx_rdev_major, what.stx_rdev_minor);
+}
+
+// The value of a "key:\tvalue" line of a descriptor's fdinfo; false where there is none.
+bool FdInfoNumber(std::string_view info, std::string_view key, unsigned long long& value,
+                  int base) {
+  bool found = false;
+  pc::ForEachPart(info, '\n', [&](std::string_view line) {
+    if (found || !line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':')
+      return;
+    line.remove_prefix(key.size() + 1);
+    while (!line.empty() && IsBlank(line.front()))
+      line.remove_prefix(1);
+    found = std::from_chars(line.data(), line.data() + line.size(), value, base).ec == std::errc();
+  });
+  return found;
+}
+
+// Whether descriptor name of process pid (its fd/ open as fds) can read or write: one opened with
+// O_PATH only names the file. Where its fdinfo cannot be read, it counts.
+bool CanReadOrWrite(int procRoot, std::string_view pid, const char* name) {
+  std::string info;
+  const PidPath infoPath = UnderPid(pid, "/fdinfo/");
+  std::string path(infoPath.data());
+  path += name;
+  unsigned long long flags = 0;
+  return !ReadSmallFile(procRoot, path.c_str(), info) || !FdInfoNumber(info, "flags", flags, 8) ||
+         (flags & O_PATH) == 0;
+}
+
+// Whether the ptmx descriptor name of process pid is the master of the device's pseudo-terminal:
+// its tty-index is the slave's, in the same devpts mount (the ptmx inode's own, or, for
+// /dev/ptmx, the pts directory beside it, as the kernel finds it).
+bool IsMasterOf(int procRoot, int fds, std::string_view pid, const char* name,
+                const struct statx& what, const Device& device) {
+  std::string info;
+  std::string infoPath(UnderPid(pid, "/fdinfo/").data());
+  infoPath += name;
+  unsigned long long index = 0;
+  if (!ReadSmallFile(procRoot, infoPath.c_str(), info) ||
+      !FdInfoNumber(info, "tty-index", index, 10) || index != device.ptyIndex)
+    return false;
+  if (makedev(what.stx_dev_major, what.stx_dev_minor) == device.ptyMount)
+    return true;
+  char target[PATH_MAX];
+  const ssize_t length = ::readlinkat(fds, name, target, sizeof target - 1);
+  if (length <= 0 || target[0] != '/')
+    return false;
+  std::string_view opened(target, static_cast<std::size_t>(length));
+  opened = opened.substr(0, opened.rfind('/'));
+  std::string pts(UnderPid(pid, "/root").data());
+  pts.append(opened).append("/pts");
+  struct stat mount {};
+  return ::fstatat(procRoot, pts.c_str(), &mount, 0) == 0 && mount.st_dev == device.ptyMount;
+}
+
+enum class Holds { kNo, kYes, kIsTheOtherEnd };
+
+// Whether the process pid (its fd/ directory open as fds) holds the device: a descriptor on it
+// that can read or write, and not the pseudo-terminal's own master (that process is the device's
+// other end, a simulator say, not a competing reader). A process that hides its descriptors holds
+// nothing that can be seen.
+template <typename List>
+Holds ProcessHolds(int procRoot, int fds, std::string_view pid, const Device& device, List list) {
+  bool holds = false;
+  bool master = false;
+  list([&](const char* name) {
+    struct statx what {};
+    const int error = DescribeDescriptor(fds, name, what);
+    if (error == EACCES)
+      return true;  // holds for every descriptor of the process
+    if (error != 0 || !S_ISCHR(what.stx_mode))
+      return false;
+    const dev_t number = DeviceOf(what);
+    if (number == device.number &&
+        (!device.ptySlave || makedev(what.stx_dev_major, what.stx_dev_minor) == device.ptyMount))
+      holds = holds || CanReadOrWrite(procRoot, pid, name);
+    else if (device.ptySlave && what.stx_rdev_major == kPtmxMajor &&
+             what.stx_rdev_minor == kPtmxMinor)
+      master = master || IsMasterOf(procRoot, fds, pid, name, what, device);
+    // Settled once it holds the device without being a pseudo-terminal's possible other end.
+    return holds && !device.ptySlave ? true : master;
+  });
+  if (master)
+    return Holds::kIsTheOtherEnd;
+  return holds ? Holds::kYes : Holds::kNo;
 }
 
 // One line of text from gpsd, up to the deadline; false when none came whole.
@@ -288,14 +381,96 @@ GpsdToAsk FindGpsdToAsk() {
   return gpsd;
 }
 
+// A TCP port a process listens on, and how a setting names the address ("" for this machine's
+// usual one, 127.0.0.1, which a listener on every address or on 127.x takes too).
+struct Listening {
+  std::string host;
+  unsigned port = 0;
+};
+
+// The TCP ports the process pid listens on, from its sockets' inodes and its network
+// namespace's tables.
+std::vector<Listening> ListeningPorts(const std::string& procRoot, std::string_view pid) {
+  std::vector<Listening> found;
+  std::vector<unsigned long long> sockets;
+  const std::string base = procRoot + "/" + std::string(pid);
+  const int fds = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fds < 0)
+    return found;
+  std::array<char, kFirstListingBytes> buffer;
+  AnyEntry(fds, buffer, -1, [fds, &sockets](const char* name) {
+    struct statx what {};
+    if (DescribeDescriptor(fds, name, what) == 0 && S_ISSOCK(what.stx_mode))
+      sockets.push_back(what.stx_ino);
+    return false;
+  });
+  ::close(fds);
+  for (const bool v6 : {false, true}) {
+    std::string table;
+    if (!ReadSmallFile(AT_FDCWD, (base + (v6 ? "/net/tcp6" : "/net/tcp")).c_str(), table))
+      continue;
+    // "sl local_address rem_address st tx:rx tr:tm retrnsmt uid timeout inode ...", in hex.
+    pc::ForEachPart(table, '\n', [&](std::string_view line) {
+      std::string_view words[10];
+      for (std::string_view& w : words)
+        w = NextWord(line);
+      const std::size_t colon = words[1].find(':');
+      unsigned long long inode = 0;
+      unsigned port = 0;
+      if (words[3] != "0A" || colon == std::string_view::npos ||
+          std::from_chars(words[9].data(), words[9].data() + words[9].size(), inode).ec !=
+              std::errc() ||
+          std::find(sockets.begin(), sockets.end(), inode) == sockets.end() ||
+          std::from_chars(words[1].data() + colon + 1, words[1].data() + words[1].size(), port, 16)
+                  .ec != std::errc())
+        return;
+      const std::string_view address = words[1].substr(0, colon);
+      const bool any = address.find_first_not_of('0') == std::string_view::npos;
+      // 127.x.x.x is 7F in the address's last byte (the table is in host order, little-endian).
+      if (any || (!v6 && address.ends_with("7F")))
+        found.push_back({"", port});
+      else if (v6 && address == "00000000000000000000000001000000")
+        found.push_back({"[::1]", port});
+    });
+  }
+  return found;
+}
+
+// The setting that reads through the gpsd process pid: the one gpsd names (configured) where gpsd
+// listens there or where its ports cannot be seen, else gpsd's usual port if it is among them,
+// else the first it listens on.
+std::string SettingForGpsd(pid_t pid, const GpsdToAsk& configured) {
+  const std::vector<Listening> ports = ListeningPorts("/proc", std::to_string(pid));
+  const auto at = [&ports](const std::string& port) {
+    return std::find_if(ports.begin(), ports.end(),
+                        [&port](const Listening& l) { return std::to_string(l.port) == port; });
+  };
+  if (ports.empty() || at(configured.setting.port) != ports.end())
+    return configured.text;
+  NetworkSetting usual;
+  std::string error;
+  if (ParseNetworkSetting("gpsd", usual, error) && at(usual.port) != ports.end())
+    return "gpsd";
+  const auto best =
+      std::find_if(ports.begin(), ports.end(), [](const Listening& l) { return l.host.empty(); });
+  const Listening& l = best != ports.end() ? *best : ports.front();
+  return "gpsd:" + l.host + ":" + std::to_string(l.port);
+}
+
 }  // namespace
 
 std::vector<HoldingProcess> ProcessesHolding(const std::string& path, const std::string& procRoot) {
   std::vector<HoldingProcess> holders;
-  struct stat device {};
-  if (::stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode) ||
-      !IsTerminalDevice(device.st_rdev))
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || !IsTerminalDevice(st.st_rdev))
     return holders;
+  Device device;
+  device.number = st.st_rdev;
+  if (struct statfs fs{}; ::statfs(path.c_str(), &fs) == 0 && fs.f_type == DEVPTS_SUPER_MAGIC) {
+    device.ptySlave = true;
+    device.ptyMount = st.st_dev;
+    device.ptyIndex = ::minor(st.st_rdev) + (::major(st.st_rdev) - 136) * 256;
+  }
   DIR* processes = ::opendir(procRoot.c_str());
   if (processes == nullptr)
     return holders;
@@ -328,14 +503,10 @@ std::vector<HoldingProcess> ProcessesHolding(const std::string& path, const std:
     const int fds = ::openat(root, fdDir.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fds < 0)
       continue;
-    bool holds = false;
-    AnyEntry(fds, buffer, expected, [fds, &device, &holds](const char* name) {
-      const Open open = IsOpenOn(fds, name, device.st_rdev);
-      holds = open == Open::kOn;
-      return open != Open::kNotOn;
-    });
+    const Holds holds = ProcessHolds(root, fds, pid, device,
+                                     [&](auto visit) { AnyEntry(fds, buffer, expected, visit); });
     ::close(fds);
-    if (holds) {
+    if (holds == Holds::kYes) {
       pid_t number = 0;
       std::from_chars(pid.data(), pid.data() + pid.size(), number);
       holders.push_back(HoldingProcess{number, CommandName(root, pid)});
@@ -415,7 +586,7 @@ std::string WhyTheDeviceIsHeld(const std::string& path, int n) {
     else
       why += " has it open";
     if (named->name == "gpsd")
-      why += useGpsd + FindGpsdToAsk().text;
+      why += useGpsd + SettingForGpsd(named->pid, FindGpsdToAsk());
     return why;
   }
   const GpsdToAsk gpsd = FindGpsdToAsk();
