@@ -3,6 +3,7 @@
 
 #include "platform/devices/keyboard.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/showntext.h"
 
 namespace fixloc {
 
@@ -99,7 +100,9 @@ HandOverOutcome WsjtxLink::HandOver(const std::string& locator) {
 
 std::string HandOverText(const HandOverOutcome& outcome, const std::string& locator,
                          const std::string& address, std::string* secondLine) {
-  const std::string who = "WSJT-X (Id " + outcome.id + ")";
+  // The Id is whatever a datagram said: a BEL in it would beep (a tenth of a second each, on the
+  // screen's speaker), a CR or LF would forge lines.
+  const std::string who = "WSJT-X (Id " + pc::ShownText(outcome.id, kShownIdLimit) + ")";
   std::string second;
   std::string first;
   switch (outcome.kind) {

@@ -6,6 +6,7 @@
 // or the end of the wait, says so.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,10 @@ inline constexpr std::uint32_t HandOverLimitMs = 20000;
 // A Heartbeat this long after the Location was sent comes from a WSJT-X that has read it long
 // since (it answers one it takes within a fraction of a second): it did not take it.
 inline constexpr std::uint32_t HeartbeatAfterLocationMs = 2000;
+
+// How much of a WSJT-X's Id is shown at most (its Id is "WSJT-X", or "WSJT-X - " and the name of
+// its configuration).
+inline constexpr std::size_t kShownIdLimit = 32;
 
 struct HandOverOutcome {
   enum Kind {

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -30,6 +31,7 @@
 #include "tests/support/files.h"
 #include "tests/support/require.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wsjtx_datagrams.h"
 
 namespace {
 
@@ -322,5 +324,96 @@ INSTANTIATE_TEST_SUITE_P(Wsjtx, FixlocToWsjtx, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& row) {
                            return std::string(row.param.name);
                          });
+
+// A WSJT-X played by the test on a socket of its own: what it sends, and what comes back.
+class PlayedWsjtx {
+ public:
+  PlayedWsjtx() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~PlayedWsjtx() { close(fd_); }
+  PlayedWsjtx(const PlayedWsjtx&) = delete;
+  PlayedWsjtx& operator=(const PlayedWsjtx&) = delete;
+  void SendTo(int port, const testsupport::wsjtx::Bytes& bytes) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // The next datagram that comes within ms; empty when none does.
+  testsupport::wsjtx::Bytes Receive(int ms) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1)
+      return {};
+    testsupport::wsjtx::Bytes bytes(65536);
+    const ssize_t n = recv(fd_, bytes.data(), bytes.size(), 0);
+    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return bytes;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// One datagram from any local process names the Id: the screen shows it escaped and cut, so that
+// BELs (each a tenth of a second of the screen's beep) do not hold the run, and line ends forge
+// no lines, on the screen and in the report for scripts.
+TEST(FixlocToPlayedWsjtx, AnIdOfControlCharactersIsShownEscapedAndCut) {
+  RequireOrSkip(fs::exists(kFixloc), "build fixloc first");
+  namespace w = testsupport::wsjtx;
+  const std::string id = "WSJT-X\r\nfixloc: forged\n" + std::string(300, '\a');
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "/D");
+    testsupport::TempDir temp(PROJECT_BINARY_DIR, "fixloc-wsjtx-id");
+    ASSERT_FALSE(temp.path().empty());
+    const int port = FreeUdpPort();
+    ASSERT_GT(port, 0);
+    ChildProcess fixloc(
+        {kFixloc, "--wsjtx=127.0.0.1:" + std::to_string(port), json ? "--json" : "/D"},
+        {"FIXLOC_COM1=sim"}, temp.path().string(), true);
+    ASSERT_TRUE(WaitFor(10000, [&] { return SomeoneListensAt(port) || !fixloc.Running(); }));
+    const auto started = Clock::now();
+    PlayedWsjtx peer;
+    peer.SendTo(port, w::Heartbeat(id, 3));
+    std::string locationId;
+    const std::string location = w::LocationIn(peer.Receive(15000), &locationId);
+    EXPECT_EQ(location, "GRID:" + kLocator);
+    EXPECT_EQ(locationId, id) << "answered in its own Id, as it is";
+    // With --json it says nothing more: its next Heartbeat tells that it went on without.
+    if (!json) {
+      peer.SendTo(port, w::Status(id, 3, kLocator));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      peer.SendTo(port, w::Heartbeat(id, 3));
+    }
+    const int status = fixloc.Finish(120000);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::printf("%s: %.2f s from the first Heartbeat to fixloc's end\n", json ? "--json" : "/D",
+                seconds);
+    const std::string shown = "WSJT-X (Id WSJT-X\\r\\nfixloc: forged\\n\\a...)";
+    const std::string& screen = json ? fixloc.errors : fixloc.output;
+    EXPECT_LT(seconds, 10) << "300 BELs sounded would take 30 s";
+    EXPECT_EQ(screen.find('\a'), std::string::npos);
+    EXPECT_EQ(screen.find("\nfixloc: forged"), std::string::npos) << screen;
+    EXPECT_EQ(fixloc.errors.find("\nfixloc: forged"), std::string::npos) << fixloc.errors;
+    if (!json) {
+      EXPECT_EQ(status, 0);
+      EXPECT_NE(screen.find("\n" + shown + " now uses " + kLocator + "\n"), std::string::npos)
+          << screen;
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_NE(screen.find("\n" + shown + " "), std::string::npos) << screen;
+      EXPECT_NE(fixloc.output.find("\"error\":\"WSJT-X (Id WSJT-X\\\\r\\\\nfixloc: forged"),
+                std::string::npos)
+          << fixloc.output;
+      EXPECT_LT(fixloc.output.size(), 1000u);
+    }
+  }
+}
 
 }  // namespace

@@ -3,6 +3,7 @@
 // Status of that DE grid. Datagrams are written out field by field from the protocol's definition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,71 +15,13 @@
 #include "platform/host/terminal/terminal.h"
 #include "platform/machine/machine.h"
 #include "position/handover.h"
+#include "tests/support/wsjtx_datagrams.h"
 
 namespace {
 
 using pc::Micros;
-using Bytes = std::vector<std::uint8_t>;
+using namespace testsupport::wsjtx;
 constexpr Micros kMs = 1000;
-
-Bytes& operator+=(Bytes& a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-Bytes U32(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-          static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-}
-Bytes Utf8(const std::string& text) {
-  Bytes b = U32(static_cast<std::uint32_t>(text.size()));
-  b.insert(b.end(), text.begin(), text.end());
-  return b;
-}
-Bytes Header(std::uint32_t schema, std::uint32_t type, const std::string& id) {
-  Bytes b = U32(0xADBCCBDA);
-  b += U32(schema);
-  b += U32(type);
-  b += Utf8(id);
-  return b;
-}
-Bytes Heartbeat(const std::string& id, std::uint32_t maxSchema) {
-  Bytes b = Header(2, 0, id);
-  b += U32(maxSchema);
-  b += Utf8("2.6.1");
-  b += Utf8("");
-  return b;
-}
-Bytes Status(const std::string& id, std::uint32_t schema, const std::string& grid) {
-  Bytes b = Header(schema, 1, id);
-  b += Bytes(8, 0);  // dial frequency
-  for (const char* text : {"FT8", "", "", "FT8"})
-    b += Utf8(text);
-  b += Bytes{0, 0, 0};  // Tx enabled, transmitting, decoding
-  b += U32(1500);
-  b += U32(1500);
-  b += Utf8("N0CALL");
-  b += Utf8(grid);
-  return b;
-}
-// "GRID:xxxxxx" from a Location (type 11) datagram, or "" for anything else.
-std::string LocationIn(const Bytes& d, std::string* id = nullptr, std::uint32_t* schema = nullptr) {
-  auto u32 = [&d](std::size_t at) {
-    return at + 4 <= d.size() ? std::uint32_t{d[at]} << 24 | std::uint32_t{d[at + 1]} << 16 |
-                                    std::uint32_t{d[at + 2]} << 8 | d[at + 3]
-                              : 0xFFFFFFFF;
-  };
-  if (u32(0) != 0xADBCCBDA || u32(8) != 11)
-    return "";
-  const std::uint32_t idLength = u32(12);
-  if (id != nullptr)
-    *id = std::string(d.begin() + 16, d.begin() + 16 + idLength);
-  if (schema != nullptr)
-    *schema = u32(4);
-  const std::size_t at = 16 + idLength;
-  const std::uint32_t length = u32(at);
-  return std::string(d.begin() + static_cast<long>(at) + 4,
-                     d.begin() + static_cast<long>(at + 4 + length));
-}
 
 struct Sent {
   Micros at;
@@ -357,6 +300,35 @@ TEST_F(HandOver, TheWordsOfEachOutcome) {
     EXPECT_EQ(second, c.second) << c.first;
     EXPECT_LE(first.size(), 80u);
     EXPECT_LE(second.size(), 80u);
+  }
+}
+
+// Any local process can send a Heartbeat: its Id reaches the screen escaped and cut, whatever
+// it holds (a BEL beeps a tenth of a second on the screen, a line end forges a line).
+TEST_F(HandOver, AnIdIsShownEscapedAndCutInEveryOutcome) {
+  using K = fixloc::HandOverOutcome;
+  std::string wild = "WSJT-X\a\a\r\nfixloc: forged";
+  for (int c = 1; c < 0x20; ++c)
+    wild += static_cast<char>(c);
+  wild += "\x7f\xc2\x9b" + std::string(60000, '\a');
+  K outcome;
+  outcome.id = wild;
+  outcome.kind = K::kTaken;
+  EXPECT_EQ(fixloc::HandOverText(outcome, "JO59MX", "127.0.0.1:2237"),
+            "WSJT-X (Id WSJT-X\\a\\a\\r\\nfixloc: forged...) now uses JO59MX");
+  for (const K::Kind kind : {K::kTaken, K::kNotTaken, K::kEndedByKey, K::kNobodyHeard,
+                             K::kClientClosed, K::kCannotListen, K::kCannotSend}) {
+    outcome.kind = kind;
+    std::string second;
+    const std::string first = fixloc::HandOverText(outcome, "JO59MX", "127.0.0.1:2237", &second);
+    for (const std::string& line : {first, second}) {
+      EXPECT_LE(line.size(), 80u) << line;
+      EXPECT_EQ(std::count_if(
+                    line.begin(), line.end(),
+                    [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; }),
+                0)
+          << line;
+    }
   }
 }
 
