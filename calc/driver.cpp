@@ -23,18 +23,19 @@ void KeepUnsavedChanges() {
     return;
   std::string kept;
   std::string why;
-  const int error = KeepStationData(kept, why);
+  std::string notice;
+  const int error = KeepStationData(kept, why, &notice);
   pc::ReleaseTerminal();  // the line below stays readable where the terminal is still there
   if (error == 0 && kept.empty())
     return;  // the station file holds them already
+  const std::string shown = pc::ShownPath(kept);
   if (error != 0)
-    pc::WriteErrorLine("lunecho: unsaved changes lost: cannot write " + kept + ": " + why +
+    pc::WriteErrorLine("lunecho: unsaved changes lost: cannot write " + shown + ": " + why +
                        " (I/O error " + std::to_string(error) + ")");
-  else if (!why.empty())
-    pc::WriteErrorLine("lunecho: unsaved changes written to " + kept +
-                       " (not beside the stations: " + why + ")");
   else
-    pc::WriteErrorLine("lunecho: unsaved changes written to " + kept);
+    pc::WriteErrorLine("lunecho: unsaved changes written to " + shown +
+                       (why.empty() ? "" : " (not beside the stations: " + why + ")") +
+                       (notice.empty() ? "" : " (" + notice + ")"));
 }
 
 }  // namespace
@@ -124,10 +125,11 @@ void EndCalculator() {
   ShowCursor();
   pc::ClearScreen();
   // Said where the user sees it, on the terminal given back.
-  if (const std::string notice = NewerKeptDataNotice(); !notice.empty()) {
-    pc::ReleaseTerminal();
-    pc::WriteErrorLine(notice);
-  }
+  for (const std::string& notice : {SaveNoticeLine(), NewerKeptDataNotice()})
+    if (!notice.empty()) {
+      pc::ReleaseTerminal();
+      pc::WriteErrorLine(notice);
+    }
 }
 
 void RunCalculator(std::string_view programPath, const StationPlace& stations) {

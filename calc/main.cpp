@@ -8,6 +8,7 @@
 #include "platform/dos/dosmachine.h"
 #include "platform/host/files/dataplace.h"
 #include "platform/host/files/hostfiles.h"
+#include "platform/host/files/textfile.h"
 #include "platform/host/process/helpversion.h"
 #include "platform/host/process/programs.h"
 #include "platform/host/process/signals.h"
@@ -103,11 +104,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!problem.empty())
-    std::fprintf(stderr,
-                 "lunecho: the stations cannot be saved in %s%s: %s; a save will keep them in "
-                 "Station.Dat.save elsewhere\n",
-                 stations.dir.empty() ? "the current directory" : stations.dir.c_str(),
-                 stations.named ? " (LUNECHO_DIR)" : "", problem.c_str());
+    std::fprintf(
+        stderr,
+        "lunecho: the stations cannot be saved in %s%s: %s; a save will keep them in "
+        "Station.Dat.save elsewhere\n",
+        stations.dir.empty() ? "the current directory" : pc::ShownPath(stations.dir).c_str(),
+        stations.named ? " (LUNECHO_DIR)" : "", problem.c_str());
   if (!pc::StartFullScreenTerminal())
     return 1;  // the front end has said why on standard error
   lunecho::RunCalculator(pc::ProgramPath(), StationsOf(stations));

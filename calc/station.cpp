@@ -6,6 +6,7 @@
 #include "platform/host/files/textfile.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/numtext.h"
+#include "platform/machine/paths.h"
 #include "platform/machine/runtime.h"
 
 namespace lunecho {
@@ -80,9 +81,9 @@ std::string KeptName(const std::string& base, int n) {
 }
 
 // Writes text to a new file of the kept names in dir. Returns the I/O error number; path is the
-// file written or the first name that could not be.
+// file written or the first name that could not be; notice what the user should know of it.
 int WriteKeptFile(const std::string& dir, const std::string& text, std::string& path,
-                  std::string& why) {
+                  std::string& why, std::string& notice) {
   const std::string base = dir + pc::dos::TrueName(dir + StationFileName).substr(dir.size());
   path = KeptName(base, 0);
   if (const int error = pc::MakeDataDirectory(dir, &why); error != 0)
@@ -98,7 +99,31 @@ int WriteKeptFile(const std::string& dir, const std::string& text, std::string& 
     error = file.Close();
   }
   why = error == 0 ? "" : file.Reason();
+  notice = error == 0 ? file.Notice() : "";
   return error;
+}
+
+// What a save found instead of the file it loaded, in words, and the run-time error it is: a
+// missing directory is a path not found, as DOS says of one.
+std::string ChangeWords(pc::FileChange change, const std::string& path) {
+  switch (change) {
+    case pc::FileChange::kNone:
+      break;
+    case pc::FileChange::kChanged:
+      return "another program changed it since lunecho loaded it";
+    case pc::FileChange::kRemoved:
+      return "another program removed it since lunecho loaded it";
+    case pc::FileChange::kDirectoryRemoved: {
+      const std::string dir(pc::DirectoryOf(path));
+      return "its directory " + pc::ShownPath(dir.empty() ? "." : dir.substr(0, dir.size() - 1)) +
+             " was removed since lunecho loaded it";
+    }
+  }
+  return "";
+}
+
+int ChangeError(pc::FileChange change) {
+  return change == pc::FileChange::kDirectoryRemoved ? pc::kIoPathNotFound : pc::kIoAccessDenied;
 }
 
 std::string Quoted(const std::string& path) {
@@ -190,7 +215,7 @@ StationFileResult ReadStationFile() {
   if (loaded.size > MaxStationFileBytes) {
     file.Abandon();
     return {pc::kIoInvalidNumericFormat, kLoadCheckAt,
-            path + " is " + std::to_string(loaded.size) +
+            pc::ShownPath(path) + " is " + std::to_string(loaded.size) +
                 " bytes long, too long for a station file (at most " +
                 std::to_string(MaxStationFileBytes) + ")"};
   }
@@ -210,31 +235,44 @@ StationFileResult ReadStationFile() {
 }
 
 StationFileResult WriteStationFile() {
+  StationFileStateRecord& state = *StationFileState;
+  StoreText(state.SaveNotice, sizeof state.SaveNotice, "");
   const std::string path = StationFilePath();
+  const std::string cannot = "cannot save " + pc::ShownPath(path) + ": ";
   // Another program (another lunecho) saved since the load: its file stays, this run's data
-  // sets are kept beside it.
-  if (StationFileState->Loaded && !(pc::StampOf(path) == StationFileState->AtLoad))
-    return {pc::kIoAccessDenied, kSaveOpenAt,
-            "cannot save " + path + ": another program changed it since lunecho loaded it"};
+  // sets are kept beside it. Looked at here to spare the writing; the save itself looks again,
+  // in one step with its replacement, for a save of another lunecho at the same moment.
+  const pc::FileStamp* loaded = state.Loaded ? &state.AtLoad : nullptr;
+  if (loaded != nullptr)
+    if (const pc::FileChange change = pc::ChangeSince(*loaded, path);
+        change != pc::FileChange::kNone)
+      return {ChangeError(change), kSaveOpenAt, cannot + ChangeWords(change, path)};
   // The user's data directory is made by the first save.
   std::string why;
   if (const int error = pc::MakeDataDirectory(StationDir(), &why); error != 0)
-    return {error, kSaveOpenAt, "cannot save " + path + ": " + why};
+    return {error, kSaveOpenAt, cannot + why};
   pc::TextFile file;
-  if (const int error = file.RewriteReplacing(path); error != 0)
-    return {error, kSaveOpenAt, "cannot save " + path + ": " + file.Reason()};
+  if (const int error = file.RewriteReplacing(path, loaded); error != 0)
+    return {error, kSaveOpenAt, cannot + file.Reason()};
   for (int number = 1; number <= DataSetCount; ++number) {
     WriteDataSet(file, (*DataSets)[number]);
     if (const int error = file.TakeError(); error != 0) {
       const std::string reason = file.Reason();
       // The old file stays as it was; the half-written replacement goes.
       file.Abandon();
-      return {error, kSaveLineAt, "cannot save " + path + ": " + reason};
+      return {error, kSaveLineAt, cannot + reason};
     }
   }
-  if (const int error = file.Close(); error != 0)
-    return {error, kSaveCloseAt, "cannot save " + path + ": " + file.Reason()};
-  StationFileState->AtLoad = pc::StampOf(path);
+  if (const int error = file.Close(); error != 0) {
+    // Found by the save's own look: said as when it is found before the writing.
+    if (file.Change() != pc::FileChange::kNone)
+      return {ChangeError(file.Change()), kSaveOpenAt, cannot + ChangeWords(file.Change(), path)};
+    return {error, kSaveCloseAt, cannot + file.Reason()};
+  }
+  state.AtLoad = pc::StampOf(path);
+  // Its names are shown already; only a host's reason of many words could pass the field.
+  StoreText(state.SaveNotice, sizeof state.SaveNotice,
+            file.Notice().substr(0, sizeof state.SaveNotice - 1));
   return {};
 }
 
@@ -253,20 +291,24 @@ void SaveStationFile() {
     return;
   std::string kept;
   std::string why;
-  const int error = KeepStationData(kept, why);
+  std::string notice;
+  const int error = KeepStationData(kept, why, &notice);
   if (kept.empty() && error == 0)
     result.Reason += "; it already holds these data sets";
   else if (error == 0)
-    result.Reason += "; the data sets are kept in " + kept +
-                     (why.empty() ? "" : " (not beside it: " + why + ")");
+    result.Reason += "; the data sets are kept in " + pc::ShownPath(kept) +
+                     (why.empty() ? "" : " (not beside it: " + why + ")") +
+                     (notice.empty() ? "" : " (" + notice + ")");
   else
     result.Reason += "; the data sets are lost: cannot write " + why;
   StopWithReason(result);
 }
 
-int KeepStationData(std::string& keptPath, std::string& why) {
+int KeepStationData(std::string& keptPath, std::string& why, std::string* notice) {
   keptPath.clear();
   why.clear();
+  if (notice != nullptr)
+    notice->clear();
   const std::string text = StationText();
   const pc::FileStamp now = pc::StampOf(StationFilePath());
   if (now.exists && now.size == static_cast<std::int64_t>(text.size()) &&
@@ -282,15 +324,18 @@ int KeepStationData(std::string& keptPath, std::string& why) {
       continue;
     std::string path;
     std::string reason;
-    const int error = WriteKeptFile(dir, text, path, reason);
+    std::string written;
+    const int error = WriteKeptFile(dir, text, path, reason, written);
     if (error == 0) {
       keptPath = path;
+      if (notice != nullptr)
+        *notice = written;
       return 0;
     }
     if (first < 0) {
       first = error;
       firstPath = path;
-      why = path + ": " + reason;
+      why = pc::ShownPath(path) + ": " + reason;
     }
   }
   keptPath = firstPath;
@@ -327,9 +372,18 @@ std::string NewerKeptDataNotice() {
   const pc::FileStamp station = pc::StampOf(StationFilePath());
   if (!keptNow.exists || (station.exists && station.modifiedNs >= keptNow.modifiedNs))
     return {};
-  return "lunecho: " + kept + " holds data sets kept by an earlier run, newer than " +
-         StationFilePath() + "; to use them: mv -- " + Quoted(kept) + " " +
-         Quoted(StationFilePath());
+  return "lunecho: " + pc::ShownPath(kept) +
+         " holds data sets kept by an earlier run, newer than " + pc::ShownPath(StationFilePath()) +
+         "; to use them: mv -- " + Quoted(pc::ShownPath(kept)) + " " +
+         Quoted(pc::ShownPath(StationFilePath()));
+}
+
+std::string SaveNoticeLine() {
+  const StationFileStateRecord& state = *StationFileState;
+  const std::string notice = TextOf(state.SaveNotice, sizeof state.SaveNotice);
+  if (notice.empty())
+    return {};
+  return "lunecho: " + pc::ShownPath(StationFilePath()) + " was " + notice;
 }
 
 bool IsDataSetValid(int number) {

@@ -99,6 +99,8 @@ struct StationFileStateRecord {
   bool Loaded;  // the load has looked (without a load there is nothing to compare with)
   pc::FileStamp AtLoad;
   char NewerKept[4096 + 1];
+  // How the last save went otherwise than asked (written in place, saying why); "" for as asked.
+  char SaveNotice[511 + 1];
 };
 extern pc::DataVar<StationFileStateRecord> StationFileState;
 
@@ -130,19 +132,24 @@ StationFileResult WriteStationFile();
 // file already holds exactly these data sets: keptPath is then "". Returns 0 when they are kept
 // (or need not be), else the I/O error number of the first place tried; keptPath is the file
 // written, or the first name that could not be; why names the file that could not be written
-// beside the station file and says why ("" when it could).
-int KeepStationData(std::string& keptPath, std::string& why);
+// beside the station file and says why ("" when it could); notice, when given, says what the user
+// should know of the file written (that it could not be flushed to the disk), "" for nothing.
+int KeepStationData(std::string& keptPath, std::string& why, std::string* notice = nullptr);
 
 // The line that tells, as the program ends, of kept data sets newer than the station file, with
 // the command that puts them in place; "" when there are none.
 std::string NewerKeptDataNotice();
+// The line that tells, as the program ends, how the save went otherwise than asked (the file
+// written in place because the new one could not keep what the old carried); "" for as asked.
+std::string SaveNoticeLine();
 
 // Fatal run-time error on a malformed file, after a line on standard error that says why when the
 // reason is not just the number (a file too large to be a station file).
 void LoadStationFile();
 // Fatal run-time error when the file cannot be written or another program changed it since the
-// load; the data sets are kept first (KeepStationData), and standard error names the file, the
-// reason and where the data sets went.
+// load (also a save of another lunecho at the same moment: the comparison and the replacement are
+// one step against other saves); the data sets are kept first (KeepStationData), and standard
+// error names the file, the reason and where the data sets went.
 void SaveStationFile();
 bool IsDataSetValid(int number);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "platform/machine/numtext.h"
 #include "platform/machine/runtime.h"
 #include "tests/support/files.h"
+#include "tests/support/require.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
 
@@ -408,6 +410,7 @@ TEST_F(StationFile, AChangeByAnotherProgramSinceTheLoadIsNotSavedOver) {
     const char* name;
     void (*change)(const std::string& path, const std::string& other);
     const char* left;  // "" for the other's bytes
+    const char* found = "changed";
   } cases[] = {
       {"unchanged", [](const std::string&, const std::string&) {}, nullptr},
       {"another run saved (a new file by rename)",
@@ -425,7 +428,8 @@ TEST_F(StationFile, AChangeByAnotherProgramSinceTheLoadIsNotSavedOver) {
          ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
        },
        ""},
-      {"removed", [](const std::string& path, const std::string&) { fs::remove(path); }, "-"},
+      {"removed", [](const std::string& path, const std::string&) { fs::remove(path); }, "-",
+       "removed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -444,8 +448,8 @@ TEST_F(StationFile, AChangeByAnotherProgramSinceTheLoadIsNotSavedOver) {
       continue;
     }
     EXPECT_EXIT(lunecho::SaveStationFile(), ::testing::ExitedWithCode(5),
-                "^lunecho: cannot save " + PathOf("Station.Dat") +
-                    ": another program changed it since lunecho loaded it; the data sets are "
+                "^lunecho: cannot save " + PathOf("Station.Dat") + ": another program " + c.found +
+                    " it since lunecho loaded it; the data sets are "
                     "kept in " +
                     PathOf("Station.Dat") + "\\.save\nRuntime error 5 at 0000:0217\\.\n$");
     EXPECT_EQ(Get("Station.Dat.save"), mine);
@@ -455,6 +459,132 @@ TEST_F(StationFile, AChangeByAnotherProgramSinceTheLoadIsNotSavedOver) {
       EXPECT_FALSE(fs::exists(PathOf("Station.Dat")));
     }
   }
+}
+
+// The station directory removed since the load: said so (not taken for another program's change
+// of the file), with the run-time error of a missing path; the data sets are kept in a directory
+// of that name made again, and the names in the message are shown escaped.
+TEST_F(StationFile, AStationDirectoryRemovedSinceTheLoadIsSaidSo) {
+  const std::string dir = PathOf("eme\x1b[2J");
+  ASSERT_TRUE(fs::create_directory(dir));
+  testsupport::WriteFileBytes(dir + "/Station.Dat", kExampleLine);
+  ASSERT_TRUE(lunecho::SetStationPlace(dir + "/", ""));
+  lunecho::LoadStationFile();
+  (*DataSets)[2] = kExample;
+  fs::remove_all(dir);
+  const std::string shown = PathOf("eme\\\\e\\[2J");
+  EXPECT_EXIT(lunecho::SaveStationFile(), ::testing::ExitedWithCode(3),
+              "^lunecho: cannot save " + shown + "/Station\\.Dat: its directory " + shown +
+                  " was removed since lunecho loaded it; the data sets are kept in " + shown +
+                  "/Station\\.Dat\\.save\nRuntime error 3 at 0000:0217\\.\n$");
+  EXPECT_EQ(testsupport::ReadFileBytes(dir + "/Station.Dat.save"),
+            kExampleLine + kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine);
+}
+
+// Two runs saving at the same moment: the comparison with the loaded file and the replacement
+// are one step, so one of them wins and the other keeps its data sets in Station.Dat.save and
+// says that another program changed the file; never do both succeed with one update lost. Two
+// processes released together by a shared pipe, many times.
+TEST_F(StationFile, TwoSavesAtTheSameMomentLoseNoUpdate) {
+  constexpr int kRaces = 200;
+  const std::string old = kEmptyLine + kEmptyLine + kEmptyLine + kEmptyLine + kEmptyLine;
+  const std::string mine[2] = {kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine + kEmptyLine,
+                               kEmptyLine + kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine};
+  int lost = 0;
+  int bothFailed = 0;
+  for (int race = 0; race < kRaces; ++race) {
+    for (const std::string& name : Names())
+      fs::remove(PathOf(name));
+    Put(old);
+    pc::ClearDataSegment();
+    ASSERT_TRUE(lunecho::SetProgramDir(dir_ + "/"));
+    lunecho::LoadStationFile();
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t pids[2];
+    int errs[2];
+    for (int i = 0; i < 2; ++i) {
+      int err[2];
+      ASSERT_EQ(::pipe(err), 0);
+      pids[i] = ::fork();
+      ASSERT_GE(pids[i], 0);
+      if (pids[i] == 0) {
+        ::dup2(err[1], STDERR_FILENO);
+        ::close(go[1]);
+        (*DataSets)[i + 1] = kExample;
+        char byte = 'r';
+        if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 0)
+          ::_exit(99);
+        lunecho::SaveStationFile();
+        ::_exit(0);
+      }
+      ::close(err[1]);
+      errs[i] = err[0];
+    }
+    ::close(go[0]);
+    // Both loaded and waiting on the pipe; closing it releases them at once.
+    for (int got = 0; got < 2; ++got) {
+      char byte = 0;
+      ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    }
+    ::close(go[1]);
+    int status[2];
+    std::string err[2];
+    for (int i = 0; i < 2; ++i) {
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(errs[i], buffer, sizeof buffer)) > 0;)
+        err[i].append(buffer, static_cast<std::size_t>(n));
+      ::close(errs[i]);
+      ASSERT_EQ(::waitpid(pids[i], &status[i], 0), pids[i]);
+      ASSERT_TRUE(WIFEXITED(status[i]));
+      status[i] = WEXITSTATUS(status[i]);
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+    if (status[0] == 0 && status[1] == 0) {
+      ++lost;
+      continue;
+    }
+    if (status[0] != 0 && status[1] != 0) {
+      ++bothFailed;
+      continue;
+    }
+    const int winner = status[0] == 0 ? 0 : 1;
+    const int loser = 1 - winner;
+    SCOPED_TRACE("race " + std::to_string(race));
+    EXPECT_EQ(status[loser], 5);
+    EXPECT_EQ(Get(), mine[winner]);
+    EXPECT_EQ(Get("Station.Dat.save"), mine[loser]);
+    EXPECT_EQ(err[winner], "");
+    EXPECT_EQ(err[loser], "lunecho: cannot save " + PathOf("Station.Dat") +
+                              ": another program changed it since lunecho loaded it; the data "
+                              "sets are kept in " +
+                              PathOf("Station.Dat") + ".save\nRuntime error 5 at 0000:0217.\n");
+  }
+  EXPECT_EQ(lost, 0) << "of " << kRaces << " races";
+  EXPECT_EQ(bothFailed, 0) << "of " << kRaces << " races";
+}
+
+// A save that went otherwise than asked is told of as the program ends: another user's file that
+// the user may write, in a directory open to all, cannot be replaced by a file of the user's own
+// without losing its owner, so it is written in place, and the notice says why.
+TEST_F(StationFile, ASaveWrittenInPlaceInsteadIsToldOf) {
+  RequireRootOrSkip("needs root to give the station file to another user");
+  Put(kEmptyLine);
+  ASSERT_EQ(::chmod(PathOf("Station.Dat").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  (*DataSets)[1] = kExample;
+  const std::string notice = testsupport::RunUnprivileged([] {
+    lunecho::SaveStationFile();
+    return lunecho::SaveNoticeLine();
+  });
+  EXPECT_EQ(notice, "lunecho: " + PathOf("Station.Dat") +
+                        " was written in place: the new file cannot take its owner: Operation "
+                        "not permitted");
+  EXPECT_EQ(Get(), kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine + kEmptyLine);
+  EXPECT_EQ(lunecho::SaveNoticeLine(), "");
 }
 
 // Kept data sets that the station file already holds are not written again; a file of kept data

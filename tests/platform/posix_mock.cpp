@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,6 +99,10 @@ const char* PosixCallName(PosixCall call) {
       return "ftruncate";
     case PosixCall::kRename:
       return "rename";
+    case PosixCall::kAccess:
+      return "access";
+    case PosixCall::kSetXattr:
+      return "fsetxattr";
     case PosixCall::kClose:
       return "close";
   }
@@ -112,8 +117,8 @@ using testsupport::PosixCall;
 
 namespace {
 
-long Kernel(long number, long a, long b = 0, long c = 0, long d = 0) {
-  return ::syscall(number, a, b, c, d);
+long Kernel(long number, long a, long b = 0, long c = 0, long d = 0, long e = 0) {
+  return ::syscall(number, a, b, c, d, e);
 }
 
 // A write on a full disk goes down only as far as the file's present size reaches.
@@ -183,6 +188,19 @@ int rename(const char* from, const char* to) noexcept {
   if (!testsupport::Admit(PosixCall::kRename, from, to))
     return -1;
   return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+int access(const char* path, int mode) noexcept {
+  if (!testsupport::Admit(PosixCall::kAccess, path))
+    return -1;
+  return static_cast<int>(Kernel(SYS_faccessat, AT_FDCWD, reinterpret_cast<long>(path), mode));
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) noexcept {
+  if (!AdmitFd(PosixCall::kSetXattr, fd))
+    return -1;
+  return static_cast<int>(Kernel(SYS_fsetxattr, fd, reinterpret_cast<long>(name),
+                                 reinterpret_cast<long>(value), static_cast<long>(size), flags));
 }
 
 int close(int fd) {

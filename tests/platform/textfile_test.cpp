@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "tests/support/files.h"
 #include "tests/support/posix_mock.h"
 #include "tests/support/require.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
 
@@ -526,10 +528,6 @@ TEST_F(TextFileTest, HostFailuresLeaveTheOldFile) {
     const char* left;  // the file's contents afterwards
     bool sameInode;
   } cases[] = {
-      {"no permission to copy", PosixCall::kChmod, EPERM, false, false, pc::kIoAccessDenied, -1,
-       "old", true},
-      {"permission copy fails on the disk", PosixCall::kChmod, EIO, false, false,
-       pc::kIoDiskWriteError, -1, "old", true},
       {"no room for the temporary file", PosixCall::kMakeTemp, ENOSPC, false, false,
        pc::kIoDiskWriteError, -1, "old", true},
       {"disk full while writing", PosixCall::kClose, 0, false, true, 0, pc::kIoDiskWriteError,
@@ -637,6 +635,9 @@ TEST_F(TextFileTest, FlushedToDiskBeforeItCounts) {
       ASSERT_LT(write, rename);
       EXPECT_EQ(events[write].path, temp);
       EXPECT_LT(find(PosixCall::kSync, write, temp), rename);
+      // Until its directory is flushed the rename itself may be lost with the power.
+      EXPECT_LT(find(PosixCall::kSync, rename + 1, dir_), events.size())
+          << "the directory is not flushed after the rename";
       EXPECT_EQ(Get("data"), "new text");
     } else if (way == Way::kInPlace) {
       const std::string data = PathOf("data");
@@ -705,6 +706,189 @@ TEST_F(TextFileTest, KilledAtAnyMomentLeavesTheOldTextOrTheNew) {
   }
 }
 
+// What the new file cannot be given (its permissions, an extended attribute) the old file keeps:
+// it is written in place instead, and the notice says why. An ACL is one such attribute.
+TEST_F(TextFileTest, WhatTheNewFileCannotTakeMeansInPlace) {
+  using testsupport::PosixCall;
+  const struct {
+    const char* name;
+    PosixCall call;
+    int hostErrno;
+    const char* notice;
+  } cases[] = {
+      {"no permission to give the mode", PosixCall::kChmod, EPERM,
+       "written in place: the new file cannot take its permissions: Operation not permitted"},
+      {"the mode fails on the disk", PosixCall::kChmod, EIO,
+       "written in place: the new file cannot take its permissions: Input/output error"},
+      {"an attribute refused", PosixCall::kSetXattr, ENOTSUP,
+       "written in place: the new file cannot take its extended attribute user.note\\a: "
+       "Operation not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmptyDir();
+    Put("data", "old");
+    ASSERT_EQ(::chmod(PathOf("data").c_str(), 0640), 0);
+    // A name with a control character: shown escaped.
+    RequireOrSkip(::setxattr(PathOf("data").c_str(), "user.note\a", "x", 1, 0) == 0,
+                  "no user extended attributes in /tmp");
+    struct stat before {};
+    ASSERT_EQ(::stat(PathOf("data").c_str(), &before), 0);
+    {
+      testsupport::PosixMock mock(dir_);
+      mock.Fail(c.call, c.hostErrno);
+      pc::TextFile file;
+      ASSERT_EQ(file.RewriteReplacing(PathOf("data")), 0);
+      file.Write("new text");
+      EXPECT_EQ(file.Close(), 0);
+      EXPECT_EQ(file.Notice(), c.notice);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(PathOf("data").c_str(), &after), 0);
+    EXPECT_EQ(Get("data"), "new text");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    char value[8] = {};
+    EXPECT_EQ(::getxattr(PathOf("data").c_str(), "user.note\a", value, sizeof value), 1);
+    EXPECT_EQ(Names(), std::vector<std::string>{"data"});
+  }
+}
+
+// A replaced file keeps what it carried: its mode, its ACL (0640 with an entry for another user
+// stays exactly that: the group keeps r--, the ACL's mask rw-) and its user attributes, as the
+// acl and attr tools show them; it is a new file (the replacement is whole or not at all), and
+// no notice is given.
+TEST_F(TextFileTest, AReplacedFileKeepsItsAclAndAttributes) {
+  for (const char* tool : {"setfacl", "getfacl", "setfattr", "getfattr"})
+    RequireOrSkip(testsupport::HaveCommand(tool), std::string(tool) + " is not installed");
+  Put("data", "old");
+  const std::string data = testsupport::Quote(PathOf("data"));
+  ASSERT_EQ(::chmod(PathOf("data").c_str(), 0640), 0);
+  ASSERT_EQ(testsupport::RunShell("setfacl -m u:nobody:rw " + data).status, 0);
+  const auto set = testsupport::RunShell("setfattr -n user.origin -v fixloc " + data);
+  RequireOrSkip(set.status == 0, "no user extended attributes in /tmp: " + set.out);
+  auto carried = [&] {
+    return testsupport::RunShell("cd " + testsupport::Quote(dir_) +
+                                 " && getfacl data && getfattr -d -m - data && stat -c %a data")
+        .out;
+  };
+  const std::string before = carried();
+  ASSERT_NE(before.find("user:nobody:rw-"), std::string::npos) << before;
+  ASSERT_NE(before.find("group::r--"), std::string::npos) << before;
+  ASSERT_NE(before.find("user.origin=\"fixloc\""), std::string::npos) << before;
+  struct stat old {};
+  ASSERT_EQ(::stat(PathOf("data").c_str(), &old), 0);
+
+  pc::TextFile file;
+  ASSERT_EQ(file.RewriteReplacing(PathOf("data")), 0);
+  file.Write("new text");
+  ASSERT_EQ(file.Close(), 0);
+  EXPECT_EQ(file.Notice(), "");
+  EXPECT_EQ(Get("data"), "new text");
+  EXPECT_EQ(carried(), before);
+  struct stat now {};
+  ASSERT_EQ(::stat(PathOf("data").c_str(), &now), 0);
+  EXPECT_NE(now.st_ino, old.st_ino);
+  EXPECT_EQ(Names(), std::vector<std::string>{"data"});
+}
+
+// A file with a second name (a hard link) stays one file under both names: written in place.
+TEST_F(TextFileTest, AHardLinkedFileIsWrittenInPlace) {
+  Put("data", "an old text longer than the new");
+  ASSERT_EQ(::link(PathOf("data").c_str(), PathOf("other-name").c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(PathOf("data").c_str(), &before), 0);
+  pc::TextFile file;
+  ASSERT_EQ(file.RewriteReplacing(PathOf("data")), 0);
+  file.Write("new text");
+  ASSERT_EQ(file.Close(), 0);
+  EXPECT_EQ(file.Notice(), "");
+  struct stat after {};
+  ASSERT_EQ(::stat(PathOf("data").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(Get("other-name"), "new text");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data", "other-name"}));
+}
+
+// Asked to commit only an unchanged file, Close looks at the name once more, in one step with its
+// rename (or its write in place), and leaves what it finds there alone: another file or other
+// bytes, no file, or no directory any more; Change() says which.
+TEST_F(TextFileTest, ACommitOfAnUnchangedFileLeavesAChangedOneAlone) {
+  using testsupport::PosixCall;
+  const struct {
+    const char* name;
+    bool inPlace;
+    void (*change)(const std::string& dir);
+    pc::FileChange found;
+    int error;
+  } cases[] = {
+      {"unchanged", false, [](const std::string&) {}, pc::FileChange::kNone, 0},
+      {"unchanged, in place", true, [](const std::string&) {}, pc::FileChange::kNone, 0},
+      {"replaced by another save", false,
+       [](const std::string& dir) {
+         testsupport::WriteFileBytes(dir + "/sub/other", "theirs");
+         ASSERT_EQ(::rename((dir + "/sub/other").c_str(), (dir + "/sub/data").c_str()), 0);
+       },
+       pc::FileChange::kChanged, pc::kIoAccessDenied},
+      {"rewritten, in place", true,
+       [](const std::string& dir) { testsupport::WriteFileBytes(dir + "/sub/data", "theirs"); },
+       pc::FileChange::kChanged, pc::kIoAccessDenied},
+      {"removed", false, [](const std::string& dir) { fs::remove(dir + "/sub/data"); },
+       pc::FileChange::kRemoved, pc::kIoAccessDenied},
+      {"directory removed", false, [](const std::string& dir) { fs::remove_all(dir + "/sub"); },
+       pc::FileChange::kDirectoryRemoved, pc::kIoPathNotFound},
+      {"directory removed, in place", true,
+       [](const std::string& dir) { fs::remove_all(dir + "/sub"); },
+       pc::FileChange::kDirectoryRemoved, pc::kIoPathNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmptyDir();
+    ASSERT_EQ(::mkdir(PathOf("sub").c_str(), 0755), 0);
+    Put("sub/data", "old");
+    const pc::FileStamp loaded = pc::StampOf(PathOf("sub/data"));
+    {
+      testsupport::PosixMock mock(dir_);
+      if (c.inPlace)
+        mock.Fail(PosixCall::kMakeTemp, EACCES);
+      pc::TextFile file;
+      ASSERT_EQ(file.RewriteReplacing(PathOf("sub/data"), &loaded), 0);
+      file.Write("mine");
+      c.change(dir_);
+      EXPECT_EQ(file.Close(), c.error);
+      EXPECT_EQ(file.Change(), c.found);
+    }
+    const char* left = c.found == pc::FileChange::kNone      ? "mine"
+                       : c.found == pc::FileChange::kChanged ? "theirs"
+                                                             : nullptr;
+    if (left != nullptr) {
+      EXPECT_EQ(Get("sub/data"), left);
+      EXPECT_EQ(testsupport::SortedFileNames(PathOf("sub")), std::vector<std::string>{"data"});
+    } else {
+      EXPECT_FALSE(fs::exists(PathOf("sub/data")));
+    }
+  }
+}
+
+// A read-only file system is said as such (its own run-time error, 150), not as a read-only file:
+// no change of the file's mode would let the save through.
+TEST_F(TextFileTest, AReadOnlyFileSystemIsSaidAsSuch) {
+  using testsupport::PosixCall;
+  Put("data", "old");
+  for (const bool replacing : {true, false}) {
+    SCOPED_TRACE(replacing ? "replacing" : "rewriting");
+    testsupport::PosixMock mock(dir_);
+    mock.Fail(PosixCall::kAccess, EROFS);
+    pc::TextFile file;
+    EXPECT_EQ(replacing ? file.RewriteReplacing(PathOf("data")) : file.Rewrite(PathOf("data")),
+              pc::kIoDiskWriteProtected);
+    EXPECT_EQ(file.Reason(), "it is on a read-only file system");
+    EXPECT_FALSE(file.IsOpen());
+  }
+  EXPECT_EQ(Get("data"), "old");
+}
+
 // Another user's file that the user may write, in a directory the user may write: the owner
 // cannot be copied to the new file, so it is written in place and stays the other user's.
 TEST_F(TextFileTest, OwnershipThatCannotBeKeptMeansInPlace) {
@@ -721,6 +905,8 @@ TEST_F(TextFileTest, OwnershipThatCannotBeKeptMeansInPlace) {
     ASSERT_EQ(file.RewriteReplacing(PathOf("data")), 0);
     file.Write("new");
     EXPECT_EQ(file.Close(), 0);
+    EXPECT_EQ(file.Notice(),
+              "written in place: the new file cannot take its owner: Operation not permitted");
   }
   struct stat after {};
   ASSERT_EQ(::stat(PathOf("data").c_str(), &after), 0);
@@ -788,6 +974,43 @@ TEST_F(TextFileTest, RewriteNewNeverReplaces) {
   ASSERT_EQ(::stat(PathOf("fresh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(file.RewriteNew(PathOf("nodir/fresh")), pc::kIoPathNotFound);
+}
+
+// A new file written whole is all there is of its text: where the flush to the disk (or the
+// close, where the file system reports it there) fails, it stays, with a notice; one that could
+// not be written whole goes.
+TEST_F(TextFileTest, ANewFileWrittenWholeStaysWhenItsFlushFails) {
+  using testsupport::PosixCall;
+  const struct {
+    const char* name;
+    PosixCall call;
+    int error;
+    const char* notice;
+  } cases[] = {
+      {"flush fails", PosixCall::kSync, 0,
+       "it could not be flushed to the disk: Input/output error"},
+      {"close reports the failure", PosixCall::kClose, 0,
+       "it could not be flushed to the disk: Input/output error"},
+      {"write fails", PosixCall::kWrite, pc::kIoDiskWriteError, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmptyDir();
+    {
+      testsupport::PosixMock mock(dir_);
+      mock.Fail(c.call, EIO);
+      pc::TextFile file;
+      ASSERT_EQ(file.RewriteNew(PathOf("kept")), 0);
+      file.Write("the data sets");
+      EXPECT_EQ(file.Close(), c.error);
+      EXPECT_EQ(file.Notice(), c.notice);
+    }
+    if (c.error == 0) {
+      EXPECT_EQ(Get("kept"), "the data sets");
+    } else {
+      EXPECT_EQ(Names(), std::vector<std::string>{});
+    }
+  }
 }
 
 // Reading a long file looks for Ctrl-C and termination requests as it goes: a request made while

@@ -11,7 +11,18 @@
 
 namespace testsupport {
 
-enum class PosixCall { kMakeTemp, kChown, kChmod, kWrite, kSync, kTruncate, kRename, kClose };
+enum class PosixCall {
+  kMakeTemp,
+  kChown,
+  kChmod,
+  kWrite,
+  kSync,
+  kTruncate,
+  kRename,
+  kAccess,    // access(): a failure is what the file system says of the file (EROFS, EACCES)
+  kSetXattr,  // fsetxattr(): an extended attribute (an ACL too) given to a file
+  kClose,
+};
 
 struct PosixEvent {
   PosixCall call;

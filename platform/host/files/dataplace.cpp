@@ -132,21 +132,22 @@ std::string DataPlaceProblem(const DataPlace& place, const std::string& fileName
            " characters long, longer than a path may be (" + std::to_string(kMaxPathChars) + ")";
   const std::string prefix = place.homeless ? "no home directory is known, so " : "";
   const std::string name = place.dir.empty() ? "." : WithoutSeparator(place.dir);
+  const std::string shown = ShownPath(name);
   struct stat st {};
   if (::stat(name.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode))
-      return prefix + name + " is not a directory";
+      return prefix + shown + " is not a directory";
     const std::string file = FileIn(place.dir, fileName);
     if ((!file.empty() && ::access(file.c_str(), W_OK) == 0) ||
         ::access(HostPath(place.dir), W_OK | X_OK) == 0)
       return {};
-    return prefix + "you may not write in " + name;
+    return prefix + "you may not write in " + shown;
   }
   const int err = errno;
   if (const std::string link = BrokenLinkWords(name, err); !link.empty())
-    return name + " is " + link;
+    return shown + " is " + link;
   if (err != ENOENT && err != ENOTDIR)
-    return name + ": " + std::strerror(err);
+    return shown + ": " + std::strerror(err);
   // Missing: it is made at the first save, where the nearest directory above it lets it.
   std::string above = name;
   for (;;) {
@@ -156,12 +157,12 @@ std::string DataPlaceProblem(const DataPlace& place, const std::string& fileName
     if (::stat(above.c_str(), &up) != 0) {
       if ((errno == ENOENT || errno == ENOTDIR) && above != "." && above != "/")
         continue;
-      return "cannot make " + name + ": " + std::strerror(errno);
+      return "cannot make " + shown + ": " + std::strerror(errno);
     }
     if (!S_ISDIR(up.st_mode))
-      return "cannot make " + name + ": " + above + " is not a directory";
+      return "cannot make " + shown + ": " + ShownPath(above) + " is not a directory";
     if (::access(above.c_str(), W_OK | X_OK) != 0)
-      return "cannot make " + name + ": you may not write in " + above;
+      return "cannot make " + shown + ": you may not write in " + ShownPath(above);
     return {};
   }
 }

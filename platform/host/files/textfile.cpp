@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "platform/machine/numtext.h"
 #include "platform/machine/paths.h"
 #include "platform/machine/runtime.h"
+#include "platform/machine/showntext.h"
 
 namespace pc {
 namespace {
@@ -36,8 +38,20 @@ int MissingFileError(const std::string& path) {
 
 // DOS refuses to write a file with the read-only attribute, whoever asks; here that is a file
 // without its owner's write permission (root included), or one the host will not let us write.
-bool IsReadOnlyFile(const struct stat& st, const std::string& path) {
-  return S_ISREG(st.st_mode) && ((st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0);
+// A file system mounted read-only is said as such: no change of the file's mode would help.
+// Returns the I/O error number (0 when the file may be written) and the reason.
+int ReadOnlyRefusal(const struct stat& st, const std::string& path, std::string& reason) {
+  if (!S_ISREG(st.st_mode))
+    return 0;
+  if (::access(path.c_str(), W_OK) != 0 && errno == EROFS) {
+    reason = "it is on a read-only file system";
+    return kIoDiskWriteProtected;
+  }
+  if ((st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0) {
+    reason = "the file is read-only";
+    return kIoAccessDenied;
+  }
+  return 0;
 }
 
 int WriteErrorFromErrno(int hostErrno) {
@@ -178,7 +192,117 @@ bool IsDirectoryPath(const std::string& dir) {
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// An attribute's name as a reason shows it: outside text, which must not drive the terminal.
+std::string Shown(std::string_view name) {
+  return ShownText(name);
+}
+
+// Reads one of the sized lists of the extended attribute calls (names or a value) whole, however
+// it grows in between. False with errno set when the call fails.
+template <typename Call>
+bool ReadSized(std::vector<char>& out, Call call) {
+  for (;;) {
+    const ssize_t size = call(nullptr, 0);
+    if (size < 0)
+      return false;
+    out.resize(static_cast<std::size_t>(size));
+    if (size == 0)
+      return true;
+    const ssize_t got = call(out.data(), out.size());
+    if (got >= 0) {
+      out.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE)
+      return false;
+  }
+}
+
+// Gives the new file at fd the extended attributes of the file at from, as editors that replace a
+// file do: the user's own and its ACL (system.posix_acl_access, which also sets the group bits of
+// the mode from its mask, as the old file has them). Returns "" when all were given, else what
+// could not be, in words.
+std::string CopyAttributes(const std::string& from, int fd) {
+  std::vector<char> names;
+  if (!ReadSized(names, [&](char* list, std::size_t size) {
+        return ::listxattr(from.c_str(), list, size);
+      }))
+    return errno == ENOTSUP ? "" : "its extended attributes cannot be read: " + HostWords(errno);
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    std::vector<char> value;
+    if (!ReadSized(value, [&](char* bytes, std::size_t size) {
+          return ::getxattr(from.c_str(), name.c_str(), bytes, size);
+        })) {
+      if (errno == ENODATA)
+        continue;  // removed meanwhile
+      return "its extended attribute " + Shown(name) + " cannot be read: " + HostWords(errno);
+    }
+    if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0)
+      return "the new file cannot take its extended attribute " + Shown(name) + ": " +
+             HostWords(errno);
+  }
+  return "";
+}
+
+// Held while a save compares the file with what it was and replaces it, so that two saves of one
+// file cannot both find it unchanged and both replace it: an advisory lock on the file's
+// directory (the name that a rename replaces lives there, and a first save has no file to lock
+// yet), and on the file itself when it is written in place (its other names may be in other
+// directories). Taken in that order by every save. Held only for the comparison, the rename and
+// the flush of the directory. Where the file system has no locks, the save goes on without. A
+// termination request ends the wait: the save then fails (Interrupted), so that the user's data
+// sets are kept elsewhere rather than written unguarded.
+class SaveLock {
+ public:
+  SaveLock(const std::string& target, int fileFd) : fileFd_(fileFd) {
+    const std::string dir(DirectoryOf(target));
+    dirFd_ = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd_ >= 0)
+      Lock(dirFd_);
+    if (fileFd_ >= 0 && !interrupted_)
+      Lock(fileFd_);
+  }
+  ~SaveLock() {
+    if (fileFd_ >= 0)
+      ::flock(fileFd_, LOCK_UN);
+    if (dirFd_ >= 0)
+      ::close(dirFd_);
+  }
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+  int Directory() const { return dirFd_; }
+  bool Interrupted() const { return interrupted_; }
+
+ private:
+  void Lock(int fd) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR)
+      if (TerminationRequested()) {
+        interrupted_ = true;
+        return;
+      }
+  }
+  int dirFd_ = -1;
+  int fileFd_;
+  bool interrupted_ = false;
+};
+
 }  // namespace
+
+std::string ShownPath(std::string_view path) {
+  return ShownText(path, kShownPathChars);
+}
+
+FileChange ChangeSince(const FileStamp& then, const std::string& path) {
+  const FileStamp now = StampOf(path);
+  if (now == then)
+    return FileChange::kNone;
+  if (!then.exists || now.exists)
+    return FileChange::kChanged;
+  const std::string dir(DirectoryOf(path));
+  return dir.empty() || IsDirectoryPath(dir) ? FileChange::kRemoved : FileChange::kDirectoryRemoved;
+}
 
 int IoErrorFromErrno(int hostErrno) {
   switch (hostErrno) {
@@ -249,13 +373,22 @@ void TextFile::CloseHandle() {
   syncAtClose_ = false;
   inPlace_ = false;
   madeNew_ = false;
+  checkUnchanged_ = false;
 }
 
-int TextFile::Reset(const std::string& path) {
+void TextFile::StartOpen() {
   if (IsOpen())
     Close();
   error_ = 0;
   reason_.clear();
+  notice_.clear();
+  tempPath_.clear();
+  change_ = FileChange::kNone;
+  checkUnchanged_ = false;
+}
+
+int TextFile::Reset(const std::string& path) {
+  StartOpen();
   // Non-blocking only for the open itself, so that a pipe without a writer cannot hang us.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
@@ -268,7 +401,6 @@ int TextFile::Reset(const std::string& path) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0)
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  tempPath_.clear();
   return 0;
 }
 
@@ -318,12 +450,15 @@ int TextFile::RewriteInPlace(const std::string& path) {
   return 0;
 }
 
+int TextFile::InPlaceBecause(const std::string& path, std::string why) {
+  const int error = RewriteInPlace(path);
+  if (error == 0)
+    notice_ = "written in place: " + why;
+  return error;
+}
+
 int TextFile::RewriteNew(const std::string& path) {
-  if (IsOpen())
-    Close();
-  error_ = 0;
-  reason_.clear();
-  tempPath_.clear();
+  StartOpen();
   const int error = OpenForWriting(path, O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (error == 0) {
     syncAtClose_ = true;
@@ -334,23 +469,21 @@ int TextFile::RewriteNew(const std::string& path) {
 }
 
 int TextFile::Rewrite(const std::string& path) {
-  if (IsOpen())
-    Close();
-  error_ = 0;
-  reason_.clear();
-  tempPath_.clear();
+  StartOpen();
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && IsReadOnlyFile(st, path))
-    return Fail(kIoAccessDenied, "the file is read-only");
+  std::string why;
+  if (::stat(path.c_str(), &st) == 0)
+    if (const int error = ReadOnlyRefusal(st, path, why); error != 0)
+      return Fail(error, why);
   return OpenForWriting(path, O_CREAT | O_TRUNC);
 }
 
-int TextFile::RewriteReplacing(const std::string& path) {
-  if (IsOpen())
-    Close();
-  error_ = 0;
-  reason_.clear();
-  tempPath_.clear();
+int TextFile::RewriteReplacing(const std::string& path, const FileStamp* unchangedSince) {
+  StartOpen();
+  if (unchangedSince != nullptr) {
+    checkUnchanged_ = true;
+    unchangedSince_ = *unchangedSince;
+  }
 
   std::string target;
   if (const int error = FollowLinks(path, target); error != 0)
@@ -361,10 +494,15 @@ int TextFile::RewriteReplacing(const std::string& path) {
   // swallow it (/dev/null), and a rename over it would replace the node.
   if (exists && !S_ISREG(st.st_mode))
     return Fail(kIoAccessDenied, NotRegularFileReason(st.st_mode));
-  if (exists && IsReadOnlyFile(st, target))
-    return Fail(kIoAccessDenied, "the file is read-only");
+  std::string why;
+  if (exists)
+    if (const int error = ReadOnlyRefusal(st, target, why); error != 0)
+      return Fail(error, why);
   if (!DirectoryPartExists(target))
     return Fail(kIoPathNotFound, "its directory does not exist");
+  // A replacement would be a new file under one of its names only.
+  if (exists && st.st_nlink > 1)
+    return RewriteInPlace(target);
 
   RemoveStaleTemporaries(target);
   std::string temp;
@@ -402,8 +540,9 @@ int TextFile::RewriteReplacing(const std::string& path) {
     ::unlink(temp.c_str());
   };
 
-  // The new file keeps the old one's owner and permissions (mkstemp makes it private), or gets
-  // those of a newly created file.
+  // The new file keeps the old one's owner, permissions and extended attributes (mkstemp makes
+  // it private), or gets the permissions of a newly created file. What it cannot be given, the
+  // old file keeps when it is written in place.
   mode_t mode = 0;
   if (exists) {
     mode = st.st_mode & 07777;
@@ -411,10 +550,10 @@ int TextFile::RewriteReplacing(const std::string& path) {
     const bool sameOwner =
         ::fstat(fd, &made) == 0 && made.st_uid == st.st_uid && made.st_gid == st.st_gid;
     if (!sameOwner && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Only root gives a file away: another user's file (or group) stays theirs when it is
-      // written in place.
+      // Only root gives a file away: another user's file (or group) stays theirs.
+      const int err = errno;
       dropTemp();
-      return RewriteInPlace(target);
+      return InPlaceBecause(target, "the new file cannot take its owner: " + HostWords(err));
     }
   } else {
     const mode_t mask = ::umask(0);
@@ -424,9 +563,17 @@ int TextFile::RewriteReplacing(const std::string& path) {
   if (::fchmod(fd, mode) != 0) {
     const int err = errno;
     dropTemp();
+    if (exists)
+      return InPlaceBecause(target, "the new file cannot take its permissions: " + HostWords(err));
     return Fail(SaveErrorFromErrno(err),
                 "cannot give the new file its permissions: " + HostWords(err));
   }
+  // After the mode: an ACL sets the group bits from its mask, as the old file has them.
+  if (exists)
+    if (const std::string failed = CopyAttributes(target, fd); !failed.empty()) {
+      dropTemp();
+      return InPlaceBecause(target, failed);
+    }
 
   Adopt(fd, Mode::kWrite, target, false);
   tempPath_ = temp;
@@ -624,45 +771,91 @@ int TextFile::CommitInPlace() {
   return 0;
 }
 
+bool TextFile::StillUnchanged(bool lockInterrupted) {
+  if (lockInterrupted) {
+    SetError(kIoAccessDenied);
+    reason_ = "told to end while it waited for another save of the file";
+    return false;
+  }
+  if (!checkUnchanged_)
+    return true;
+  change_ = ChangeSince(unchangedSince_, path_);
+  switch (change_) {
+    case FileChange::kNone:
+      return true;
+    case FileChange::kChanged:
+      reason_ = "it was changed since it was read";
+      break;
+    case FileChange::kRemoved:
+      reason_ = "it was removed since it was read";
+      break;
+    case FileChange::kDirectoryRemoved:
+      reason_ = "its directory was removed since it was read";
+      break;
+  }
+  SetError(change_ == FileChange::kDirectoryRemoved ? kIoPathNotFound : kIoAccessDenied);
+  return false;
+}
+
+// Renamed while still open and locked, so that no other save takes it for a stale one.
+int TextFile::CommitReplacement() {
+  const SaveLock lock(path_, -1);
+  if (!StillUnchanged(lock.Interrupted()))
+    return error_;
+  if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+    SetErrorFromErrno(IoErrorFromErrno(errno), errno);
+    return error_;
+  }
+  // The rename itself is made durable by flushing the directory; where the file system cannot,
+  // the new file is still whole.
+  if (lock.Directory() >= 0)
+    ::fsync(lock.Directory());
+  return 0;
+}
+
 int TextFile::Close() {
   if (!IsOpen())
     return kIoFileNotOpen;
   if (mode_ == Mode::kWrite) {
     if (inPlace_) {
-      if (error_ == 0)
-        CommitInPlace();
+      if (error_ == 0) {
+        const SaveLock lock(path_, fd_);
+        if (StillUnchanged(lock.Interrupted()))
+          CommitInPlace();
+      }
       ::close(fd_);  // the data are on the disk (fsync): a late complaint changes nothing
       fd_ = -1;
     } else {
       if (error_ == 0)
         Flush();
-      if (syncAtClose_ && error_ == 0 && ::fsync(fd_) != 0)
-        SetErrorFromErrno(WriteErrorFromErrno(errno), errno);
+      if (syncAtClose_ && error_ == 0 && ::fsync(fd_) != 0) {
+        const int err = errno;
+        // A new file written whole is all there is of its text: it stays, and the caller hears
+        // that it may not be on the disk.
+        if (madeNew_)
+          notice_ = "it could not be flushed to the disk: " + HostWords(err);
+        else
+          SetErrorFromErrno(WriteErrorFromErrno(err), err);
+      }
     }
     if (!tempPath_.empty()) {
-      // Renamed while still open and locked, so that no other save takes it for a stale one.
-      if (error_ == 0 && ::rename(tempPath_.c_str(), path_.c_str()) != 0)
-        SetErrorFromErrno(IoErrorFromErrno(errno), errno);
-      if (error_ != 0) {
+      if (error_ == 0)
+        CommitReplacement();
+      if (error_ != 0)
         ::unlink(tempPath_.c_str());
-      } else {
-        // The rename itself is made durable by flushing the directory; where the file system
-        // cannot, the new file is still whole.
-        const std::string dir(DirectoryOf(path_));
-        const int dirFd =
-            ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-          ::fsync(dirFd);
-          ::close(dirFd);
-        }
-      }
       // The data are on the disk (fsync) and in place: a late complaint of close changes nothing.
       ::close(fd_);
       fd_ = -1;
       tempPath_.clear();
     } else if (fd_ >= 0) {
-      if (::close(fd_) != 0)
-        SetErrorFromErrno(WriteErrorFromErrno(errno), errno);
+      const bool written = error_ == 0;
+      if (::close(fd_) != 0) {
+        const int err = errno;
+        if (madeNew_ && written)
+          notice_ = "it could not be flushed to the disk: " + HostWords(err);
+        else
+          SetErrorFromErrno(WriteErrorFromErrno(err), err);
+      }
       fd_ = -1;
       if (madeNew_ && error_ != 0)
         ::unlink(path_.c_str());
@@ -715,11 +908,11 @@ std::string WhyNotMade(const std::string& path, int err) {
       if (::stat(above.c_str(), &st) != 0) {
         const std::string link = BrokenLinkWords(above, errno);
         if (!link.empty())
-          return above + " is " + link;
+          return ShownPath(above) + " is " + link;
         break;
       }
       if (!S_ISDIR(st.st_mode))
-        return above + " is not a directory";
+        return ShownPath(above) + " is not a directory";
     }
   }
   return HostWords(err);
@@ -732,7 +925,7 @@ int MakeDataDirectory(const std::string& dir, std::string* reason) {
     return 0;
   auto fail = [&](int error, const std::string& part, const std::string& why) {
     if (reason != nullptr)
-      *reason = "cannot make the directory " + part + ": " + why;
+      *reason = "cannot make the directory " + ShownPath(part) + ": " + why;
     return error;
   };
   // Parents first, each made only where it is missing.

@@ -27,6 +27,11 @@ inline constexpr int kIoDiskWriteProtected = 150;  // a read-only file system
 // How many characters of a Real's text the reader takes; the rest of the run is dropped.
 inline constexpr std::size_t kRealTextChars = 64;
 
+// A path as a message shows it: outside text, its control characters escaped so that none drives
+// the terminal (pc::ShownText), and cut only beyond what any path escaped whole can take.
+inline constexpr std::size_t kShownPathChars = 4 * 4096 + 16;
+std::string ShownPath(std::string_view path);
+
 // Maps a host errno from opening, creating or renaming a file to the run-time's I/O error number.
 int IoErrorFromErrno(int hostErrno);
 
@@ -57,6 +62,12 @@ FileStamp StampOf(const std::string& path);
 // The digest a stamp gives a file of exactly these bytes.
 std::uint64_t DigestOf(std::string_view bytes);
 
+// What became of a file since its stamp was taken: nothing, another file or other bytes at the
+// name (one made where there was none too), no file any more, or no file because its directory is
+// gone (removed or renamed).
+enum class FileChange { kNone, kChanged, kRemoved, kDirectoryRemoved };
+FileChange ChangeSince(const FileStamp& then, const std::string& path);
+
 // One text file. Not copyable; closed (and any replacement abandoned) when destroyed.
 class TextFile {
  public:
@@ -83,12 +94,23 @@ class TextFile {
   //    rewritten in place instead, never empty: at Close the whole text goes over the old one from
   //    its first byte in one write, is flushed to disk, and only then is the file cut to the new
   //    length. A failure on the way puts the old bytes back.
+  //  - The new file also gets the old one's extended attributes, its ACL among them. Where the
+  //    owner, the permissions or an attribute cannot be given to it, the file is written in place
+  //    instead, and Notice() says what could not be kept. A file with more than one name (a hard
+  //    link) is always written in place, so that its names stay one file.
   //  - Temporary files that a killed save of the same file left behind are removed first (only
   //    the exact name pattern, regular files of the user's own that no save holds).
-  int RewriteReplacing(const std::string& path);
+  //  - With unchangedSince, Close commits only while the file at path is still the one of that
+  //    stamp: the comparison and the rename (or the write in place) are one step against every
+  //    other save that takes the same lock (an advisory lock on the file's directory, and in
+  //    place on the file too). A change found there is access denied (a removed directory path
+  //    not found), nothing is written, and Change() says what was found.
+  int RewriteReplacing(const std::string& path, const FileStamp* unchangedSince = nullptr);
   // Create a new file for writing, never an existing name (a link there included): 80 (file
   // exists) when there is one. Readable by the user alone; flushed to disk at Close. One that
-  // cannot be written whole is removed at Close (or Abandon): no half of it is left.
+  // cannot be written whole is removed at Close (or Abandon): no half of it is left. One written
+  // whole whose flush to the disk fails is kept (it is all there is of the text): Close returns 0
+  // and Notice() says that it may not be on the disk.
   int RewriteNew(const std::string& path);
 
   // Reading blank-separated numbers: codes <= 32 are skipped before the number; the number is the
@@ -122,12 +144,25 @@ class TextFile {
   const std::string& Reason() const { return reason_; }
   // The open file as it is now (see FileStamp).
   FileStamp Stamp() const;
+  // What the last RewriteReplacing's Close found instead of the unchanged file (kNone: nothing).
+  FileChange Change() const { return change_; }
+  // What the user should hear of a write that went ahead otherwise than asked (in place, or not
+  // flushed to the disk), in words; "" when it went as asked. Kept until the next open.
+  const std::string& Notice() const { return notice_; }
 
  private:
   enum class Mode { kClosed, kRead, kWrite };
   // mode: the permission bits of a file it makes (a host mode_t).
   int OpenForWriting(const std::string& path, int flags, unsigned mode = 0666);
   int RewriteInPlace(const std::string& path);
+  // A replacement that cannot keep what the old file carried: written in place, saying why.
+  int InPlaceBecause(const std::string& path, std::string why);
+  // Whether the file at path_ is still what unchangedSince_ says (true when nothing is asked) and
+  // the wait for the save lock was not ended by a termination request; false with the error
+  // pending (and change_ set for a change).
+  bool StillUnchanged(bool lockInterrupted);
+  int CommitReplacement();
+  void StartOpen();
   // Takes fd as the open file (closing it, with the reason, when regularOnly and it is not a
   // regular file). Returns the I/O error number.
   int Adopt(int fd, Mode mode, const std::string& path, bool regularOnly);
@@ -154,7 +189,11 @@ class TextFile {
   bool syncAtClose_ = false;
   bool inPlace_ = false;  // rewriting an existing file where it is: the text is kept until Close
   bool madeNew_ = false;  // made by RewriteNew: ours to remove when it cannot be written whole
+  bool checkUnchanged_ = false;
+  FileStamp unchangedSince_{};
+  FileChange change_ = FileChange::kNone;
   std::string reason_;
+  std::string notice_;
   std::string path_;
   std::string tempPath_;  // non-empty while a replacement is being written
   std::string buffer_;
