@@ -1,6 +1,7 @@
 // The end of the run: hand-over, notes, report for scripts, exit status.
 #include "position/finish.h"
 
+#include <cerrno>
 #include <string>
 
 #include "platform/devices/keyboard.h"
@@ -11,6 +12,7 @@
 #include "position/handover.h"
 #include "position/jsonreport.h"
 #include "position/longoptions.h"
+#include "position/options.h"
 #include "position/outputs.h"
 #include "position/position.h"
 #include "position/runreport.h"
@@ -54,16 +56,87 @@ void Append(std::string& errors, const std::string& error) {
   errors += (errors.empty() ? "" : "; ") + error;
 }
 
+// The run's report for scripts, from its start: a run ended by a signal still gives one.
+ScriptReport report;
+bool reportWritten = false;
+pc::ExitHandler previousExitHandler = nullptr;
+
+// The object on standard output (below the screen, which may be the same terminal); 0 or the
+// host's error number.
+int WriteReport() {
+  reportWritten = true;
+  const std::string object = FormatScriptReport(report);
+  pc::ReleaseTerminal();
+  return pc::WriteOutput(object);
+}
+
+// Ended by a signal before the report was written: the object says which, with the position
+// when one was captured; the exit status stays the signal's.
+void ReportTheSignal() {
+  pc::SetExitHandler(previousExitHandler);
+  const int code = pc::RequestedExitCode();
+  if (reportWritten || code <= 128)
+    return;
+  if (GgaCaptured && report.sentence.empty())
+    report.sentence = Sentence + SentenceChecksum;
+  report.error = "ended by " + SignalName(code - 128);
+  WriteReport();
+}
+
 }  // namespace
 
+std::string SignalName(int number) {
+  struct Name {
+    int number;
+    const char* name;
+  };
+  // Linux's numbers of the signals that ask a program to end.
+  static constexpr Name kNames[] = {
+      {1, "SIGHUP"},   {2, "SIGINT"},     {3, "SIGQUIT"},  {10, "SIGUSR1"},   {12, "SIGUSR2"},
+      {13, "SIGPIPE"}, {14, "SIGALRM"},   {15, "SIGTERM"}, {16, "SIGSTKFLT"}, {24, "SIGXCPU"},
+      {25, "SIGXFSZ"}, {26, "SIGVTALRM"}, {27, "SIGPROF"}, {29, "SIGIO"},     {30, "SIGPWR"},
+  };
+  for (const Name& n : kNames)
+    if (n.number == number)
+      return n.name;
+  return "signal " + std::to_string(number);
+}
+
+std::string OutputErrorText(int error) {
+  switch (error) {
+    case ENOSPC:
+      return "no space left on the device";
+    case EBADF:
+      return "standard output is closed";
+    case EPIPE:
+      return "its reader has gone (a broken pipe)";
+    case EIO:
+      return "an input/output error";
+    case EFBIG:
+      return "the file would be too large";
+    case EDQUOT:
+      return "the disk quota is used up";
+    case EAGAIN:
+      return "it does not take more now (non-blocking)";
+    default:
+      return "error " + std::to_string(error);
+  }
+}
+
 void StartHandOver() {
+  report = {};
+  report.source = DescribePort(RunOptions.PortNumber).source;
+  reportWritten = false;
+  if (LongOptions.Json) {
+    previousExitHandler = pc::GetExitHandler();
+    pc::SetExitHandler(ReportTheSignal);
+  }
   if (LongOptions.Wsjtx)
     Wsjtx.Listen(LongOptions.WsjtxAddress);
 }
 
 int FinishRun(RunEnd end, std::uint8_t port) {
   const PortFacts facts = DescribePort(port);
-  ScriptReport report;
   report.source = facts.source;
   report.wsjtxAsked = LongOptions.Wsjtx;
   int status = kJsonPosition;
@@ -111,10 +184,10 @@ int FinishRun(RunEnd end, std::uint8_t port) {
     pc::Delay(2000);
     return 0;
   }
-  const std::string object = FormatScriptReport(report);
-  // Below the screen, which may be the same terminal.
-  pc::ReleaseTerminal();
-  pc::WriteOutput(object);
+  if (const int error = WriteReport(); error != 0) {
+    Note("the report could not be written to standard output: " + OutputErrorText(error));
+    status = kJsonOutputFailed;
+  }
   return status;
 }
 

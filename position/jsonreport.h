@@ -11,10 +11,11 @@ namespace fixloc {
 // The exit statuses of a --json run.
 enum JsonExit {
   kJsonPosition = 0,
-  kJsonNoPosition = 1,   // time-out, or no fix
-  kJsonCannotOpen = 2,   // the receiver could not be opened
-  kJsonFileFailed = 3,   // VHFQTH.DAT could not be written
-  kJsonWsjtxFailed = 4,  // WSJT-X did not take the grid
+  kJsonNoPosition = 1,    // time-out, or no fix
+  kJsonCannotOpen = 2,    // the receiver could not be opened
+  kJsonFileFailed = 3,    // VHFQTH.DAT could not be written
+  kJsonOutputFailed = 3,  // nor could the report itself, on standard output
+  kJsonWsjtxFailed = 4,   // WSJT-X did not take the grid
 };
 
 struct ScriptReport {

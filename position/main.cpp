@@ -1,5 +1,9 @@
 // fixloc: reads one position from a GPS receiver on a serial port and writes VHFQTH.DAT.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -53,8 +57,9 @@ constexpr const char* kHelp =
     "       quality, satellites, hdop, utc, source, sentence, wsjtx (with --wsjtx: the grid\n"
     "       WSJT-X confirmed, or null) and, on failure, error. Exit status 0 a position, 1 "
     "time-out\n"
-    "       or no fix, 2 the receiver could not be opened, 3 VHFQTH.DAT could not be written,\n"
-    "       4 WSJT-X did not take the grid. The screen's messages go to standard error.\n"
+    "       or no fix, 2 the receiver could not be opened, 3 VHFQTH.DAT (or the object) could not\n"
+    "       be written, 4 WSJT-X did not take the grid. The screen's messages go to standard "
+    "error.\n"
     "\n"
     "COMn is the device that the environment variable FIXLOC_COMn names, by default /dev/ttyS0\n"
     "to /dev/ttyS3; a USB receiver is usually FIXLOC_COM1=/dev/ttyUSB0 or /dev/ttyACM0. When a\n"
@@ -64,9 +69,30 @@ constexpr const char* kHelp =
     "FIXLOC_COM1=gpsd (or gpsd:HOST[:PORT]) reads the receiver that gpsd holds, here or on HOST;\n"
     "FIXLOC_COM1=tcp:HOST:PORT reads NMEA sentences over TCP.\n";
 
+// A standard output or error that the caller closed gets /dev/null in its place, so that no
+// device or file fixloc opens takes its number and receives the report; a closed standard output
+// is marked, so that a report meant for it is said to be lost. True when standard output was
+// closed.
+bool FillClosedStandardStreams() {
+  bool outputClosed = false;
+  for (const int fd : {1, 2}) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+      continue;
+    outputClosed = outputClosed || fd == 1;
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+  return outputClosed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (FillClosedStandardStreams())
+    pc::MarkOutputClosed();
   if (const pc::HostRequest request = pc::FindHostRequest(argc, argv);
       request != pc::HostRequest::kNone)
     return pc::AnswerHostRequest(request, "fixloc", kHelp);

@@ -1,6 +1,7 @@
 #include "platform/machine/runtime.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -31,6 +32,7 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 TerminationHook terminationHook = nullptr;
 void (*breakPoll)() = nullptr;
 int allocationsBeforeFailure = -1;
+bool outputClosed = false;
 
 void RunExitChain() {
   // Each handler may install the one it replaced; stop when the chain is empty.
@@ -97,9 +99,19 @@ void WriteErrorLine(std::string_view line) {
   std::fflush(stderr);
 }
 
-void WriteOutput(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+int WriteOutput(std::string_view text) {
+  if (outputClosed)
+    return EBADF;
+  errno = 0;
+  const std::size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
+  const bool flushed = std::fflush(stdout) == 0;
+  if (written == text.size() && flushed)
+    return 0;
+  return errno != 0 ? errno : EIO;
+}
+
+void MarkOutputClosed() {
+  outputClosed = true;
 }
 
 void SetTerminalHooks(TerminalHooks hooks) {

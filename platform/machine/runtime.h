@@ -41,8 +41,13 @@ void SetExitHandler(ExitHandler handler);
 // first while the screen is the program's).
 void WriteErrorLine(std::string_view line);
 // Text on standard output as the program's Write to Output puts it there, byte for byte and
-// flushed (call ReleaseTerminal first while the screen is the program's).
-void WriteOutput(std::string_view text);
+// flushed (call ReleaseTerminal first while the screen is the program's). Returns 0 when all of
+// it was written, else the host's error number (EBADF after MarkOutputClosed).
+int WriteOutput(std::string_view text);
+// The caller started the program with standard output closed (the host side then puts /dev/null
+// in its place, so that no file the program opens takes its number): what is written there is
+// lost, and WriteOutput says so.
+void MarkOutputClosed();
 
 // The terminal front end registers how it gives the terminal back and takes it again.
 // Release is called before a fatal report, at Halt, and before another program runs; it must be

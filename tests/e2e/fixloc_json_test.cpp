@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -172,6 +175,93 @@ TEST(FixlocJsonWsjtx, AnAddressInUseIsStatusFourWithTheReason) {
   EXPECT_EQ(fixloc.output, kPosition + "\"source\":\"sim\"," + kSentence +
                                ",\"wsjtx\":null,\"error\":\"" + reason + "\"}\n");
   EXPECT_NE(fixloc.errors.find(reason + "\n"), std::string::npos) << fixloc.errors;
+}
+
+// A report that standard output does not take is said on standard error, with status 3: a full
+// device, a closed standard output (which no device fixloc opens may take the place of), a pipe
+// whose reader has gone.
+TEST(FixlocJsonOutput, AReportNotWrittenIsStatusThreeWithTheReason) {
+  RequireOrSkip(fs::exists(kFixloc), "build fixloc first");
+  const struct {
+    const char* what;
+    void (*inChild)();
+    const char* reason;
+  } cases[] = {
+      {"/dev/full",
+       [] {
+         const int full = open("/dev/full", O_WRONLY);
+         if (full < 0 || dup2(full, STDOUT_FILENO) < 0)
+           _exit(124);
+       },
+       "no space left on the device"},
+      {"closed", [] { close(STDOUT_FILENO); }, "standard output is closed"},
+      {"a pipe nobody reads",
+       [] {
+         int p[2];
+         if (pipe(p) != 0 || dup2(p[1], STDOUT_FILENO) < 0)
+           _exit(124);
+         close(p[0]);
+         signal(SIGPIPE, SIG_DFL);
+       },
+       "its reader has gone (a broken pipe)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir(PROJECT_BINARY_DIR, "fixloc-json");
+    ASSERT_FALSE(dir.path().empty());
+    ChildProcess fixloc({kFixloc, "--json", "/W"},
+                        {"FIXLOC_COM1=sim", testsupport::FixlocTimeScaleSetting()},
+                        dir.path().string(), true, false, c.inChild);
+    EXPECT_EQ(fixloc.Finish(60000), 3);
+    // The screen's lines (on standard error with --json), then the one note.
+    const std::string note =
+        "\nfixloc: the report could not be written to standard output: " + std::string(c.reason) +
+        "\n";
+    EXPECT_TRUE(fixloc.errors.ends_with(note)) << fixloc.errors;
+    EXPECT_EQ(fixloc.errors.find("fixloc:"), fixloc.errors.size() - note.size() + 1)
+        << fixloc.errors;
+    // The location file is not the report's place.
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "VHFQTH.DAT"), kFile);
+  }
+}
+
+// A run that a signal ends still writes its object, naming the signal, with the position when
+// it was known; the status stays 128 + the signal's number.
+TEST(FixlocJsonOutput, ARunEndedByASignalWritesItsObject) {
+  RequireOrSkip(fs::exists(kFixloc), "build fixloc first");
+  const struct {
+    const char* what;
+    std::vector<std::string> argv;
+    const char* com1;
+    int signal;
+    std::string object;
+  } cases[] = {
+      {"during the capture",
+       {kFixloc, "--json"},
+       "sim:silent",
+       SIGTERM,
+       kNoPosition + "\"source\":\"sim:silent\",\"sentence\":null,\"error\":\"ended by "
+                     "SIGTERM\"}\n"},
+      // No WSJT-X listens at the discard port: the wait lasts its 20 s.
+      {"waiting for WSJT-X",
+       {kFixloc, "--json", "--wsjtx=127.0.0.1:9"},
+       "sim",
+       SIGHUP,
+       kPosition + "\"source\":\"sim\"," + kSentence +
+           ",\"wsjtx\":null,\"error\":\"ended by SIGHUP\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir(PROJECT_BINARY_DIR, "fixloc-json");
+    ASSERT_FALSE(dir.path().empty());
+    ChildProcess fixloc(c.argv, {std::string("FIXLOC_COM1=") + c.com1}, dir.path().string(), true);
+    // The simulated receiver's first sentence comes after 0.5 s; the capture of a silent one
+    // lasts 7.5 s, the wait for WSJT-X 20 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    fixloc.Kill(c.signal);
+    EXPECT_EQ(fixloc.Finish(10000), 128 + c.signal);
+    EXPECT_EQ(fixloc.output, c.object);
+  }
 }
 
 // Without --json the exit status stays 0 and the screen as it was; the notes go to standard
