@@ -1,9 +1,5 @@
 // fixloc: reads one position from a GPS receiver on a serial port and writes VHFQTH.DAT.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -16,6 +12,7 @@
 #include "platform/host/process/helpversion.h"
 #include "platform/host/process/programs.h"
 #include "platform/host/process/signals.h"
+#include "platform/host/process/stdstreams.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/runtime.h"
@@ -69,29 +66,10 @@ constexpr const char* kHelp =
     "FIXLOC_COM1=gpsd (or gpsd:HOST[:PORT]) reads the receiver that gpsd holds, here or on HOST;\n"
     "FIXLOC_COM1=tcp:HOST:PORT reads NMEA sentences over TCP.\n";
 
-// A standard output or error that the caller closed gets /dev/null in its place, so that no
-// device or file fixloc opens takes its number and receives the report; a closed standard output
-// is marked, so that a report meant for it is said to be lost. True when standard output was
-// closed.
-bool FillClosedStandardStreams() {
-  bool outputClosed = false;
-  for (const int fd : {1, 2}) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
-      continue;
-    outputClosed = outputClosed || fd == 1;
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0 && null != fd) {
-      dup2(null, fd);
-      close(null);
-    }
-  }
-  return outputClosed;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (FillClosedStandardStreams())
+  if (pc::FillClosedStandardStreams())
     pc::MarkOutputClosed();
   if (const pc::HostRequest request = pc::FindHostRequest(argc, argv);
       request != pc::HostRequest::kNone)
