@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "platform/host/lines/comports.h"
 #include "platform/host/lines/netline.h"
@@ -284,7 +285,8 @@ enum class Holds { kNo, kYes, kIsTheOtherEnd };
 template <typename List>
 Holds ProcessHolds(int procRoot, int fds, std::string_view pid, const Device& device, List list) {
   bool holds = false;
-  bool master = false;
+  // Its ptmx descriptors, looked into only where it holds the slave.
+  std::vector<std::pair<std::string, struct statx>> masters;
   list([&](const char* name) {
     struct statx what {};
     const int error = DescribeDescriptor(fds, name, what);
@@ -292,19 +294,21 @@ Holds ProcessHolds(int procRoot, int fds, std::string_view pid, const Device& de
       return true;  // holds for every descriptor of the process
     if (error != 0 || !S_ISCHR(what.stx_mode))
       return false;
-    const dev_t number = DeviceOf(what);
-    if (number == device.number &&
+    if (DeviceOf(what) == device.number &&
         (!device.ptySlave || makedev(what.stx_dev_major, what.stx_dev_minor) == device.ptyMount))
       holds = holds || CanReadOrWrite(procRoot, pid, name);
     else if (device.ptySlave && what.stx_rdev_major == kPtmxMajor &&
              what.stx_rdev_minor == kPtmxMinor)
-      master = master || IsMasterOf(procRoot, fds, pid, name, what, device);
-    // Settled once it holds the device without being a pseudo-terminal's possible other end.
-    return holds && !device.ptySlave ? true : master;
+      masters.emplace_back(name, what);
+    // Settled once it holds the device, unless it may be a pseudo-terminal's other end.
+    return holds && !device.ptySlave;
   });
-  if (master)
-    return Holds::kIsTheOtherEnd;
-  return holds ? Holds::kYes : Holds::kNo;
+  if (!holds)
+    return Holds::kNo;
+  for (const auto& [name, what] : masters)
+    if (IsMasterOf(procRoot, fds, pid, name.c_str(), what, device))
+      return Holds::kIsTheOtherEnd;
+  return Holds::kYes;
 }
 
 // One line of text from gpsd, up to the deadline; false when none came whole.
