@@ -5,6 +5,7 @@
 #include "calc/driver.h"
 #include "calc/station.h"
 #include "plan/command.h"
+#include "plan/track.h"
 #include "platform/dos/dosmachine.h"
 #include "platform/host/files/dataplace.h"
 #include "platform/host/files/hostfiles.h"
@@ -84,6 +85,14 @@ int main(int argc, char** argv) {
     pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
     return lunecho::plan::RunPlanCommand(argc, argv, pc::ProgramPath(),
                                          StationsOf(StationDataPlace()));
+  }
+  // The rotator tracker is the plan's kind: a host tool over the stations, without a terminal.
+  if (lunecho::plan::IsTrackRequest(argc, argv)) {
+    pc::InitRuntime(argc, argv, pc::ExecutablePath());
+    pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
+    return lunecho::plan::RunTrackCommand(argc, argv, pc::ProgramPath(),
+                                          StationsOf(StationDataPlace()),
+                                          std::getenv("LUNECHO_TEST_TIME_SCALE"));
   }
   // The suite that starts the calculator may pass parameters; they mean nothing to it.
   if (argc > 1)

@@ -196,6 +196,37 @@ int WriteAll(int fd, std::string_view text) {
 
 }  // namespace
 
+std::optional<std::string> FindStationSite(const std::optional<std::string>& at, PlanSite& site,
+                                           std::string& note) {
+  if (at) {
+    const std::optional<PlanSite> given = SiteOfArgument(*at);
+    if (!given)
+      return FaultOfPlace("--at", *at);
+    site = *given;
+    site.source = "--at";
+    return std::nullopt;
+  }
+  if (const std::optional<Fault> f = SiteOfLocationFile(site, note))
+    return f->line;
+  return std::nullopt;
+}
+
+std::optional<std::string> LoadPlanDataSets(std::vector<EchoSet>& sets) {
+  const std::string stationFile = StationLoadPath();
+  // A file that is missing or cannot be opened loads as five empty data sets; say what is
+  // really the matter.
+  if (std::string line, why; !ReadFirstLine(stationFile, line, why))
+    return why.empty() ? "lunecho: no station file " + stationFile +
+                             " (set up a data set in the calculator first)"
+                       : "lunecho: cannot read " + stationFile + ": " + why;
+  if (const StationFileResult loaded = ReadStationFile(); loaded.Error != 0)
+    return LoadFault(stationFile, loaded);
+  sets = UsableDataSets();
+  if (sets.empty())
+    return "lunecho: no valid data set in " + stationFile + " (set one up in the calculator first)";
+  return std::nullopt;
+}
+
 bool IsPlanRequest(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--plan") == 0)
@@ -244,15 +275,8 @@ PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
 
   PlanSite station;
   std::string note;
-  if (options.at) {
-    const std::optional<PlanSite> site = SiteOfArgument(*options.at);
-    if (!site)
-      return fault(FaultOfPlace("--at", *options.at));
-    station = *site;
-    station.source = "--at";
-  } else if (const std::optional<Fault> f = SiteOfLocationFile(station, note)) {
-    return fault(f->line);
-  }
+  if (const std::optional<std::string> f = FindStationSite(options.at, station, note))
+    return fault(*f);
   std::optional<PlanSite> dx;
   if (options.dx) {
     dx = SiteOfArgument(*options.dx);
@@ -261,19 +285,9 @@ PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
     dx->source = "--dx";
   }
 
-  const std::string stationFile = StationLoadPath();
-  // A file that is missing or cannot be opened loads as five empty data sets; say what is
-  // really the matter.
-  if (std::string line, why; !ReadFirstLine(stationFile, line, why))
-    return fault(why.empty() ? "lunecho: no station file " + stationFile +
-                                   " (set up a data set in the calculator first)"
-                             : "lunecho: cannot read " + stationFile + ": " + why);
-  if (const StationFileResult loaded = ReadStationFile(); loaded.Error != 0)
-    return fault(LoadFault(stationFile, loaded));
-  const std::vector<EchoSet> sets = UsableDataSets();
-  if (sets.empty())
-    return fault("lunecho: no valid data set in " + stationFile +
-                 " (set one up in the calculator first)");
+  std::vector<EchoSet> sets;
+  if (const std::optional<std::string> f = LoadPlanDataSets(sets))
+    return fault(*f);
 
   const Plan plan = MakePlan(station, dx, from, days, needDb, sets);
   return PlanRun{0, options.json ? PlanJson(plan) : PlanText(plan), note};

@@ -3,10 +3,13 @@
 // leaves the emulated PC alone.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "calc/station.h"
+#include "plan/echo.h"
+#include "plan/report.h"
 
 namespace lunecho::plan {
 
@@ -24,6 +27,15 @@ struct PlanRun {
 // file. The station place must have been set (SetStationPlace) and the emulated DOS started,
 // through which the station file is found.
 PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc);
+
+// The station as --at gives it (a locator or coordinates), else as VHFQTH.DAT in the current
+// directory or beside the station file holds it (a locator there that names another cell than its
+// coordinates is said in `note`); the one line that says why otherwise. lunecho --track too.
+std::optional<std::string> FindStationSite(const std::optional<std::string>& at, PlanSite& site,
+                                           std::string& note);
+// The valid data sets of the station file (through the started emulated DOS), or the one line that
+// says why there are none.
+std::optional<std::string> LoadPlanDataSets(std::vector<EchoSet>& sets);
 
 // main's entry, once the emulated DOS has started: the program's directory and the station place
 // the host chose, the host's clock, the result written out. Returns the exit status: 2 too when
