@@ -7,6 +7,8 @@
 #include "platform/dos/dosnames.h"
 #include "platform/host/files/textfile.h"
 #include "platform/machine/numtext.h"
+#include "platform/machine/showntext.h"
+#include "position/dialogue.h"
 
 namespace fixloc {
 
@@ -104,7 +106,9 @@ bool WriteLocationFile(const PositionRecord& fix) {
 void ShowPositionReport(const PositionRecord& fix, std::string_view sentence) {
   pc::WriteLineEnd();
   pc::WriteText("Data        : ");
-  WriteReportLine(sentence);
+  // The receiver's text as it came, but nothing in it that the terminal would act on (a bell, a
+  // line end, an escape sequence).
+  WriteReportLine(pc::ShownText(sentence, MaxSentenceLength));
   WriteReportLine("Latitude    : " +
                   AngleText(fix.LatDegrees, fix.LatMinutes, fix.LatSeconds, fix.LatHemisphere));
   WriteReportLine("Longitude   : " +

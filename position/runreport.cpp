@@ -2,6 +2,7 @@
 #include "position/runreport.h"
 
 #include "platform/machine/runtime.h"
+#include "platform/machine/showntext.h"
 
 namespace fixloc {
 
@@ -78,7 +79,7 @@ void NoteUnrecognisedParameters(const std::vector<std::string>& parameters, std:
       continue;
     if (p.size() == 2 && p[0] == '/' && p[1] >= '1' && p[1] <= '4')
       continue;
-    std::string line = "unrecognised parameter \"" + p +
+    std::string line = "unrecognised parameter \"" + pc::ShownText(p, ShownNameLimit) +
                        "\" (the switches are /D, /W and /1 to /4, separated by blanks)";
     if (i == portParameter)
       line += PortSwitchEffect(port);
@@ -94,8 +95,9 @@ void NoteOfferedReceivers(int port) {
   const std::vector<std::string> offered = portHost.offeredReceivers != nullptr
                                                ? portHost.offeredReceivers(port)
                                                : std::vector<std::string>{};
-  const std::string head = "COM" + std::to_string(port) + " is " + facts.source + ", as no " +
-                           setting + " names another device";
+  const std::string head = "COM" + std::to_string(port) + " is " +
+                           pc::ShownText(facts.source, ShownNameLimit) + ", as no " + setting +
+                           " names another device";
   if (offered.empty()) {
     Note(head +
          "; no receiver was found on this machine (none under /dev/serial/by-id, no "
@@ -104,7 +106,7 @@ void NoteOfferedReceivers(int port) {
   }
   Note(head + ". This machine offers:");
   for (const std::string& line : offered)
-    Note("  " + line);
+    Note("  " + pc::ShownText(line, 2 * ShownNameLimit));
 }
 
 std::string FileErrorText(int ioError) {

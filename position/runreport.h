@@ -4,6 +4,7 @@
 // need, which only the entry file can ask the host for.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,7 +23,12 @@ struct PortHost {
 void SetPortHost(PortHost host);
 PortFacts DescribePort(int port);
 
-// A line for standard error, "fixloc: " put before it, written at the program's end.
+// How much of a name from outside (a parameter, a device path, a setting) a note shows: a
+// device's name under /dev/serial/by-id is often 90 characters.
+inline constexpr std::size_t ShownNameLimit = 160;
+
+// A line for standard error, "fixloc: " put before it, written at the program's end. Text from
+// outside in it is shown escaped (pc::ShownText).
 void Note(const std::string& line);
 // The notes so far (tests), and forgetting them.
 const std::vector<std::string>& Notes();

@@ -10,10 +10,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/host/lines/gpsreceiver.h"
 #include "tests/support/child_process.h"
 #include "tests/support/require.h"
 #include "tests/support/talkative.h"
@@ -138,6 +141,56 @@ TEST_F(FixlocPlainOutput, ALongSentenceIsOneLineAndADumbTerminalGetsNoEscapes) {
       EXPECT_NE(output.find("Grid square :  CM88QC\n"), std::string::npos) << output;
     }
   }
+}
+
+// Bytes a terminal would act on: C0 controls but the line end, DEL, and C1 controls raw or in
+// UTF-8.
+bool HasTerminalControls(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte >= 0x80 && byte <= 0x9f &&
+                    (i == 0 || static_cast<unsigned char>(text[i - 1]) < 0xc0 ||
+                     static_cast<unsigned char>(text[i - 1]) == 0xc2);
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7f || c1)
+      return true;
+  }
+  return false;
+}
+
+// Text from outside never reaches the terminal as controls: a GGA whose last field holds 190
+// bells, an escape sequence, DEL and a C1 control (its checksum right, its position sound), a
+// parameter and a device name with controls in them. Each is shown escaped and cut; the bells no
+// longer ring (190 of them held the run 21 s).
+TEST_F(FixlocPlainOutput, OutsideTextIsShownEscaped) {
+  const std::string head = "GPGGA,120000,3855.4300,N,09446.5300,W,1,06,2.1,275,M,,,,";
+  const std::string body = head + std::string(190, '\a') + "\x1b[2J\x7f\xc2\x9b";
+  const std::string gga = "$" + body + "*" + pc::NmeaChecksum(body);
+  ASSERT_LE(gga.size(), 258u) << "the sentence fits fixloc's 255 characters";
+  const std::string log = (temp_->path() / "bells.log").string();
+  std::ofstream(log) << gga << "\n";
+
+  ChildProcess fixloc({kFixloc, "/D", "/\x7f\xc2\x9b"}, {"FIXLOC_COM1=sim:log=" + log, kScaled},
+                      temp_->path().string(), true);
+  EXPECT_EQ(fixloc.Finish(30000), 0);
+  EXPECT_FALSE(HasTerminalControls(fixloc.output)) << fixloc.output;
+  EXPECT_FALSE(HasTerminalControls(fixloc.errors)) << fixloc.errors;
+  const std::size_t at = fixloc.output.find("Data        : $" + head + "\\a\\a\\a");
+  ASSERT_NE(at, std::string::npos) << fixloc.output;
+  const std::string line = fixloc.output.substr(at, fixloc.output.find('\n', at) - at);
+  EXPECT_TRUE(line.ends_with("\\a...")) << line;
+  EXPECT_LE(line.size(), 14u + 255u) << line;
+  EXPECT_NE(fixloc.output.find("Grid square :  EM28OW\n"), std::string::npos) << fixloc.output;
+  EXPECT_NE(fixloc.errors.find("fixloc: unrecognised parameter \"/\\x7f\\u009b\""),
+            std::string::npos)
+      << fixloc.errors;
+
+  ChildProcess unopened({kFixloc, "/D"}, {"FIXLOC_COM1=/nonexistent/\a\x1b[2J", kScaled},
+                        temp_->path().string(), true);
+  EXPECT_EQ(unopened.Finish(30000), 0);
+  EXPECT_FALSE(HasTerminalControls(unopened.errors)) << unopened.errors;
+  EXPECT_NE(unopened.errors.find("fixloc: cannot open /nonexistent/\\a\\e[2J: "),
+            std::string::npos)
+      << unopened.errors;
 }
 
 }  // namespace

@@ -118,4 +118,44 @@ TEST(ScriptReport, StringsAreEscaped) {
             "\"\\u0009\\u0001\\u007f\\u00f8\"");
 }
 
+// Every byte, C0 and C1 controls and DEL among them, leaves as printable ASCII and reads back;
+// a report whose sentence and source carry controls stays one line of them.
+TEST(ScriptReport, NoControlCharacterLeavesInAString) {
+  std::string all;
+  for (int byte = 0; byte < 256; ++byte)
+    all += static_cast<char>(byte);
+  const std::string json = fixloc::JsonString(all);
+  std::string back;
+  for (std::size_t i = 1; i + 1 < json.size(); ++i) {
+    const auto c = static_cast<unsigned char>(json[i]);
+    ASSERT_TRUE(c >= 0x20 && c <= 0x7e) << i;
+    if (json[i] != '\\') {
+      back += json[i];
+      continue;
+    }
+    ASSERT_LT(i + 1, json.size() - 1);
+    if (json[i + 1] == 'u') {
+      back += static_cast<char>(std::stoi(json.substr(i + 2, 4), nullptr, 16));
+      i += 5;
+    } else {
+      back += json[++i];
+    }
+  }
+  EXPECT_EQ(back, all);
+
+  ScriptReport r;
+  r.sentence = testsupport::Nmea("GPGGA,120000,3855.4300,N,09446.5300,W,1,06,2.1,275,M,,,," +
+                                 std::string(190, '\a') + "\x1b[2J\x7f\xc2\x9b\r\n");
+  r.source = "/dev/\x1b]0;owned\a";
+  r.error = "a key ended the capture";
+  const std::string object = fixloc::FormatScriptReport(r);
+  ASSERT_EQ(object.back(), '\n');
+  for (std::size_t i = 0; i + 1 < object.size(); ++i) {
+    const auto c = static_cast<unsigned char>(object[i]);
+    EXPECT_TRUE(c >= 0x20 && c <= 0x7e) << i << " " << int{c};
+  }
+  EXPECT_NE(object.find("\"source\":\"/dev/\\u001b]0;owned\\u0007\""), std::string::npos) << object;
+  EXPECT_NE(object.find("\"locator\":\"EM28OW\""), std::string::npos) << object;
+}
+
 }  // namespace

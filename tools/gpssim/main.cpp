@@ -20,6 +20,7 @@
 #include "platform/host/lines/gpsreceiver.h"
 #include "platform/host/process/helpversion.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/showntext.h"
 
 namespace {
 
@@ -75,8 +76,10 @@ int main(int argc, char** argv) {
   if (argument == "--version" || argument == "-V")
     return pc::AnswerHostRequest(pc::HostRequest::kVersion, "gpssim", kUsage);
   if (argc > 2 || !pc::ParseGpsReceiverOptions(argument, options, error)) {
-    std::fprintf(stderr, "gpssim: %s\n%s",
-                 error.empty() ? "one argument: the receiver options" : error.c_str(), kUsage);
+    std::fprintf(
+        stderr, "gpssim: %s\n%s",
+        error.empty() ? "one argument: the receiver options" : pc::ShownText(error, 200).c_str(),
+        kUsage);
     return 2;
   }
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -132,7 +135,7 @@ int main(int argc, char** argv) {
       [[maybe_unused]] const ssize_t written = write(master, out.data(), out.size());
     }
     for (; reported < receiver.HeardLines().size(); ++reported)
-      std::printf("heard: %s\n", receiver.HeardLines()[reported].c_str());
+      std::printf("heard: %s\n", pc::ShownText(receiver.HeardLines()[reported], 300).c_str());
     std::fflush(stdout);
   }
   close(master);

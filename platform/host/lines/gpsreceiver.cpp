@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "platform/machine/numtext.h"
+#include "platform/machine/showntext.h"
 
 namespace pc {
 
@@ -327,7 +328,7 @@ std::unique_ptr<SerialLine> MakeSimulatedReceiver(std::string_view text) {
   GpsReceiverOptions options;
   std::string error;
   if (!ParseGpsReceiverOptions(text, options, error)) {
-    std::cerr << "simulated receiver: " << error << "\n";
+    std::cerr << "simulated receiver: " << ShownText(error, 200) << "\n";
     return nullptr;
   }
   return std::make_unique<GpsReceiver>(std::move(options), Now());
