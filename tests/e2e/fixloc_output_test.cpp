@@ -188,8 +188,7 @@ TEST_F(FixlocPlainOutput, OutsideTextIsShownEscaped) {
                         temp_->path().string(), true);
   EXPECT_EQ(unopened.Finish(30000), 0);
   EXPECT_FALSE(HasTerminalControls(unopened.errors)) << unopened.errors;
-  EXPECT_NE(unopened.errors.find("fixloc: cannot open /nonexistent/\\a\\e[2J: "),
-            std::string::npos)
+  EXPECT_NE(unopened.errors.find("fixloc: cannot open /nonexistent/\\a\\e[2J: "), std::string::npos)
       << unopened.errors;
 }
 
