@@ -22,6 +22,7 @@
 #include "platform/host/files/hostfiles.h"
 #include "platform/host/files/textfile.h"
 #include "platform/machine/paths.h"
+#include "platform/machine/showntext.h"
 
 namespace lunecho::plan {
 namespace {
@@ -40,7 +41,11 @@ struct Options {
   std::optional<std::string> days;
   std::optional<std::string> dx;
   std::optional<std::string> need;
+  std::optional<std::string> sky;
   bool json = false;
+  // Each option as given, without its dashes ("min_el" for --min-el), and its value ("" for a
+  // switch), for the JSON's `options`.
+  std::vector<std::pair<std::string, std::string>> given;
 };
 
 // "--name value" or "--name=value".
@@ -57,6 +62,8 @@ std::optional<Fault> ParseOptions(const std::vector<std::string>& args, Options&
       if (value)
         return Fault{"lunecho: " + name + " takes no value"};
       options.json = options.json || name == "--json";
+      if (name == "--json")
+        options.given.emplace_back("json", "");
       continue;
     }
     std::optional<std::string>* slot = name == "--at"     ? &options.at
@@ -64,6 +71,7 @@ std::optional<Fault> ParseOptions(const std::vector<std::string>& args, Options&
                                        : name == "--days" ? &options.days
                                        : name == "--dx"   ? &options.dx
                                        : name == "--need" ? &options.need
+                                       : name == "--sky"  ? &options.sky
                                                           : nullptr;
     if (slot == nullptr)
       return Fault{"lunecho: --plan does not take \"" + args[i] + "\" (see lunecho --help)"};
@@ -73,6 +81,10 @@ std::optional<Fault> ParseOptions(const std::vector<std::string>& args, Options&
       value = args[++i];
     }
     *slot = *value;
+    std::string key = name.substr(2);
+    for (char& c : key)
+      c = c == '-' ? '_' : c;
+    options.given.emplace_back(key, *value);
   }
   return std::nullopt;
 }
@@ -289,7 +301,17 @@ PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
   if (const std::optional<std::string> f = LoadPlanDataSets(sets))
     return fault(*f);
 
-  const Plan plan = MakePlan(station, dx, from, days, needDb, sets);
+  PlanExtras extras;
+  extras.options = options.given;
+  std::string skyWhy;
+  const std::optional<SkyMap> sky =
+      options.sky ? SkyMap::Open(*options.sky, skyWhy) : std::optional<SkyMap>();
+  if (options.sky && !sky)
+    return fault("lunecho: --sky " + pc::ShownText(*options.sky, 200) + ": " + skyWhy +
+                 " (a 408 MHz all-sky map in HEALPix FITS is wanted)");
+  if (sky)
+    extras.sky = &*sky;
+  const Plan plan = MakePlan(station, dx, from, days, needDb, sets, extras);
   return PlanRun{0, options.json ? PlanJson(plan) : PlanText(plan), note};
 }
 

@@ -31,6 +31,8 @@ std::vector<EchoSet> UsableDataSets() {
     set.txPowerW = data.TxPowerW;
     set.snPerigeeDb = LinkBudget->SnPerigeeDb;
     set.pathLossPerigeeDb = -pathTermDb;
+    set.skyTempK = data.SkyTempK;
+    set.systemTempK = LinkBudget->ColdSkyTempK;
     sets.push_back(set);
   }
   return sets;
@@ -42,6 +44,11 @@ double EchoDropDb(double distanceKm) {
 
 double EchoSnDb(const EchoSet& set, double distanceKm) {
   return set.snPerigeeDb - EchoDropDb(distanceKm);
+}
+
+double EchoSnDb(const EchoSet& set, double distanceKm, double skyK) {
+  return EchoSnDb(set, distanceKm) -
+         10 * std::log10((set.systemTempK + skyK) / (set.systemTempK + set.skyTempK));
 }
 
 double PathLossDb(const EchoSet& set, double distanceKm) {

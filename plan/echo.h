@@ -19,6 +19,8 @@ struct EchoSet {
   double txPowerW = 0;
   double snPerigeeDb = 0;        // LinkBudget's SnPerigeeDb
   double pathLossPerigeeDb = 0;  // minus the calculator's echo path term
+  double skyTempK = 0;           // the data set's Sky temperature field
+  double systemTempK = 0;        // LinkBudget's ColdSkyTempK: array, line and receiver, no sky
 };
 
 // The data sets of DataSets that IsDataSetValid accepts and whose link budget is a number (a
@@ -29,6 +31,9 @@ std::vector<EchoSet> UsableDataSets();
 // How many dB an echo from distanceKm is below one from the perigee distance: 40 log10(d / 356400).
 double EchoDropDb(double distanceKm);
 double EchoSnDb(const EchoSet& set, double distanceKm);
+// The same with skyK in place of the data set's Sky temperature: the calculator's noise power is
+// k B (ColdSkyTempK + sky), so the echo moves by the ratio of the two sums.
+double EchoSnDb(const EchoSet& set, double distanceKm, double skyK);
 double PathLossDb(const EchoSet& set, double distanceKm);
 // The shift of the station's own echo for a topocentric distance changing at rangeRateKmS.
 double EchoDopplerHz(const EchoSet& set, double rangeRateKmS);

@@ -48,26 +48,65 @@ double NormalizedDeg(double deg, double from) {
   return value + from;
 }
 
+void TerrestrialTime(double utcSeconds, double& tt1, double& tt2) {
+  double tai1, tai2;
+  // A status of 1 (a year past the library's leap-second table) still gives the best estimate.
+  eraUtctai(kUnixEpochJd, utcSeconds / ERFA_DAYSEC, &tai1, &tai2);
+  eraTaitt(tai1, tai2, &tt1, &tt2);
+}
+
+// The geocentric moon in the celestial frame, metres.
+void MoonCelestial(double utcSeconds, double moonM[3]) {
+  double tt1, tt2, pv[2][3];
+  TerrestrialTime(utcSeconds, tt1, tt2);
+  eraMoon98(tt1, tt2, pv);
+  for (int i = 0; i < 3; ++i)
+    moonM[i] = pv[0][i] * ERFA_DAU;
+}
+
+void CelestialToTerrestrial(double utcSeconds, double rc2i[3][3], double rc2t[3][3]) {
+  double rpom[3][3];
+  eraIr(rpom);
+  eraC2tcio(rc2i, eraEra00(kUnixEpochJd, utcSeconds / ERFA_DAYSEC), rpom, rc2t);
+}
+
 }  // namespace
 
 MoonPlace MoonAt(double utcSeconds) {
-  const double utc2 = utcSeconds / ERFA_DAYSEC;
-  double tai1, tai2, tt1, tt2;
-  // A status of 1 (a year past the library's leap-second table) still gives the best estimate.
-  eraUtctai(kUnixEpochJd, utc2, &tai1, &tai2);
-  eraTaitt(tai1, tai2, &tt1, &tt2);
-  double pv[2][3];
-  eraMoon98(tt1, tt2, pv);
-
-  double rc2i[3][3], rc2t[3][3], rpom[3][3];
+  double moonM[3], rc2i[3][3], rc2t[3][3];
+  MoonCelestial(utcSeconds, moonM);
   CelestialToIntermediate(utcSeconds, rc2i);
-  eraIr(rpom);
-  eraC2tcio(rc2i, eraEra00(kUnixEpochJd, utc2), rpom, rc2t);
+  CelestialToTerrestrial(utcSeconds, rc2i, rc2t);
   MoonPlace moon;
-  eraRxp(rc2t, pv[0], moon.xyzM);
-  for (double& c : moon.xyzM)
-    c *= ERFA_DAU;
+  eraRxp(rc2t, moonM, moon.xyzM);
   return moon;
+}
+
+void SunFromEarth(double utcSeconds, double sunM[3]) {
+  double tt1, tt2, pvh[2][3], pvb[2][3];
+  TerrestrialTime(utcSeconds, tt1, tt2);
+  eraEpv00(tt1, tt2, pvh, pvb);
+  for (int i = 0; i < 3; ++i)
+    sunM[i] = -pvh[0][i] * ERFA_DAU;
+}
+
+void Observer::CelestialSight(double utcSeconds, double frameUtc, double sightM[3]) const {
+  double moonM[3], rc2i[3][3], rc2t[3][3], stationM[3];
+  double terrestrialM[3] = {xyzM_[0], xyzM_[1], xyzM_[2]};
+  MoonCelestial(utcSeconds, moonM);
+  CelestialToIntermediate(frameUtc, rc2i);
+  CelestialToTerrestrial(utcSeconds, rc2i, rc2t);
+  eraTrxp(rc2t, terrestrialM, stationM);
+  for (int i = 0; i < 3; ++i)
+    sightM[i] = moonM[i] - stationM[i];
+}
+
+double Observer::RangeAccelerationKmS2(double utcSeconds) const {
+  constexpr double kStepS = 60;
+  double sight[3][3];
+  for (int k = 0; k < 3; ++k)
+    CelestialSight(utcSeconds + (k - 1) * kStepS, utcSeconds, sight[k]);
+  return (eraPm(sight[2]) - 2 * eraPm(sight[1]) + eraPm(sight[0])) / (kStepS * kStepS) / 1000;
 }
 
 Observer::Observer(const GroundPosition& place)

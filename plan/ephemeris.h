@@ -30,6 +30,10 @@ struct MoonPlace {
 // taken as UTC, which places the moon within 0.004 degrees.
 MoonPlace MoonAt(double utcSeconds);
 
+// The sun's centre from the Earth's centre in the celestial frame (GCRS axes, metres; ERFA's
+// eraEpv00, without light time or aberration, which move it by less than 0.01 degrees).
+void SunFromEarth(double utcSeconds, double sunM[3]);
+
 class Observer {
  public:
   explicit Observer(const GroundPosition& place);
@@ -39,6 +43,13 @@ class Observer {
   // The rate of change of the topocentric distance (km/s, positive receding), from the distance
   // a few seconds either side.
   double RangeRateKmS(double utcSeconds) const;
+  // The rate of change of that rate (km/s a second), from the distance a minute either side.
+  double RangeAccelerationKmS2(double utcSeconds) const;
+  // The moon's centre from the station in the celestial frame (GCRS axes, metres). The
+  // precession and nutation are taken at frameUtc: moments that share one differ smoothly, as
+  // a rate taken from them must.
+  void CelestialSight(double utcSeconds, double frameUtc, double sightM[3]) const;
+  double LatitudeRad() const { return latRad_; }
 
  private:
   double latRad_;

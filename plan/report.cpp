@@ -1,80 +1,19 @@
 #include "plan/report.h"
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 
 #include "calc/linkbudget.h"
 #include "calc/station.h"
+#include "plan/reportparts.h"
+#include "plan/spread.h"
 #include "plan/utctime.h"
 
 namespace lunecho::plan {
 namespace {
 
-__attribute__((format(printf, 1, 2))) std::string Text(const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
-
-// -0.0 prints as 0.
-double Tidy(double value, int decimals) {
-  const double scale = std::pow(10.0, decimals);
-  const double rounded = std::round(value * scale) / scale;
-  return rounded == 0 ? 0 : rounded;
-}
-
 std::string Angle(double latitudeDeg, double longitudeDeg) {
   return Text("%.4f %c %.4f %c", std::fabs(latitudeDeg), latitudeDeg < 0 ? 'S' : 'N',
               std::fabs(longitudeDeg), longitudeDeg < 0 ? 'W' : 'E');
-}
-
-// ---- JSON ----
-
-std::string Number(double value, int decimals) {
-  return Text("%.*f", decimals, Tidy(value, decimals));
-}
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      quoted += Text("\\u%04x", static_cast<unsigned>(c));
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
-}
-
-std::string TimeOrNull(const std::optional<double>& t) {
-  return t ? Quoted(IsoUtc(*t)) : "null";
-}
-
-// A JSON object written member by member, in order.
-class Object {
- public:
-  Object& Add(const char* key, const std::string& value) {
-    text_ += (text_.empty() ? "{" : ", ") + Quoted(key) + ": " + value;
-    return *this;
-  }
-  std::string Done() const { return text_.empty() ? "{}" : text_ + "}"; }
-
- private:
-  std::string text_;
-};
-
-std::string Array(const std::vector<std::string>& items) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < items.size(); ++i)
-    text += (i ? ", " : "") + items[i];
-  return text + "]";
 }
 
 std::string SiteJson(const PlanSite& site) {
@@ -88,10 +27,6 @@ std::string SiteJson(const PlanSite& site) {
 }
 
 // ---- text ----
-
-std::string Signed(double value, int decimals) {
-  return Text("%+.*f", decimals, Tidy(value, decimals));
-}
 
 std::string Clock(const std::optional<double>& t, double dayStart) {
   return t ? ClockMinutes(*t, dayStart) : "--:--";
@@ -116,10 +51,166 @@ std::string PowerText(double watts) {
   return watts < 10 ? Text("%.2f W", watts) : Text("%.0f W", watts);
 }
 
+// The echo S/N now, with the sky behind the moon.
+double NowSnDb(const Plan& plan, const EchoSet& set) {
+  return EchoSnWithSkyDb(set, plan.now.distanceKm, plan.qso.now.sky408K);
+}
+
+double NowSpreadHz(const Plan& plan, const EchoSet& set) {
+  return DopplerSpreadHz(set, plan.qso.now.rotationRadS);
+}
+
+// The power for --need's S/N in the data set's bandwidth from that distance, with the sky behind
+// the moon now.
+double PowerNeededW(const Plan& plan, const EchoSet& set, double distanceKm) {
+  const double sn = EchoSnWithSkyDb(set, distanceKm, plan.qso.now.sky408K);
+  return set.txPowerW * std::pow(10, (*plan.needDb - sn) / 10);
+}
+
+// The DX end at one moment; `place` adds the DX's locator and distance.
+std::string DxJson(const Plan& plan, const LinkView& link, bool place) {
+  std::vector<std::string> sets;
+  for (const EchoSet& set : plan.sets) {
+    sets.push_back(Object()
+                       .Add("number", Text("%d", set.number))
+                       .Add("own_echo_doppler_hz", Number(DxEchoDopplerHz(set, link), 1))
+                       .Add("doppler_at_station_hz", Number(DopplerAtStationHz(set, link), 1))
+                       .Done());
+  }
+  Object dx;
+  if (place)
+    dx.Add("locator", Quoted(plan.dx->locator));
+  dx.Add("azimuth_deg", Number(link.dx->view.azimuthDeg, 3))
+      .Add("elevation_deg", Number(link.dx->view.elevationDeg, 3));
+  if (place)
+    dx.Add("distance_km", Number(link.dx->view.distanceKm, 1));
+  return dx.Add("parallactic_deg", Number(link.dx->parallacticDeg, 2))
+      .Add("own_parallactic_deg", Number(link.own.parallacticDeg, 2))
+      .Add("dpol_deg", Number(link.dpolDeg, 2))
+      .Add("polarisation_loss_db", Number(link.polarisationLossDb, 2))
+      .Add("data_sets", Array(sets))
+      .Done();
+}
+
+std::string WindowMomentsJson(const Plan& plan, const QsoDay& day) {
+  std::vector<std::string> moments;
+  for (const WindowMoment& moment : day.window) {
+    moments.push_back(Object()
+                          .Add("at", Quoted(moment.name))
+                          .Add("utc", Quoted(IsoUtc(moment.link.utc)))
+                          .Add("azimuth_deg", Number(moment.link.own.view.azimuthDeg, 3))
+                          .Add("elevation_deg", Number(moment.link.own.view.elevationDeg, 3))
+                          .Add("dx", DxJson(plan, moment.link, false))
+                          .Done());
+  }
+  return Array(moments);
+}
+
+// ---- the contact, as text ----
+
+// The moon below the horizon now: when it comes, and what the figures below stand for.
+std::string DownText(const Plan& plan) {
+  const QsoNow& qso = plan.qso.now;
+  if (qso.up)
+    return "";
+  std::string text = "  The moon is below the horizon now";
+  text +=
+      qso.next.rise ? "; it rises at " + IsoUtc(*qso.next.rise) : "; it does not rise in 40 days";
+  text += qso.next.set ? ",\n  sets at " + IsoUtc(*qso.next.set) + "." : ".";
+  return text + " The echo figures below are for a moon that is down.\n";
+}
+
+std::string NowQsoText(const Plan& plan) {
+  const QsoNow& qso = plan.qso.now;
+  const double d = plan.now.distanceKm;
+  std::string text =
+      Text("  Echo delay %.3f s; the sun %.1f deg from the moon%s\n", EchoDelayS(d),
+           qso.sunAngleDeg, qso.sunAngleDeg < SunNearDeg ? " (under 15 deg: sun noise)" : "");
+  text += Text("  Behind the moon: galactic l %.1f, b %+.1f deg", qso.galactic.longitudeDeg,
+               Tidy(qso.galactic.latitudeDeg, 1));
+  if (plan.qso.skyMap)
+    text += qso.sky408K ? Text(", %.1f K at 408 MHz on the map", *qso.sky408K)
+                        : std::string(", a pixel the map has no value for");
+  text += "\n\n  Set      MHz  Drift Hz/min  Spread Hz  Q65 submode    Sky K  Dgrd dB\n";
+  for (const EchoSet& set : plan.sets) {
+    const double spread = NowSpreadHz(plan, set);
+    const Q65Submode& submode = SubmodeForSpread(spread);
+    const double sky = SkyK(set, qso.sky408K);
+    text += Text("  %3d %8.0f  %12s  %9.2f  %-9s%s  %7.0f  %7.2f\n", set.number, set.frequencyMHz,
+                 Signed(DopplerDriftHzPerMin(set, qso.rangeAccelerationKmS2), 2).c_str(), spread,
+                 submode.name, submode.spacingHz >= spread ? "    " : " (<)", sky,
+                 Tidy(DegradationDb(set, sky, d), 2));
+  }
+  text +=
+      "  Spread: the echo's limb-to-limb width from the moon's apparent rotation; the\n"
+      "  Q65 submode is the first of 60A-60E whose tone spacing covers it, (<) where\n"
+      "  none does. Dgrd: the echo against one at 356903 km from a cold sky.\n";
+  if (!plan.dx)
+    return text;
+  const LinkView& link = qso.link;
+  text += "\nDX station " + plan.dx->locator + " now\n";
+  text += Text("  Azimuth %.2f deg, elevation %.2f deg, %.0f km from the DX\n",
+               Tidy(link.dx->view.azimuthDeg, 2), Tidy(link.dx->view.elevationDeg, 2),
+               link.dx->view.distanceKm);
+  text += Text(
+      "  Dpol %+.1f deg (parallactic angle %+.1f here, %+.1f there): up to %.1f dB of\n"
+      "  linear polarisation lost; Faraday rotation is not predicted and adds to it\n",
+      Tidy(link.dpolDeg, 1), Tidy(link.own.parallacticDeg, 1), Tidy(link.dx->parallacticDeg, 1),
+      Tidy(link.polarisationLossDb, 1));
+  text += "  Set      MHz  DX's own echo  DX heard here\n";
+  for (const EchoSet& set : plan.sets) {
+    text += Text("  %3d %8.0f  %10.0f Hz  %10.0f Hz\n", set.number, set.frequencyMHz,
+                 Tidy(DxEchoDopplerHz(set, link), 0), Tidy(DopplerAtStationHz(set, link), 0));
+  }
+  return text;
+}
+
+// The sun and the sky on each day, at the point the day's S/N is taken.
+std::string DaysSkyText(const Plan& plan) {
+  const EchoSet& first = plan.sets.front();
+  std::string text =
+      Text("\nThe sun and the sky on each day, at that point (data set %d):\n", first.number);
+  text += "  Date       Sun deg  Sky K  Dgrd dB\n";
+  for (const MoonDay& day : plan.days) {
+    const QsoDay& figures = plan.qso.days[static_cast<std::size_t>(&day - plan.days.data())];
+    const double sky = SkyK(first, figures.sky408K);
+    text += Text("  %s %7.1f%s %6.0f %8.2f\n", IsoDate(day.dayStart).c_str(), figures.sunAngleDeg,
+                 figures.sunAngleDeg < SunNearDeg ? "!" : " ", sky,
+                 Tidy(DegradationDb(first, sky, day.distanceKm), 2));
+  }
+  return text + "  ! the sun within 15 degrees of the moon (sun noise)\n";
+}
+
+// The DX windows of the best days at their start, middle and end.
+std::string WindowsText(const Plan& plan) {
+  const EchoSet& first = plan.sets.front();
+  std::string text = Text(
+      "\nThe best days' windows: the moon here and at the DX, Dpol, its loss, and the\n"
+      "DX's signal heard here (data set %d)\n",
+      first.number);
+  text += "  Date       At      UTC      Az    El   DX az  DX el   Dpol  Loss   Heard Hz\n";
+  for (const MoonDay& day : plan.days) {
+    const QsoDay& figures = plan.qso.days[static_cast<std::size_t>(&day - plan.days.data())];
+    if (!day.best)
+      continue;
+    for (const WindowMoment& moment : figures.window) {
+      const LinkView& link = moment.link;
+      text += Text("  %s %-6s %s %5.1f %5.1f %7.1f %6.1f %6.1f %5.1f %10.0f\n",
+                   IsoDate(day.dayStart).c_str(), moment.name,
+                   IsoUtc(link.utc).substr(11, 8).c_str(), Tidy(link.own.view.azimuthDeg, 1),
+                   Tidy(link.own.view.elevationDeg, 1), Tidy(link.dx->view.azimuthDeg, 1),
+                   Tidy(link.dx->view.elevationDeg, 1), Tidy(link.dpolDeg, 1),
+                   Tidy(link.polarisationLossDb, 1), Tidy(DopplerAtStationHz(first, link), 0));
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 Plan MakePlan(const PlanSite& station, const std::optional<PlanSite>& dx, double from, int days,
-              std::optional<double> needDb, const std::vector<EchoSet>& sets) {
+              std::optional<double> needDb, const std::vector<EchoSet>& sets,
+              const PlanExtras& extras) {
   Plan plan;
   plan.station = station;
   plan.dx = dx;
@@ -130,21 +221,40 @@ Plan MakePlan(const PlanSite& station, const std::optional<PlanSite>& dx, double
   plan.sets = sets;
   plan.days = PlanDays(station.position, dx ? &dx->position : nullptr, from, days);
   plan.needDb = needDb;
+  const std::optional<Observer> far =
+      dx ? std::optional<Observer>(Observer(dx->position)) : std::nullopt;
+  plan.qso =
+      MakeQso(observer, far ? &*far : nullptr, from, plan.days, extras.sky, extras.horizonDeg);
+  plan.options = extras.options;
   return plan;
 }
 
 std::string PlanJson(const Plan& plan) {
   const double d = plan.now.distanceKm;
+  const QsoNow& qso = plan.qso.now;
   std::vector<std::string> sets;
   for (const EchoSet& set : plan.sets) {
-    sets.push_back(Object()
-                       .Add("number", Text("%d", set.number))
-                       .Add("frequency_mhz", Number(set.frequencyMHz, 3))
-                       .Add("path_loss_db", Number(PathLossDb(set, d), 2))
-                       .Add("sn_db", Number(EchoSnDb(set, d), 2))
-                       .Add("sn_perigee_db", Number(set.snPerigeeDb, 2))
-                       .Add("doppler_hz", Number(EchoDopplerHz(set, plan.rangeRateKmS), 1))
-                       .Done());
+    sets.push_back(
+        Object()
+            .Add("number", Text("%d", set.number))
+            .Add("frequency_mhz", Number(set.frequencyMHz, 3))
+            .Add("path_loss_db", Number(PathLossDb(set, d), 2))
+            .Add("sn_db", Number(NowSnDb(plan, set), 2))
+            .Add("sn_perigee_db", Number(set.snPerigeeDb, 2))
+            .Add("doppler_hz", Number(EchoDopplerHz(set, plan.rangeRateKmS), 1))
+            .Add("bandwidth_hz", Number(set.bandwidthHz, 1))
+            .Add("sn_2500hz_db", Number(SnIn2500HzDb(set, NowSnDb(plan, set)), 2))
+            .Add("doppler_drift_hz_per_min",
+                 Number(DopplerDriftHzPerMin(set, plan.qso.now.rangeAccelerationKmS2), 3))
+            .Add("spread_hz", Number(NowSpreadHz(plan, set), 2))
+            .Add("q65_submode", Quoted(SubmodeForSpread(NowSpreadHz(plan, set)).name))
+            .Add("q65_spacing_hz", Number(SubmodeForSpread(NowSpreadHz(plan, set)).spacingHz, 2))
+            .Add("q65_covers_spread",
+                 Bool(SubmodeForSpread(NowSpreadHz(plan, set)).spacingHz >= NowSpreadHz(plan, set)))
+            .Add("sky_k", Number(SkyK(set, plan.qso.now.sky408K), 1))
+            .Add("degradation_db",
+                 Number(DegradationDb(set, SkyK(set, plan.qso.now.sky408K), d), 2))
+            .Done());
   }
   const std::string now = Object()
                               .Add("utc", Quoted(IsoUtc(plan.from)))
@@ -153,11 +263,22 @@ std::string PlanJson(const Plan& plan) {
                               .Add("distance_km", Number(d, 1))
                               .Add("declination_deg", Number(plan.now.declinationDeg, 3))
                               .Add("hour_angle_deg", Number(plan.now.hourAngleDeg, 3))
+                              .Add("up", Bool(qso.up))
+                              .Add("next_rise_utc", TimeOrNull(qso.next.rise))
+                              .Add("next_set_utc", TimeOrNull(qso.next.set))
+                              .Add("echo_delay_s", Number(EchoDelayS(d), 4))
+                              .Add("sun_angle_deg", Number(qso.sunAngleDeg, 2))
+                              .Add("sun_near", Bool(qso.sunAngleDeg < SunNearDeg))
+                              .Add("galactic_lon_deg", Number(qso.galactic.longitudeDeg, 3))
+                              .Add("galactic_lat_deg", Number(qso.galactic.latitudeDeg, 3))
+                              .Add("sky_408mhz_k", qso.sky408K ? Number(*qso.sky408K, 2) : "null")
                               .Add("data_sets", Array(sets))
+                              .Add("dx", plan.dx ? DxJson(plan, qso.link, true) : "null")
                               .Done();
   const EchoSet& first = plan.sets.front();
   std::vector<std::string> days;
   for (const MoonDay& day : plan.days) {
+    const QsoDay& figures = plan.qso.days[static_cast<std::size_t>(&day - plan.days.data())];
     Object row;
     row.Add("date", Quoted(IsoDate(day.dayStart)))
         .Add("rise_utc", TimeOrNull(day.rise))
@@ -165,9 +286,14 @@ std::string PlanJson(const Plan& plan) {
         .Add("set_utc", TimeOrNull(day.set))
         .Add("max_elevation_deg", Number(day.maxElevationDeg, 3))
         .Add("distance_km", Number(day.distanceKm, 1))
-        .Add("sn_db", Number(EchoSnDb(first, day.distanceKm), 2))
+        .Add("sn_db", Number(EchoSnWithSkyDb(first, day.distanceKm, figures.sky408K), 2))
         .Add("hours_up", Number(day.hoursUp, 2))
-        .Add("best", day.best ? "true" : "false");
+        .Add("best", day.best ? "true" : "false")
+        .Add("sun_angle_deg", Number(figures.sunAngleDeg, 2))
+        .Add("sun_near", Bool(figures.sunAngleDeg < SunNearDeg))
+        .Add("sky_k", Number(SkyK(first, figures.sky408K), 1))
+        .Add("degradation_db",
+             Number(DegradationDb(first, SkyK(first, figures.sky408K), day.distanceKm), 2));
     if (plan.dx) {
       row.Add("window",
               Object()
@@ -175,23 +301,30 @@ std::string PlanJson(const Plan& plan) {
                   .Add("end_utc", TimeOrNull(day.windowEnd))
                   .Add("hours", day.windowHours ? Number(*day.windowHours, 2)
                                                 : (day.hasWindow ? "null" : "0.00"))
+                  .Add("moments", WindowMomentsJson(plan, figures))
                   .Done());
     }
     days.push_back(row.Done());
   }
   Object document;
   document.Add("station", SiteJson(plan.station)).Add("now", now).Add("days", Array(days));
+  Object options;
+  for (const auto& [name, value] : plan.options)
+    options.Add(name.c_str(), value.empty() ? "true" : Quoted(value));
+  document.Add("options", options.Done());
   if (plan.needDb) {
     std::vector<std::string> need;
     for (const EchoSet& set : plan.sets) {
-      const double nowW = PowerForSnW(set, *plan.needDb, d);
+      const double nowW = PowerNeededW(plan, set, d);
       need.push_back(
           Object()
               .Add("number", Text("%d", set.number))
+              .Add("bandwidth_hz", Number(set.bandwidthHz, 1))
               .Add("target_db", Number(*plan.needDb, 2))
+              .Add("target_2500hz_db", Number(SnIn2500HzDb(set, *plan.needDb), 2))
               .Add("power_w_now", Number(nowW, 3))
-              .Add("power_w_perigee", Number(PowerForSnW(set, *plan.needDb, PerigeeDistanceKm), 3))
-              .Add("power_w_apogee", Number(PowerForSnW(set, *plan.needDb, ApogeeDistanceKm), 3))
+              .Add("power_w_perigee", Number(PowerNeededW(plan, set, PerigeeDistanceKm), 3))
+              .Add("power_w_apogee", Number(PowerNeededW(plan, set, ApogeeDistanceKm), 3))
               .Add("reachable", nowW <= TxPowerMaximumW ? "true" : "false")
               .Done());
     }
@@ -199,10 +332,11 @@ std::string PlanJson(const Plan& plan) {
     for (const DigitalMode& mode : DigitalModes) {
       std::vector<std::string> margins;
       for (const EchoSet& set : plan.sets)
-        margins.push_back(Number(SnIn2500HzDb(set, EchoSnDb(set, d)) - mode.thresholdDb, 2));
+        margins.push_back(Number(SnIn2500HzDb(set, NowSnDb(plan, set)) - mode.thresholdDb, 2));
       modes.push_back(Object()
                           .Add("mode", Quoted(mode.name))
                           .Add("threshold_db", Number(mode.thresholdDb, 1))
+                          .Add("bandwidth_hz", "2500")
                           .Add("margin_db", Array(margins))
                           .Done());
     }
@@ -230,12 +364,13 @@ std::string PlanText(const Plan& plan) {
   text += Text("  Azimuth %.2f deg, elevation %.2f deg, %.0f km from the station\n",
                Tidy(plan.now.azimuthDeg, 2), Tidy(plan.now.elevationDeg, 2), d);
   text += "  Declination " + Signed(plan.now.declinationDeg, 2) + " deg, hour angle " +
-          Signed(plan.now.hourAngleDeg, 2) + " deg\n\n";
+          Signed(plan.now.hourAngleDeg, 2) + " deg\n";
+  text += DownText(plan) + "\n";
   text += "  Set      MHz  Path loss   Echo S/N  From perigee     Doppler\n";
   for (const EchoSet& set : plan.sets) {
     text += Text("  %3d %8.0f  %6.2f dB  %6.2f dB  %9s dB  %7.0f Hz\n", set.number,
-                 set.frequencyMHz, PathLossDb(set, d), Tidy(EchoSnDb(set, d), 2),
-                 Signed(EchoSnDb(set, d) - set.snPerigeeDb, 2).c_str(),
+                 set.frequencyMHz, PathLossDb(set, d), Tidy(NowSnDb(plan, set), 2),
+                 Signed(NowSnDb(plan, set) - set.snPerigeeDb, 2).c_str(),
                  Tidy(EchoDopplerHz(set, plan.rangeRateKmS), 0));
   }
   text += Text(
@@ -246,6 +381,7 @@ std::string PlanText(const Plan& plan) {
       "  to month, and the station is up to an Earth radius nearer than the Earth's\n"
       "  centre.\n\n",
       PerigeeDistanceKm, ApogeeDistanceKm, EchoDropDb(ApogeeDistanceKm), ApogeeOffsetDb);
+  text += NowQsoText(plan) + "\n";
 
   const EchoSet& first = plan.sets.front();
   text += Text("Days ahead: S/N of data set %d (%.0f MHz) at the moon's highest point;\n",
@@ -261,32 +397,49 @@ std::string PlanText(const Plan& plan) {
         Text("  %s %s %s %s %6.1f %6.0f %7.2f %5.1f", IsoDate(day.dayStart).c_str(),
              Clock(day.rise, day.dayStart).c_str(), ClockMinutes(day.highest, day.dayStart).c_str(),
              Clock(day.set, day.dayStart).c_str(), Tidy(day.maxElevationDeg, 1), day.distanceKm,
-             Tidy(EchoSnDb(first, day.distanceKm), 2), day.hoursUp);
+             Tidy(EchoSnWithSkyDb(
+                      first, day.distanceKm,
+                      plan.qso.days[static_cast<std::size_t>(&day - plan.days.data())].sky408K),
+                  2),
+             day.hoursUp);
     if (plan.dx)
       text += "  " + WindowText(day);
     text += day.best ? " *\n" : "\n";
   }
+  text += DaysSkyText(plan);
+  if (plan.dx)
+    text += WindowsText(plan);
 
   if (plan.needDb) {
-    text += Text("\nPower for an echo S/N of %.1f dB (the power field takes at most %.0f W)\n",
-                 *plan.needDb, TxPowerMaximumW);
-    text += "  Set      MHz           Now       Perigee        Apogee\n";
+    text += Text(
+        "\nPower for an echo S/N of %.1f dB in each data set's own bandwidth (BW; the\n"
+        "same S/N in 2500 Hz beside it); the power field takes at most %.0f W\n",
+        *plan.needDb, TxPowerMaximumW);
+    text += "  Set      MHz   BW Hz  In 2500 Hz           Now       Perigee        Apogee\n";
     for (const EchoSet& set : plan.sets) {
-      text += Text("  %3d %8.0f  %12s  %12s  %12s\n", set.number, set.frequencyMHz,
-                   PowerText(PowerForSnW(set, *plan.needDb, d)).c_str(),
-                   PowerText(PowerForSnW(set, *plan.needDb, PerigeeDistanceKm)).c_str(),
-                   PowerText(PowerForSnW(set, *plan.needDb, ApogeeDistanceKm)).c_str());
+      text += Text("  %3d %8.0f %7.0f  %7.1f dB  %12s  %12s  %12s\n", set.number, set.frequencyMHz,
+                   set.bandwidthHz, Tidy(SnIn2500HzDb(set, *plan.needDb), 1),
+                   PowerText(PowerNeededW(plan, set, d)).c_str(),
+                   PowerText(PowerNeededW(plan, set, PerigeeDistanceKm)).c_str(),
+                   PowerText(PowerNeededW(plan, set, ApogeeDistanceKm)).c_str());
     }
-    text += "\nDigital modes now: the echo S/N in 2500 Hz less the mode's decode threshold\n";
+    text += "\nDigital modes now: the echo S/N in 2500 Hz (the modes' reference bandwidth)\n";
+    text += "less the mode's decode threshold\n";
     text += "  Mode      Threshold";
     for (const EchoSet& set : plan.sets)
       text += Text("   Set %d", set.number);
+    text += "\n  Echo S/N in BW      ";
+    for (const EchoSet& set : plan.sets)
+      text += Text("  %6s", Signed(NowSnDb(plan, set), 1).c_str());
+    text += "\n  Echo S/N in 2500 Hz ";
+    for (const EchoSet& set : plan.sets)
+      text += Text("  %6s", Signed(SnIn2500HzDb(set, NowSnDb(plan, set)), 1).c_str());
     text += "\n";
     for (const DigitalMode& mode : DigitalModes) {
       text += Text("  %-9s %6.1f dB", mode.name, mode.thresholdDb);
       for (const EchoSet& set : plan.sets)
         text += Text("  %6s",
-                     Signed(SnIn2500HzDb(set, EchoSnDb(set, d)) - mode.thresholdDb, 1).c_str());
+                     Signed(SnIn2500HzDb(set, NowSnDb(plan, set)) - mode.thresholdDb, 1).c_str());
       text += "\n";
     }
   }

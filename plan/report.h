@@ -8,6 +8,8 @@
 #include "plan/echo.h"
 #include "plan/ephemeris.h"
 #include "plan/moonplan.h"
+#include "plan/qso.h"
+#include "plan/sky.h"
 
 namespace lunecho::plan {
 
@@ -26,11 +28,22 @@ struct Plan {
   std::vector<EchoSet> sets;  // at least one
   std::vector<MoonDay> days;
   std::optional<double> needDb;
+  QsoFigures qso;
+  // The options as given (name without its dashes, value), echoed in the JSON.
+  std::vector<std::pair<std::string, std::string>> options;
+};
+
+// What the plan takes beyond the moon's days: the sky map of --sky, the options to echo.
+struct PlanExtras {
+  const SkyMap* sky = nullptr;
+  double horizonDeg = 0;
+  std::vector<std::pair<std::string, std::string>> options;
 };
 
 // The moon now and the days ahead for the station, with the figures of every data set.
 Plan MakePlan(const PlanSite& station, const std::optional<PlanSite>& dx, double from, int days,
-              std::optional<double> needDb, const std::vector<EchoSet>& sets);
+              std::optional<double> needDb, const std::vector<EchoSet>& sets,
+              const PlanExtras& extras = {});
 
 std::string PlanText(const Plan& plan);
 std::string PlanJson(const Plan& plan);

@@ -51,15 +51,19 @@ def note(kind, off):
 
 
 EXPECTED_KEYS = {
-    "": {"station", "now", "days"},
+    "": {"station", "now", "days", "options"},
     "station": {"lat", "lon", "elevation_m", "locator", "source"},
     "now": {"utc", "azimuth_deg", "elevation_deg", "distance_km", "declination_deg",
-            "hour_angle_deg", "data_sets"},
+            "hour_angle_deg", "data_sets", "up", "next_rise_utc", "next_set_utc",
+            "echo_delay_s", "sun_angle_deg", "sun_near", "galactic_lon_deg", "galactic_lat_deg",
+            "sky_408mhz_k", "dx"},
     "data_set": {"number", "frequency_mhz", "path_loss_db", "sn_db", "sn_perigee_db",
-                 "doppler_hz"},
+                 "doppler_hz", "bandwidth_hz", "sn_2500hz_db", "doppler_drift_hz_per_min",
+                 "spread_hz", "q65_submode", "q65_spacing_hz", "q65_covers_spread", "sky_k",
+                 "degradation_db"},
     "day": {"date", "rise_utc", "highest_utc", "set_utc", "max_elevation_deg", "distance_km",
-            "sn_db", "hours_up", "best"},
-    "window": {"start_utc", "end_utc", "hours"},
+            "sn_db", "hours_up", "best", "sun_angle_deg", "sun_near", "sky_k", "degradation_db"},
+    "window": {"start_utc", "end_utc", "hours", "moments"},
 }
 
 

@@ -302,12 +302,16 @@ TEST_F(PlanCommand, TheReportsParts) {
   const std::vector<std::string> lines = LinesOf(run.out);
   for (const std::string& line : lines)
     EXPECT_LE(line.size(), 80u) << line;
-  // One row a day, three of them marked best.
+  // One row a day in the days' table (up to the blank line after it), three of them marked best.
   int rows = 0, best = 0;
-  for (const std::string& line : lines) {
-    if (std::regex_match(line, std::regex("  2027-01-(1[4-9]|2[0-3]) .*"))) {
+  const auto table = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("  Date       Rise");
+  });
+  ASSERT_NE(table, lines.end()) << run.out;
+  for (auto line = table + 1; line != lines.end() && !line->empty(); ++line) {
+    if (std::regex_match(*line, std::regex("  2027-01-(1[4-9]|2[0-3]) .*"))) {
       ++rows;
-      best += line.ends_with(" *");
+      best += line->ends_with(" *");
     }
   }
   EXPECT_EQ(rows, 10);
