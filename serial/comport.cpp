@@ -111,8 +111,11 @@ void ClearPending(std::uint8_t port) {
 }
 
 // Writes IER with THRE off and then back as it was: a fresh edge for a THRE that is still due.
+// With THRE off (nothing to send) the two writes would change nothing, and are left out.
 void RearmTransmit(std::uint8_t port) {
   const std::uint8_t ier = In(port, IER);
+  if (!(ier & IerThre))
+    return;
   Out(port, IER, static_cast<std::uint8_t>(ier & ~IerThre));
   Out(port, IER, ier);
 }

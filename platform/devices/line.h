@@ -62,6 +62,11 @@ class SerialLine {
   // Machine time at which the modem inputs should be looked at again (a scripted change, or the
   // next sample of a host device's lines), or kNever.
   virtual Micros NextModemChangeTime() const { return kNever; }
+  // Whether the modem inputs may differ, at machine time now, from what GetModemInputs gave last:
+  // a change due, a device whose lines are read (any look may find one), a hang-up not yet
+  // seen. The UART asks for them on an MSR read and an MCR write, and otherwise only when this
+  // says so: an access to a line that has none costs nothing for them.
+  virtual bool ModemInputsMayChange(Micros now) const { return NextModemChangeTime() <= now; }
   // The far end has hung up (POLLHUP on a host device).
   virtual bool HungUp() const { return false; }
   // The far end delivers at its own pace whatever speed is set (a pseudo-terminal, a USB-serial

@@ -110,6 +110,11 @@ void Uart16450::UpdateInterrupt() {
   }
 }
 
+void Uart16450::SampleReportedModemInputs(Micros now) {
+  if (line_ && line_->ModemInputsMayChange(now))
+    SampleModemInputs();
+}
+
 void Uart16450::SampleModemInputs() {
   std::uint8_t upper = 0;
   // The line is asked even in loopback, so that its scheduled changes are taken when due.
@@ -284,14 +289,14 @@ void Uart16450::RunEvents(Micros now) {
     rsrBusy_ = false;  // the character on its way is not taken either
   }
   RunLine(now, paced);
-  SampleModemInputs();
+  SampleReportedModemInputs(now);
 }
 
 bool Uart16450::CatchUp(Micros now) {
   const bool quiet = quietKnown_ && now < quietUntil_ && quietEpoch_ == ScheduleEpoch() &&
                      (listening_ && !Reachable() ? now <= DeafAt(Paced()) : true);
   if (quiet) {
-    SampleModemInputs();  // the rest of RunEvents would find nothing to do
+    SampleReportedModemInputs(now);  // the rest of RunEvents would find nothing to do
   } else {
     quietKnown_ = false;
     RunEvents(now);
@@ -425,6 +430,7 @@ std::uint8_t Uart16450::In(std::uint16_t port) {
       lsr_ = static_cast<std::uint8_t>(lsr_ & ~kLsrErrors);
       break;
     case kMsr:
+      SampleModemInputs();
       value = msr_;
       msr_ = static_cast<std::uint8_t>(msr_ & ~kMsrDeltas);
       break;

@@ -110,6 +110,8 @@ class Uart16450 final : public PortDevice, public TimedDevice {
   std::uint8_t IdentifyInterrupt() const;
   void UpdateInterrupt();
   void SampleModemInputs();
+  // SampleModemInputs where the line says its inputs may have changed by now.
+  void SampleReportedModemInputs(Micros now);
   void ApplyModemOutputs();
   void ApplyFormat();
   void StartTransmit(Micros at);

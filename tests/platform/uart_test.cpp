@@ -390,6 +390,77 @@ TEST_F(UartTest, ModemInputChangesGiveDeltas) {
   EXPECT_FALSE(line_->Rts());
 }
 
+// Modem inputs that change when the test says, with or without telling (NextModemChangeTime),
+// and a count of the looks at them.
+class ModemLine final : public pc::SerialLine {
+ public:
+  pc::ModemInputs inputs;
+  pc::Micros changeAt = pc::kNever;  // told: the change at that time
+  int looks = 0;
+  void SetFormat(std::uint32_t, int, char, int) override {}
+  void SetModemOutputs(bool, bool) override {}
+  pc::ModemInputs GetModemInputs() override {
+    ++looks;
+    if (changeAt <= pc::Now())
+      changeAt = pc::kNever;
+    return inputs;
+  }
+  void Transmit(std::uint8_t) override {}
+  bool Receive(std::uint8_t&, pc::Micros) override { return false; }
+  pc::Micros NextModemChangeTime() const override { return changeAt; }
+};
+
+// The modem inputs are looked at on an MSR read and where the line says they may have changed,
+// not on every access; a change the line tells of still interrupts at its time.
+TEST(UartModemInputs, LookedAtOnAnMsrReadOrWhenTheLineTellsOfAChange) {
+  pc::UseVirtualClock();
+  pc::ResetCpu();
+  pc::DisableInterrupts();
+  std::unique_ptr<pc::SerialLine> lines[4];
+  auto owned = std::make_unique<ModemLine>();
+  ModemLine* line = owned.get();
+  lines[0] = std::move(owned);
+  pc::InstallSerialHardwareWith(lines);
+  const pc::Uart16450* uart = pc::InstalledUart(0);
+  const auto in = [](int reg) { return pc::PortIn(static_cast<std::uint16_t>(kBase + reg)); };
+  const auto out = [](int reg, std::uint8_t v) {
+    pc::PortOut(static_cast<std::uint16_t>(kBase + reg), v);
+  };
+  out(kIer, kEdssi | kErbfi);
+  out(kMcr, kOut2 | kDtr | kRts);
+  in(kMsr);
+  line->looks = 0;
+  for (int i = 0; i < 100; ++i) {
+    in(kIir);
+    in(kLsr);
+    in(kRbrThr);
+    out(kIer, kEdssi | kErbfi);
+    pc::AdvanceVirtualClock(10);
+  }
+  EXPECT_EQ(line->looks, 0) << "accesses that change nothing do not look";
+  // A change nobody told of: an MSR read sees it.
+  line->inputs.cts = false;
+  EXPECT_EQ(in(kMsr), kDcts | kDsr | kDcd);
+  EXPECT_EQ(line->looks, 1);
+  EXPECT_EQ(in(kMsr), kDsr | kDcd) << "the deltas were read";
+  // A change told of: seen at its time, with the modem-status interrupt, before any MSR read.
+  line->inputs.cts = true;
+  line->changeAt = pc::Now() + 500;
+  pc::AdvanceVirtualClock(499);
+  EXPECT_FALSE(uart->IrqOutputLevel());
+  pc::AdvanceVirtualClock(1);
+  EXPECT_TRUE(uart->IrqOutputLevel());
+  EXPECT_EQ(in(kIir), kIirModem);
+  EXPECT_EQ(in(kMsr), kDcts | kCts | kDsr | kDcd);
+  // An MCR write looks too (loopback wires the outputs to the inputs).
+  line->looks = 0;
+  out(kMcr, kLoop | kOut2 | kRts);
+  EXPECT_EQ(line->looks, 1);
+  EXPECT_EQ(in(kMsr)&0xF0, kCts | kDcd);
+  pc::RemoveSerialHardware();
+  pc::EnableInterrupts();
+}
+
 TEST_F(UartTest, ScratchAndFifoControl) {
   Out(kScr, 0xA5);
   EXPECT_EQ(In(kScr), 0xA5);

@@ -49,12 +49,15 @@ class OddUart : public pc::PortDevice {
       rbr_ = value;
     else
       regs_[reg] = value;
+    if (reg == 1 && !(regs_[3] & 0x80))
+      ++ierWrites;
   }
+  std::uint8_t Ier() const { return regs_[1]; }
 
   std::deque<std::uint8_t> iirScript;
   std::uint8_t iirAfter = 0x01;
   std::deque<std::uint8_t> rbrScript;
-  int iirReads = 0, rbrReads = 0, lsrReads = 0, msrReads = 0;
+  int iirReads = 0, rbrReads = 0, lsrReads = 0, msrReads = 0, ierWrites = 0;
 
  private:
   std::uint8_t regs_[8] = {};
@@ -68,7 +71,7 @@ class OddUartTest : public ComPortTest {
     pc::AttachPortDevice(&odd_);
     ASSERT_TRUE(ComOpen(2, 256, 256));
     ComSetup(2, 9600, 8, 'N', 1);
-    odd_.iirReads = odd_.rbrReads = odd_.lsrReads = odd_.msrReads = 0;
+    odd_.iirReads = odd_.rbrReads = odd_.lsrReads = odd_.msrReads = odd_.ierWrites = 0;
   }
   void TearDown() override {
     ComClose(2);
@@ -89,6 +92,38 @@ class OddUartTest : public ComPortTest {
   }
   OddUart odd_;
 };
+
+// A received byte or a line status with nothing to send leaves IER alone (THRE is off already:
+// writing it off and back would change nothing); with a character waiting, THRE gets its fresh
+// edge as before.
+TEST_F(OddUartTest, TransmitIsRearmedOnlyWithSomethingToSend) {
+  struct Case {
+    const char* name;
+    std::uint8_t cause;
+    bool waiting;  // a character waits to be sent
+    int ierWrites;
+  };
+  const Case cases[] = {
+      {"received, nothing to send", 0x04, false, 0},
+      {"line status, nothing to send", 0x06, false, 0},
+      {"received, a character waiting", 0x04, true, 2},
+      {"line status, a character waiting", 0x06, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComFlush(2, 'B');
+    if (c.waiting)
+      ComWriteChar(2, 'x');
+    ASSERT_EQ((odd_.Ier() & 0x02) != 0, c.waiting);
+    odd_.ierWrites = 0;
+    odd_.iirScript = {c.cause};
+    odd_.rbrScript = {'A'};
+    EnterHandler();
+    EXPECT_EQ(odd_.ierWrites, c.ierWrites);
+    EXPECT_EQ((odd_.Ier() & 0x02) != 0, c.waiting) << "THRE as it was";
+    EXPECT_EQ(Drain(), c.cause == 0x04 ? "A" : "");
+  }
+}
 
 TEST_F(OddUartTest, FifoStyleValuesAreServedAsTheirCause) {
   odd_.iirScript = {0xCC, 0xC4, 0xC4, 0x01};  // character timeout, then data twice

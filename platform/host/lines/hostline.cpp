@@ -184,7 +184,7 @@ void HostSerialLine::SetModemOutputs(bool dtr, bool rts) {
 
 ModemInputs HostSerialLine::GetModemInputs() {
   if (HungUp())
-    return ModemInputs{false, false, false, false};
+    return HungUpModemInputs();
   if (hasModemLines_) {
     // The UART looks on every register access; the device is asked at most once a sample time.
     const Micros now = RecentNow();

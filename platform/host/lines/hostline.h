@@ -35,6 +35,10 @@ class HostSerialLine final : public HostStreamLine {
   void SetFormat(std::uint32_t baud, int dataBits, char parity, int stopBits) override;
   void SetModemOutputs(bool dtr, bool rts) override;
   ModemInputs GetModemInputs() override;
+  // A serial port's lines may change at any time (they are read at most once a sample time).
+  bool ModemInputsMayChange(Micros now) const override {
+    return hasModemLines_ || HostStreamLine::ModemInputsMayChange(now);
+  }
   // A device with modem lines is a serial port: its driver sends at the set speed.
   bool KernelPacesOutput() const override { return hasModemLines_; }
   // A UART on the host's bus keeps the wire's timing; a device without modem lines (a

@@ -57,7 +57,7 @@ void HostStreamLine::SetModemOutputs(bool /*dtr*/, bool /*rts*/) {}
 
 ModemInputs HostStreamLine::GetModemInputs() {
   if (hungUp_)
-    return ModemInputs{false, false, false, false};
+    return HungUpModemInputs();
   return ModemInputs{true, true, false, true};
 }
 

@@ -69,6 +69,8 @@ class HostStreamLine : public SerialLine {
   void SetModemOutputs(bool dtr, bool rts) override;
   // A far end without modem lines: CTS, DSR and DCD on while it is there, all off once hung up.
   ModemInputs GetModemInputs() override;
+  // They change once: at the hang-up.
+  bool ModemInputsMayChange(Micros /*now*/) const override { return hungUp_ != hangUpLooked_; }
   void Transmit(std::uint8_t byte) override;
   Micros TransmitLead() const override;
   bool TransmitReady() const override;
@@ -106,6 +108,11 @@ class HostStreamLine : public SerialLine {
   // Drains and closes the descriptor; the destructor does it if a backend has not.
   void Close();
   void MarkHungUp();
+  // The inputs once hung up, noted as looked at.
+  ModemInputs HungUpModemInputs() {
+    hangUpLooked_ = true;
+    return ModemInputs{false, false, false, false};
+  }
 
  private:
   // Writes what is due at now (all: everything queued). False when the host would not take it.
@@ -125,6 +132,7 @@ class HostStreamLine : public SerialLine {
   std::string name_;
   HostIo& io_;
   bool hungUp_ = false;
+  bool hangUpLooked_ = false;
   Micros characterTime_ = 1042;  // 9600 baud, 8N1, until told otherwise
 
   LineInputQueue input_;
