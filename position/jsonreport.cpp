@@ -1,6 +1,8 @@
 // The report for scripts.
 #include "position/jsonreport.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/machine/numtext.h"
@@ -13,45 +15,67 @@ namespace {
 
 constexpr const char* kNull = "null";
 
-// Decimals of a number's text ("3855.4300" has 4).
+// Decimals of a number's text ("3855.4300" has 4), at most kMostDecimals: beyond them a receiver
+// says nothing it can measure, and the sentence keeps its text.
+constexpr int kMostDecimals = 9;
 int DecimalsOf(std::string_view text) {
   const std::size_t point = text.find('.');
-  return point == std::string_view::npos ? 0 : static_cast<int>(text.size() - point - 1);
+  if (point == std::string_view::npos)
+    return 0;
+  const std::size_t digits = text.substr(point + 1).find_first_not_of("0123456789");
+  const std::size_t count = digits == std::string_view::npos ? text.size() - point - 1 : digits;
+  return static_cast<int>(std::min<std::size_t>(count, kMostDecimals));
 }
 
+// A finite value within the range of what its key can mean: the text has a bounded length.
 std::string Fixed(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
 }
 
-// A number field as JSON (a GGA may write "06" or "00275", which JSON does not), null when empty
-// or not a number.
-std::string NumberField(std::string_view field) {
+// What a number field can mean: from low to high, and a whole number where the field counts.
+struct Range {
+  double low, high;
+  bool whole;
+};
+constexpr Range kQuality{0, 9, true};       // 0 no fix to 8 simulation
+constexpr Range kSatellites{0, 255, true};  // in use, of every system in the sky
+constexpr Range kHdop{0, 100, false};       // receivers write 99.9 or so for "unknown"
+
+// A number field as JSON (a GGA may write "06" or "00275", which JSON does not), null when empty,
+// not a number, or outside what the field can mean (1e300 satellites).
+std::string NumberField(std::string_view field, Range range) {
   double value = 0;
-  if (field.empty() || !pc::ParseReal(field, value))
+  if (field.empty() || !pc::ParseReal(field, value) || !(value >= range.low) ||
+      !(value <= range.high) || (range.whole && value != std::trunc(value)))
     return kNull;
-  return Fixed(value, DecimalsOf(field));
+  return Fixed(value, range.whole ? 0 : DecimalsOf(field));
 }
 
 // ddmm.mmm or dddmm.mmm and its hemisphere as signed degrees; the minutes' last digit kept (a
-// digit of the minutes is about 1/60 of one of the degrees, so three more digits keep it).
+// digit of the minutes is about 1/60 of one of the degrees, so three more digits keep it). Null
+// beyond the poles or the antimeridian, or for minutes of 60 and more.
 std::string Degrees(std::string_view field, std::size_t degreeDigits, std::string_view hemisphere,
-                    char negative) {
+                    char negative, double most) {
   double minutes = 0;
   std::int16_t degrees = 0;
   if (field.size() <= degreeDigits || !pc::ParseInt16(field.substr(0, degreeDigits), degrees) ||
-      !pc::ParseReal(field.substr(degreeDigits), minutes))
+      !pc::ParseReal(field.substr(degreeDigits), minutes) || !(minutes >= 0 && minutes < 60) ||
+      degrees < 0)
     return kNull;
   double value = degrees + minutes / 60.0;
+  if (value > most)
+    return kNull;
   if (hemisphere.size() == 1 && hemisphere[0] == negative)
     value = -value;
   return Fixed(value, DecimalsOf(field) + 3);
 }
 
+// Within MaxElevation of the sea, up or down, in the sentence's unit.
 std::string Elevation(std::string_view value, std::string_view unit) {
   double number = 0;
-  if (value.empty() || !pc::ParseReal(value, number))
+  if (value.empty() || !pc::ParseReal(value, number) || !(std::fabs(number) <= MaxElevation))
     return kNull;
   if (unit == "M")
     return Fixed(number, DecimalsOf(value));
@@ -92,16 +116,16 @@ std::string FormatScriptReport(const ScriptReport& report) {
   PositionRecord fix;
   if (known)
     DecodeGga(s, fix);
-  add("lat", known ? Degrees(SentenceField(s, 2), 2, SentenceField(s, 3), 'S') : kNull);
-  add("lon", known ? Degrees(SentenceField(s, 4), 3, SentenceField(s, 5), 'W') : kNull);
+  add("lat", known ? Degrees(SentenceField(s, 2), 2, SentenceField(s, 3), 'S', 90) : kNull);
+  add("lon", known ? Degrees(SentenceField(s, 4), 3, SentenceField(s, 5), 'W', 180) : kNull);
   add("elevation_m", known ? Elevation(SentenceField(s, 9), SentenceField(s, 10)) : kNull);
   for (const int characters : {6, 8, 10}) {
     const std::string key = characters == 6 ? "locator" : "locator" + std::to_string(characters);
     add(key.c_str(), known ? JsonString(LocatorOf(fix, characters)) : kNull);
   }
-  add("quality", known ? NumberField(SentenceField(s, 6)) : kNull);
-  add("satellites", known ? NumberField(SentenceField(s, 7)) : kNull);
-  add("hdop", known ? NumberField(SentenceField(s, 8)) : kNull);
+  add("quality", known ? NumberField(SentenceField(s, 6), kQuality) : kNull);
+  add("satellites", known ? NumberField(SentenceField(s, 7), kSatellites) : kNull);
+  add("hdop", known ? NumberField(SentenceField(s, 8), kHdop) : kNull);
   add("utc", known ? JsonString(SentenceField(s, 1)) : kNull);
   add("source", JsonString(report.source));
   add("sentence", known ? JsonString(s) : kNull);

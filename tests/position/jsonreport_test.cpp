@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "position/jsonreport.h"
 #include "position/locator.h"
@@ -116,6 +117,52 @@ TEST(ScriptReport, StringsAreEscaped) {
   EXPECT_EQ(fixloc::JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(fixloc::JsonString(std::string("\t\x01\x7f\xf8", 4)),
             "\"\\u0009\\u0001\\u007f\\u00f8\"");
+}
+
+// A number outside what its key can mean is null (the sentence keeps the text); one within it is
+// written as JSON writes numbers, at most nine decimals.
+TEST(ScriptReport, NumbersOutsideWhatTheFieldCanMeanAreNull) {
+  struct Case {
+    int field;  // of the GGA, 0 its address
+    const char* text;
+    const char* key;  // "key":value as the object has it
+  };
+  const Case cases[] = {
+      {7, "1e300", "\"satellites\":null"},
+      {8, "1e300", "\"hdop\":null"},
+      {6, "1e300", "\"quality\":null"},
+      {7, "-1", "\"satellites\":null"},
+      {7, "6.5", "\"satellites\":null"},
+      {7, "256", "\"satellites\":null"},
+      {7, "012", "\"satellites\":12"},
+      {8, "-0.5", "\"hdop\":null"},
+      {8, "nan", "\"hdop\":null"},
+      {8, "99.9", "\"hdop\":99.9"},
+      {8, "2.1000000000000000000001", "\"hdop\":2.100000000"},
+      {9, "1e300", "\"elevation_m\":null"},
+      {9, "-100001", "\"elevation_m\":null"},
+      {9, "100000", "\"elevation_m\":100000"},
+      {2, "9100.0000", "\"lat\":null"},
+      {2, "3860.0000", "\"lat\":null"},
+      {4, "18100.0000", "\"lon\":null"},
+      {4, "09446.53000000000000000000", "\"lon\":-94.775500000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.field) + " " + c.text);
+    std::vector<std::string> fields = {"GPGGA", "120000", "3855.4300", "N",   "09446.5300",
+                                       "W",     "1",      "06",        "2.1", "275",
+                                       "M",     "",       "",          "",    ""};
+    fields[static_cast<std::size_t>(c.field)] = c.text;
+    std::string body;
+    for (const std::string& f : fields)
+      body += (body.empty() ? "" : ",") + f;
+    ScriptReport r;
+    r.sentence = testsupport::Nmea(body);
+    const std::string object = fixloc::FormatScriptReport(r);
+    EXPECT_NE(object.find(std::string(c.key) + ","), std::string::npos) << object;
+    EXPECT_NE(object.find("\"sentence\":" + fixloc::JsonString(r.sentence)), std::string::npos);
+    EXPECT_LT(object.size(), 400u) << object;
+  }
 }
 
 // Every byte, C0 and C1 controls and DEL among them, leaves as printable ASCII and reads back;
