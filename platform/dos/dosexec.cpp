@@ -1,6 +1,7 @@
 // INT 21h function 4B00h: load and execute, as a host child process.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos/dosinternal.h"
@@ -19,6 +20,12 @@ constexpr std::uint8_t kChildFill = 0xCC;
 
 CodeAddress vectorsAtLoad[256] = {};
 ProgramHost* programs = nullptr;
+std::string failureReason;  // of the last load and execute that failed, until taken
+
+DosResult Refused(std::uint16_t code, std::string reason) {
+  failureReason = std::move(reason);
+  return DosResult{true, code};
+}
 
 FarPtr ReadFarPtr(std::uint32_t at) {
   return FarPtr{ReadWord(at), ReadWord(at + 2)};
@@ -121,24 +128,25 @@ ProgramHost& Programs() {
 // as its environment, while the terminal is handed over. INT 23h's host counterpart (SIGINT,
 // SIGQUIT) is the child's while it runs. Registers other than CS:IP are not kept.
 DosResult LoadAndExecute(FarPtr path, FarPtr parameterBlock) {
+  failureReason.clear();
   std::uint16_t code = 0;
   if (internal::TakeFault(Service::LoadAndExecute, code))
-    return DosResult{true, code};
+    return Refused(code, "DOS error " + std::to_string(code));
   const std::string dosPath = internal::ReadAsciz(path);
   if (internal::DeviceNameOf(dosPath) == "EMMXXXX0" && internal::EmsPresent())
-    return DosResult{true, kFileNotFound};
+    return Refused(kFileNotFound, "a device, not a program");
   std::uint16_t error = 0;
   const std::string host = internal::HostPathFor(dosPath, error);
   if (host.empty())
-    return DosResult{true, error};
+    return Refused(error, "not a path this DOS has");
   if (const std::uint16_t notRunnable = programs->CheckRunnable(host); notRunnable != 0)
-    return DosResult{true, notRunnable};
+    return Refused(notRunnable, programs->LastFailure());
   ChildStart start;
   if (const DosResult read = ReadParameterBlock(parameterBlock, start); read.carry)
-    return read;
+    return Refused(read.ax, "a bad parameter block or environment");
   const internal::FreeBlock block = internal::LargestFreeBlock();
   if (block.paragraphs < kChildMinimumParagraphs)
-    return DosResult{true, kInsufficientMemory};
+    return Refused(kInsufficientMemory, "not enough free memory to load it");
 
   for (int n = 0; n < 256; ++n)
     vectorsAtLoad[n] = GetVector(static_cast<std::uint8_t>(n));
@@ -153,8 +161,12 @@ DosResult LoadAndExecute(FarPtr path, FarPtr parameterBlock) {
   // DOS returns with the caller's registers gone.
   Registers() = SegmentRegisters{block.segment, 0xFFFE, block.segment};
   if (ran != 0)
-    return DosResult{true, ran};
+    return Refused(ran, programs->LastFailure());
   return DosResult{false, 0};
+}
+
+std::string TakeExecFailureReason() {
+  return std::exchange(failureReason, std::string());
 }
 
 CodeAddress VectorAtLastLoad(std::uint8_t number) {

@@ -73,6 +73,9 @@ class ProgramHost {
   // for it to end; the host's interrupt keys are the child's meanwhile. 0, or the DOS error.
   virtual std::uint16_t Run(const std::string& path, const std::vector<std::string>& arguments,
                             const std::vector<std::string>& environment) = 0;
+  // Why the last CheckRunnable or Run refused, in a few words ("a DOS program, which Linux cannot
+  // run", "not executable"); empty when it did not.
+  virtual std::string LastFailure() { return {}; }
 };
 
 }  // namespace pc::dos

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/machine/cpu.h"
@@ -89,6 +90,9 @@ ResizeResult ResizeMemoryBlock(std::uint16_t segment, std::uint16_t paragraphs);
 // and returns when it has ended (its exit code is not kept). While it runs, the free memory it
 // was loaded into is overwritten.
 DosResult LoadAndExecute(FarPtr path, FarPtr parameterBlock);
+// Why the last load and execute that failed refused, in a few words of the host's ("not found",
+// "empty", "a DOS program, which Linux cannot run") or DOS's own; handed out once, then empty.
+std::string TakeExecFailureReason();
 // 4Ch. Ends the process at once: the terminal is given back, no exit handler runs.
 [[noreturn]] void TerminateWithCode(std::uint8_t exitCode);
 

@@ -165,6 +165,169 @@ TEST_F(CompanionInTmux, MissingCompanionShowsTheNoticeInTheHighlightColours) {
   EXPECT_EQ(WaitForExit(), 0);
 }
 
+// The pane runs an interactive shell with job control, as a user's terminal does, and lunecho is
+// a job of its own: a terminal whose foreground is left with another process group stops it
+// (SIGTTOU) at its next look at the terminal, and a stop is seen by the shell.
+class CompanionUnderJobControl : public CompanionInTmux {
+ protected:
+  // A server of its own per test: one that many panes kept busy may still be on its way out
+  // when the next test starts one under the same name.
+  void SetUp() override {
+    CompanionInTmux::SetUp();
+    tmux_ = std::make_unique<testsupport::TmuxServer>(
+        std::string("lunecho-jobs-") +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+        dir_);
+  }
+  // lunecho's process id, started from the shell of session `name` in dir, which holds a link to
+  // the program (its directory is where it looks for the companion).
+  int StartAsJob(const std::string& name, const fs::path& dir) {
+    if (dir != dir_ && !fs::exists(dir / "lunecho")) {
+      fs::create_directory(dir);
+      fs::create_hard_link(dir_ / "lunecho", dir / "lunecho");
+      fs::copy_file(dir_ / "Station.Dat", dir / "Station.Dat");
+    }
+    const testsupport::ShellResult started = tmux_->NewSession(
+        name, 80, 25, dir, "env PS1='job$ ' HISTFILE=/dev/null bash --norc --noprofile -i");
+    EXPECT_EQ(started.status, 0) << started.out;
+    EXPECT_TRUE(tmux_->WaitFor(name, {"job$"}));
+    tmux_->Type(name, "./lunecho 2> stderr.txt; echo $? > exit.txt");
+    tmux_->SendKeys(name, "Enter");
+    return testsupport::PaneProgramPid(*tmux_, name, "lunecho");
+  }
+  // Polls until every text is on the screen, failing as soon as the program is stopped.
+  ::testing::AssertionResult WaitUnstopped(const std::string& name, int pid,
+                                           std::initializer_list<std::string> texts) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (;;) {
+      if (testsupport::ProcessState(pid) == 'T')
+        return ::testing::AssertionFailure() << "lunecho was stopped:\n" << tmux_->Capture(name);
+      if (tmux_->WaitFor(name, texts, std::chrono::milliseconds(1)))
+        return ::testing::AssertionSuccess();
+      if (std::chrono::steady_clock::now() >= end)
+        return tmux_->WaitFor(name, texts, std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+};
+
+// Each kind of companion Linux cannot run, each in a lunecho of its own, all at once: the notice
+// comes, standard error says why and where, the program is never stopped and goes on with its
+// keys; one that runs and dies at once leaves the calculator as it was.
+TEST_F(CompanionUnderJobControl, UnrunnableCompanionNeverStopsTheCalculator) {
+  const std::string notice = "Unable to run TARV.EXE from within Orbivane";
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no companion at all
+    std::size_t length;
+    bool executable;
+    const char* reason;  // nullptr: it runs
+  } cases[] = {
+      {"DOS program", "MZ\x90\0\3\0\0\0\4\0\0\0", 12, true,
+       "a DOS program, which Linux cannot run"},
+      {"empty file", "", 0, true, "empty"},
+      {"#! line naming a missing program", "#!/nonexistent/sh\n", 18, true,
+       "its #! line names /nonexistent/sh, which is not there"},
+      {"#! line naming nothing", "#!\n", 3, true, "its #! line names no program"},
+      {"neither executable nor script", "\x01\x02garbage", 9, true,
+       "not a program Linux can run (neither an executable nor a script with a #! line)"},
+      {"not executable", "#!/bin/sh\nexit 0\n", 17, false, "not executable"},
+      {"missing", nullptr, 0, false, nullptr},
+      {"ends at once", "#!/bin/sh\necho ran > companion.txt\nexit 3\n", 42, true, nullptr},
+  };
+  std::vector<int> pids;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const fs::path dir = dir_ / ("case" + std::to_string(i));
+    fs::create_directory(dir);
+    if (c.content != nullptr) {
+      testsupport::WriteFileBytes(dir / "TARV.EXE", std::string(c.content, c.length));
+      fs::permissions(dir / "TARV.EXE", c.executable
+                                            ? fs::perms::owner_all
+                                            : fs::perms::owner_read | fs::perms::owner_write);
+    }
+    pids.push_back(StartAsJob("c" + std::to_string(i), dir));
+    ASSERT_GT(pids.back(), 0) << c.name;
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_TRUE(WaitUnstopped("c" + std::to_string(i), pids[i], {"Calculated values"}))
+        << cases[i].name;
+    tmux_->SendKeys("c" + std::to_string(i), "C-u");
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string name = "c" + std::to_string(i);
+    const fs::path dir = dir_ / ("case" + std::to_string(i));
+    const bool runs = c.content != nullptr && c.reason == nullptr;
+    if (runs) {
+      EXPECT_TRUE(WaitForFile(dir / "companion.txt"));
+      EXPECT_TRUE(WaitUnstopped(name, pids[i], {"Calculated values"}));
+      EXPECT_EQ(ReadFileBytes(dir / "stderr.txt"), "");
+    } else {
+      EXPECT_TRUE(WaitUnstopped(name, pids[i], {notice}));
+      const std::string where = (dir / "TARV.EXE").string();
+      EXPECT_EQ(ReadFileBytes(dir / "stderr.txt"),
+                c.content == nullptr
+                    ? "lunecho: cannot run TARV.EXE: not found in " + dir.string() + "/\n"
+                    : "lunecho: cannot run " + where + ": " + c.reason + "\n");
+    }
+    // The key loop goes on once the notice is over, and the program ends as asked.
+    tmux_->SendKeys(name, "Right");
+    EXPECT_TRUE(WaitUnstopped(name, pids[i], {"Data Set 2"}));
+    tmux_->SendKeys(name, "C-End");
+    EXPECT_EQ(testsupport::WaitForStatusFile(dir / "exit.txt", std::chrono::seconds(20)), 0)
+        << tmux_->Capture(name);
+    EXPECT_EQ(tmux_->Capture(name).find("Stopped"), std::string::npos);
+  }
+}
+
+// A companion that stops itself (as Ctrl-Z typed to it does): the terminal comes back to lunecho.
+// Under a shell with job control lunecho stops too, one job with its companion, and `fg` brings
+// both back; without one the companion is continued at once, since nobody else could.
+TEST_F(CompanionUnderJobControl, StoppedCompanionGivesTheTerminalBack) {
+  const std::string companion =
+      "#!/bin/sh\n"
+      "echo stopping > companion.txt\n"
+      "kill -TSTP $$\n"
+      "echo continued >> companion.txt\n";
+  for (const bool jobControl : {true, false}) {
+    SCOPED_TRACE(jobControl ? "job control" : "no job control");
+    fs::remove(dir_ / "companion.txt");
+    fs::remove(dir_ / "exit.txt");
+    testsupport::WriteFileBytes(dir_ / "TARV.EXE", companion);
+    fs::permissions(dir_ / "TARV.EXE", fs::perms::owner_all);
+    int pid = -1;
+    if (jobControl) {
+      pid = StartAsJob("calc", dir_);
+    } else {
+      Start("");
+      pid = testsupport::PaneProgramPid(*tmux_, "calc", "lunecho");
+    }
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitFor({"Calculated values"}));
+    Key("C-u");
+    ASSERT_TRUE(WaitForFile(dir_ / "companion.txt"));
+    if (jobControl) {
+      ASSERT_TRUE(WaitFor({"Stopped"})) << "the shell did not get the terminal back";
+      EXPECT_EQ(testsupport::ProcessState(pid), 'T');
+      EXPECT_EQ(ReadFileBytes(dir_ / "companion.txt"), "stopping\n");
+      // The shell's list went on when the job stopped; its status is fg's from now on.
+      EXPECT_EQ(WaitForExit(), 128 + SIGTSTP);
+      fs::remove(dir_ / "exit.txt");
+      tmux_->Type("calc", "fg; echo $? > exit.txt");
+      Key("Enter");
+    }
+    ASSERT_TRUE(WaitUnstopped("calc", pid, {"Calculated values", "Data Set 1"}));
+    EXPECT_EQ(ReadFileBytes(dir_ / "companion.txt"), "stopping\ncontinued\n");
+    Key("Right");
+    EXPECT_TRUE(WaitUnstopped("calc", pid, {"Data Set 2"}));
+    Key("C-End");
+    EXPECT_EQ(WaitForExit(), 0) << Screen();
+    Stop();
+  }
+}
+
 // Another name for a file of the user's, planted where the swap file goes: the memory image is
 // never written through it. The companion is not run, the notice says so, and the file keeps its
 // bytes and its mode.

@@ -1,6 +1,9 @@
 // The emulated DOS's file services over host files, and load-and-execute as a host process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include "platform/machine/cpu.h"
 #include "platform/machine/memory.h"
 #include "tests/support/files.h"
+#include "tests/support/pty.h"
 #include "tests/support/require.h"
 #include "tests/support/work_dir.h"
 
@@ -317,7 +321,7 @@ TEST_F(DosFiles, ExecRunsNoShell) {
     EXPECT_FALSE(fs::exists(dir_ / planted)) << planted;
 }
 
-TEST_F(DosFiles, ExecErrorCodes) {
+TEST_F(DosFiles, ExecErrorCodesAndReasons) {
   fs::create_directory(dir_ / "sub");
   fs::create_symlink("loop", dir_ / "loop");
   std::ofstream(dir_ / "plain.exe") << "not executable";
@@ -325,22 +329,83 @@ TEST_F(DosFiles, ExecErrorCodes) {
   fs::permissions(dir_ / "empty.exe", fs::perms::owner_all);
   std::ofstream(dir_ / "garbage.exe") << "\x01\x02garbage";
   fs::permissions(dir_ / "garbage.exe", fs::perms::owner_all);
+  std::ofstream(dir_ / "dos.exe") << std::string("MZ\x90\0\3\0\0\0", 8);
+  fs::permissions(dir_ / "dos.exe", fs::perms::owner_all);
+  WriteScript(dir_ / "runs.exe", "exit 0\n");
+  std::ofstream(dir_ / "noshell.exe") << "#! /nonexistent/sh -e\nexit 0\n";
+  fs::permissions(dir_ / "noshell.exe", fs::perms::owner_all);
   struct Case {
     const char* path;
     std::uint16_t error;
+    const char* reason;
   } cases[] = {
-      {"missing.exe", dos::kFileNotFound}, {"nodir/x.exe", dos::kPathNotFound},
-      {"sub", dos::kAccessDenied},         {"plain.exe", dos::kAccessDenied},
-      {"empty.exe", dos::kInvalidFormat},  {"garbage.exe", dos::kInvalidFormat},
-      {"EMMXXXX0", dos::kFileNotFound},    {"plain.exe/x.exe", dos::kPathNotFound},
-      {"loop/x.exe", dos::kPathNotFound},
+      {"missing.exe", dos::kFileNotFound, "not found"},
+      {"nodir/x.exe", dos::kPathNotFound, "not found"},
+      {"sub", dos::kAccessDenied, "not a file"},
+      {"plain.exe", dos::kAccessDenied, "not executable"},
+      {"empty.exe", dos::kInvalidFormat, "empty"},
+      {"garbage.exe", dos::kInvalidFormat,
+       "not a program Linux can run (neither an executable nor a script with a #! line)"},
+      {"dos.exe", dos::kInvalidFormat, "a DOS program, which Linux cannot run"},
+      {"noshell.exe", dos::kInvalidFormat, "its #! line names /nonexistent/sh, which is not there"},
+      {"EMMXXXX0", dos::kFileNotFound, "a device, not a program"},
+      {"plain.exe/x.exe", dos::kPathNotFound, "Not a directory"},
+      {"loop/x.exe", dos::kPathNotFound, "Too many levels of symbolic links"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const dos::DosResult r = Exec(c.path, "");
     EXPECT_TRUE(r.carry);
     EXPECT_EQ(r.ax, c.error);
+    EXPECT_EQ(dos::TakeExecFailureReason(), c.reason);
+    EXPECT_EQ(dos::TakeExecFailureReason(), "");  // handed out once
   }
+  EXPECT_FALSE(Exec("runs.exe", "").carry);
+  EXPECT_EQ(dos::TakeExecFailureReason(), "");
+}
+
+// Whatever the spawn does (an exec that fails after the child took the terminal's foreground, a
+// child that ends at once, one that stops itself), the foreground is this program's again
+// afterwards. Run in a child of the test that leads a session of its own on a pseudo-terminal, so
+// that it holds a foreground whatever terminal the test command runs on; without a shell with
+// job control above it, a stopped child is continued at once.
+TEST_F(DosFiles, ExecGivesTheTerminalsForegroundBack) {
+  testsupport::Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  std::ofstream(dir_ / "garbage.exe") << "\x01\x02garbage";
+  fs::permissions(dir_ / "garbage.exe", fs::perms::owner_all);
+  std::ofstream(dir_ / "noshell.exe") << "#!/nonexistent/sh\n";
+  fs::permissions(dir_ / "noshell.exe", fs::perms::owner_all);
+  WriteScript(dir_ / "quick.exe", "exit 3\n");
+  WriteScript(dir_ / "stops.exe", "kill -TSTP $$\necho continued > stops.txt\n");
+  const char* programs[] = {"garbage.exe", "noshell.exe", "quick.exe", "stops.exe"};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setsid();
+    const int terminal = open(pty.Slave().c_str(), O_RDWR);  // the session's terminal
+    if (terminal < 0 || dup2(terminal, STDIN_FILENO) < 0 || tcgetpgrp(STDIN_FILENO) != getpgrp())
+      _exit(100);
+    for (int i = 0; i < 4; ++i) {
+      Exec(programs[i], "");
+      if (tcgetpgrp(STDIN_FILENO) != getpgrp())
+        _exit(1 + i);
+    }
+    _exit(0);
+  }
+  int status = -1;
+  for (int waited = 0; waited < 2000 && waitpid(child, &status, WNOHANG) == 0; ++waited)
+    usleep(10000);
+  if (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "still waiting for a program after 20 s";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  const int failed = WEXITSTATUS(status);
+  EXPECT_EQ(failed, 0) << (failed >= 1 && failed <= 4 ? programs[failed - 1] : "no terminal")
+                       << " left the foreground with another process group";
+  EXPECT_EQ(testsupport::ReadFileBytes(dir_ / "stops.txt"), "continued\n");
 }
 
 TEST_F(DosFiles, ExecNeedsFreeMemory) {

@@ -30,12 +30,18 @@ inline std::vector<std::string> SortedFileNames(const std::filesystem::path& dir
   return names;
 }
 
+// The state letter of /proc/PID/stat (R, S, T for stopped, Z ...); 0 when there is no such process.
+inline char ProcessState(int pid) {
+  const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '\0';
+}
+
 // Whether a process of this id is running: not gone, and not a zombie that its parent has not
 // collected yet.
 inline bool ProcessRunning(int pid) {
-  const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  const char state = ProcessState(pid);
+  return state != '\0' && state != 'Z';
 }
 
 inline std::vector<std::string> Lines(const std::string& text) {

@@ -1,10 +1,11 @@
 #include "platform/host/process/programs.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -13,10 +14,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/dos/dosservices.h"
 #include "platform/host/files/hostfiles.h"
 #include "platform/machine/runtime.h"
+#include "platform/machine/showntext.h"
 
 extern char** environ;
 
@@ -31,9 +34,25 @@ int ForegroundTerminal() {
   return ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp() ? STDIN_FILENO : -1;
 }
 
+// The terminal's foreground to this program's process group. The request of a group in the
+// background is granted only with SIGTTOU blocked, or it stops the program.
+void TakeForeground(int terminal) {
+  if (terminal < 0)
+    return;
+  sigset_t ttou;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &ttou, &old);
+  ::tcsetpgrp(terminal, ::getpgrp());
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 // Starts the child with the signals a fresh program expects (default actions, none blocked), as
 // the leader of a process group of its own that holds the terminal's foreground while it runs, so
-// that a termination can be passed on to it and whatever it started. 0, or the host's error.
+// that a termination can be passed on to it and whatever it started. The foreground moves in the
+// child before its exec: whatever the spawn's outcome, the caller takes it back. 0, or the host's
+// error.
 int SpawnChild(const std::string& path, std::vector<std::string> arguments,
                std::vector<std::string> environment, int terminal, pid_t& child) {
   std::vector<char*> argv;
@@ -51,7 +70,7 @@ int SpawnChild(const std::string& path, std::vector<std::string> arguments,
   posix_spawnattr_init(&attr);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTTOU})
+  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD})
     sigaddset(&defaults, s);
   sigset_t noMask;
   sigemptyset(&noMask);
@@ -76,26 +95,78 @@ long NowMs() {
   return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// Whether a shell with job control started this program: its parent is in the same session but
+// another process group, so a stop of this program's group can be undone by that shell. Otherwise
+// (the leader of its session, as under `xterm -e`, or the group of a shell without job control)
+// nobody would ever continue it.
+bool JobControlAbove() {
+  const pid_t parent = ::getppid();
+  return ::getsid(parent) == ::getsid(0) && ::getpgid(parent) != ::getpgrp();
+}
+
+// This program stops as its child did, for the shell above to continue, and returns once
+// continued. All signals are blocked here; the stop signal gets its default action for the moment
+// (a library's handler for it would draw on the terminal the child has left).
+void StopLikeTheChild(int sig) {
+  if (sig != SIGTSTP && sig != SIGTTIN && sig != SIGTTOU)
+    sig = SIGSTOP;
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  struct sigaction previous {};
+  sigaction(sig, &byDefault, &previous);
+  ::kill(::getpid(), sig);
+  sigset_t only;
+  sigfillset(&only);
+  sigdelset(&only, sig);
+  sigset_t blocked;
+  sigprocmask(SIG_SETMASK, &only, &blocked);  // the stop happens here
+  sigprocmask(SIG_SETMASK, &blocked, nullptr);
+  sigaction(sig, &previous, nullptr);
+}
+
+// The child stopped (a Ctrl-Z typed to it, a signal, a read of the terminal in the background):
+// the terminal's foreground comes back to this program first. Under a shell with job control the
+// program then stops too, as one job with its child; when continued, and back in the foreground,
+// it gives the foreground to the child again and continues it. Without one the child is continued
+// at once, as the kernel does for a group that nobody could continue.
+void ResumeStoppedChild(pid_t child, int stopSignal, int terminal) {
+  TakeForeground(terminal);
+  if (JobControlAbove())
+    StopLikeTheChild(stopSignal);
+  if (terminal >= 0 && ::tcgetpgrp(terminal) == ::getpgrp())
+    ::tcsetpgrp(terminal, child);
+  ::kill(-child, SIGCONT);
+}
+
 // Waits for the child to end. A termination of this program meanwhile (a signal, or the terminal
 // hanging up) is passed on to the child's process group; a child that has not ended kGraceMs later
-// is killed with all of its group. Every signal is blocked except while ppoll waits, so none comes
-// between the last look and the wait.
+// is killed with all of its group. Every signal is blocked except while ppoll waits, SIGCHLD
+// always (it is read from a descriptor), so none comes between the last look and the wait.
 void WaitForChild(pid_t child, int terminal) {
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   sigset_t all;
   sigfillset(&all);
   sigset_t old;
   sigprocmask(SIG_BLOCK, &all, &old);
+  sigset_t duringWait = old;
+  sigaddset(&duringWait, SIGCHLD);
+  sigset_t childSignal;
+  sigemptyset(&childSignal);
+  sigaddset(&childSignal, SIGCHLD);
+  const int childEvents = ::signalfd(-1, &childSignal, SFD_NONBLOCK | SFD_CLOEXEC);
   long killAt = -1;  // once the child has been told to end
   bool watchTerminal = terminal >= 0;
   for (;;) {
     int status = 0;
-    const pid_t ended = waitpid(child, &status, WNOHANG);
-    if (ended == child || (ended < 0 && errno != EINTR))
+    const pid_t changed = waitpid(child, &status, WNOHANG | WUNTRACED);
+    if ((changed == child && !WIFSTOPPED(status)) || (changed < 0 && errno != EINTR))
       break;
+    if (changed == child && killAt < 0)
+      ResumeStoppedChild(child, WSTOPSIG(status), terminal);
     if (killAt < 0 && TerminationRequested()) {
       const int code = RequestedExitCode();
       ::kill(-child, code > 128 ? code - 128 : SIGINT);
+      ::kill(-child, SIGCONT);  // a stopped group takes the signal only when continued
       killAt = NowMs() + kGraceMs;
     }
     if (killAt >= 0 && NowMs() >= killAt) {
@@ -104,26 +175,78 @@ void WaitForChild(pid_t child, int terminal) {
       }
       break;
     }
-    pollfd fds[2] = {{pidfd, POLLIN, 0}, {watchTerminal ? terminal : -1, 0, 0}};
-    // Without a process descriptor (an old kernel), the child is looked at every 50 ms.
+    pollfd fds[2] = {{childEvents, POLLIN, 0}, {watchTerminal ? terminal : -1, 0, 0}};
+    // Without the descriptor, the child is looked at every 50 ms.
     long waitMs = killAt >= 0 ? std::max(0L, killAt - NowMs()) : -1;
-    if (pidfd < 0 && (waitMs < 0 || waitMs > 50))
+    if (childEvents < 0 && (waitMs < 0 || waitMs > 50))
       waitMs = 50;
     const timespec limit{waitMs / 1000, (waitMs % 1000) * 1000000};
-    ppoll(fds, 2, waitMs < 0 ? nullptr : &limit, &old);
+    ppoll(fds, 2, waitMs < 0 ? nullptr : &limit, &duringWait);
+    if ((fds[0].revents & POLLIN) != 0) {
+      signalfd_siginfo info{};
+      while (::read(childEvents, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      }
+    }
     if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       watchTerminal = false;
       if (!TerminationRequested())
         RequestTermination(128 + SIGHUP);  // the window was closed under the child
     }
   }
-  // The terminal's foreground comes back to this program (SIGTTOU is blocked here, so the
-  // request of a process group in the background is granted).
+  // The terminal's foreground comes back to this program (SIGTTOU is blocked here).
   if (terminal >= 0)
     ::tcsetpgrp(terminal, ::getpgrp());
   sigprocmask(SIG_SETMASK, &old, nullptr);
-  if (pidfd >= 0)
-    ::close(pidfd);
+  if (childEvents >= 0)
+    ::close(childEvents);
+}
+
+// The first bytes of the file (at most 256), or "" when it cannot be read.
+std::string Head(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0)
+    return {};
+  char buf[256];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The program a "#!" line names ("" for none).
+std::string Interpreter(const std::string& head) {
+  const std::size_t end = std::min(head.find('\n'), head.size());
+  std::size_t from = 2;
+  while (from < end && (head[from] == ' ' || head[from] == '\t'))
+    ++from;
+  std::size_t to = from;
+  while (to < end && head[to] != ' ' && head[to] != '\t' && head[to] != '\r')
+    ++to;
+  return head.substr(from, to - from);
+}
+
+bool IsDosProgram(const std::string& head) {
+  return head.size() >= 2 && (head.compare(0, 2, "MZ") == 0 || head.compare(0, 2, "ZM") == 0);
+}
+
+// Why a file that exists did not start (the spawn's error), in the words of someone who looked.
+std::string WhyItDidNotStart(const std::string& path, int err) {
+  const std::string head = Head(path);
+  if (IsDosProgram(head))
+    return "a DOS program, which Linux cannot run";
+  if (head.compare(0, 2, "#!") == 0) {
+    const std::string interpreter = Interpreter(head);
+    if (interpreter.empty())
+      return "its #! line names no program";
+    const std::string named = "its #! line names " + ShownText(interpreter);
+    if (err == ENOENT)
+      return named + ", which is not there";
+    if (err == EACCES)
+      return named + ", which is not executable";
+    return named + ", which Linux cannot run";
+  }
+  if (err == ENOEXEC)
+    return "not a program Linux can run (neither an executable nor a script with a #! line)";
+  return std::strerror(err);
 }
 
 class PosixPrograms final : public dos::ProgramHost {
@@ -136,32 +259,68 @@ class PosixPrograms final : public dos::ProgramHost {
   }
 
   std::uint16_t CheckRunnable(const std::string& path) override {
+    failure_.clear();
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
       const int err = errno;
+      failure_ = err == ENOENT ? "not found" : std::strerror(err);
       if (err == ENOENT && !DirectoryPartExists(path))
         return dos::kPathNotFound;
       return DosErrorFromErrno(err);
     }
-    if (!S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0)
+    if (!S_ISREG(st.st_mode)) {
+      failure_ = "not a file";
       return dos::kAccessDenied;
-    if (st.st_size == 0)
+    }
+    if (access(path.c_str(), X_OK) != 0) {
+      failure_ = "not executable";
+      return dos::kAccessDenied;
+    }
+    if (st.st_size == 0) {
+      failure_ = "empty";
       return dos::kInvalidFormat;
+    }
+    // A DOS program, the companion a user of the old suite has: Linux would refuse it as a format
+    // it does not know, which says less.
+    if (IsDosProgram(Head(path))) {
+      failure_ = WhyItDidNotStart(path, ENOEXEC);
+      return dos::kInvalidFormat;
+    }
     return 0;
   }
 
   std::uint16_t Run(const std::string& path, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment) override {
+    failure_.clear();
+    // A child is waited for: an ignored SIGCHLD inherited from the parent would have the kernel
+    // reap it unseen.
+    struct sigaction childAction {};
+    sigaction(SIGCHLD, nullptr, &childAction);
+    if (childAction.sa_handler == SIG_IGN || (childAction.sa_flags & SA_NOCLDWAIT) != 0) {
+      childAction = {};
+      childAction.sa_handler = SIG_DFL;
+      sigemptyset(&childAction.sa_mask);
+      sigaction(SIGCHLD, &childAction, nullptr);
+    }
     // The child's process group holds the terminal's foreground, so the keys that are signals
     // reach it alone; a SIGINT or SIGQUIT sent to this program is a request to end, passed on.
     const int terminal = ForegroundTerminal();
     pid_t child = 0;
     const int rc = SpawnChild(path, arguments, environment, terminal, child);
-    if (rc != 0)
-      return DosErrorFromErrno(rc);
+    if (rc != 0) {
+      TakeForeground(terminal);  // the child may have taken it before its exec failed
+      failure_ = WhyItDidNotStart(path, rc);
+      // A missing interpreter is no missing file.
+      return rc == ENOENT ? dos::kInvalidFormat : DosErrorFromErrno(rc);
+    }
     WaitForChild(child, terminal);
     return 0;
   }
+
+  std::string LastFailure() override { return failure_; }
+
+ private:
+  std::string failure_;
 };
 
 }  // namespace
