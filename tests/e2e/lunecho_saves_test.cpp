@@ -44,8 +44,14 @@ TEST(LunechoAsAnotherUser, SavesIntoRootsDirectory) {
     mode_t mode;
     int exitStatus;
     const char* stderrText;
+    mode_t dirMode = 0755;
   } cases[] = {
       {"file open to all: saved in place", 0666, 0, ""},
+      // A new file of the user's own would lose root as the owner: in place, and said so.
+      {"directory and file open to all: saved in place, said so", 0666, 0,
+       "lunecho: @S/Station.Dat was written in place: the new file cannot take its owner: "
+       "Operation not permitted\n",
+       0777},
       {"file only root writes: refused", 0644, 5,
        "lunecho: the stations cannot be saved in @S/ (LUNECHO_DIR): you may not write in @S; "
        "a save will keep them in Station.Dat.save elsewhere\n"
@@ -65,7 +71,7 @@ TEST(LunechoAsAnotherUser, SavesIntoRootsDirectory) {
     fs::create_directory(stations);
     testsupport::WriteFileBytes(stations / "Station.Dat", old);
     ASSERT_EQ(::chmod((stations / "Station.Dat").c_str(), c.mode), 0);
-    ASSERT_EQ(::chmod(stations.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(stations.c_str(), c.dirMode), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // the shell's notes are written here
     struct stat before {};
     ASSERT_EQ(::stat((stations / "Station.Dat").c_str(), &before), 0);

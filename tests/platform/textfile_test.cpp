@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -17,11 +18,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/host/process/signals.h"
 #include "platform/machine/runtime.h"
 #include "tests/support/files.h"
 #include "tests/support/posix_mock.h"
@@ -869,6 +872,59 @@ TEST_F(TextFileTest, ACommitOfAnUnchangedFileLeavesAChangedOneAlone) {
       EXPECT_FALSE(fs::exists(PathOf("sub/data")));
     }
   }
+}
+
+// A save that waits for the lock another save holds is ended by a termination request: it fails
+// (its caller keeps the text elsewhere), and the file stays as it was; the program goes on to end.
+TEST_F(TextFileTest, ATerminationEndsTheWaitForAnotherSavesLock) {
+  Put("data", "old");
+  const int held = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(held);  // ours would be its lock too
+    pc::InstallTerminationSignals();
+    pc::TextFile file;
+    if (file.RewriteReplacing(PathOf("data")) != 0)
+      ::_exit(90);
+    file.Write("new");
+    const int closed = file.Close();
+    ::_exit(closed == pc::kIoAccessDenied &&
+                    file.Reason() == "told to end while it waited for another save of the file"
+                ? 0
+                : 91);
+  }
+  // The kernel's list of locks shows the child waiting behind ours.
+  auto waiting = [&] {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+      if (line.find("-> FLOCK") != std::string::npos &&
+          line.find(" " + std::to_string(child) + " ") != std::string::npos)
+        return true;
+    return false;
+  };
+  auto within = [](int ms, const std::function<bool()>& done) {
+    for (int i = 0; i < ms; ++i) {
+      if (done())
+        return true;
+      ::usleep(1000);
+    }
+    return done();
+  };
+  const bool blocked = within(10000, waiting);
+  EXPECT_TRUE(blocked) << "the save does not wait for the lock";
+  ::kill(child, SIGTERM);
+  int status = 0;
+  const bool ended = within(5000, [&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  ::close(held);  // lets a save that went on waiting end
+  if (!ended)
+    ::waitpid(child, &status, 0);
+  EXPECT_TRUE(ended) << "a termination request does not end the wait";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Get("data"), "old");
+  EXPECT_EQ(Names(), std::vector<std::string>{"data"});
 }
 
 // A read-only file system is said as such (its own run-time error, 150), not as a read-only file:
