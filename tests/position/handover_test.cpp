@@ -230,8 +230,10 @@ TEST_F(HandOver, OnlyTheFirstWsjtxIsAnsweredAndNothingElse) {
   // After it: another instance, whose Status with the grid does not count for the first.
   net_->Queue(1200 * kMs, Heartbeat("WSJT-X - two", 3), "127.0.0.1:50913");
   net_->Queue(1300 * kMs, Status("WSJT-X - two", 3, "JO59MX"), "127.0.0.1:50913");
-  // The first one's Id from another address does not either.
+  // The first one's Id from another address does not either, nor another Id from its address
+  // (two programs behind one socket, or one that forges the address).
   net_->Queue(1400 * kMs, Status("WSJT-X", 3, "JO59MX"), "127.0.0.1:50999");
+  net_->Queue(1500 * kMs, Status("WSJT-X - two", 3, "JO59MX"), net_->wsjtxFrom);
   const fixloc::HandOverOutcome outcome = Run();
   EXPECT_EQ(outcome.kind, fixloc::HandOverOutcome::kNotTaken);
   EXPECT_EQ(outcome.id, "WSJT-X");
