@@ -33,8 +33,11 @@ void ShowHandOver(int row, const std::string& first, const std::string& second) 
   }
 }
 
-// Returns the grid WSJT-X confirmed, or why it did not.
-bool HandOver(std::string& why) {
+// How a hand-over ended, for the report's status.
+enum class Handed { kConfirmed, kUnconfirmed, kFailed };
+
+// The locator to WSJT-X; why, when it was not confirmed.
+Handed HandOverToWsjtx(std::string& why) {
   const std::string& locator = PositionFix.Locator;
   if (pc::WhereX() > 1)
     pc::WriteLineEnd();
@@ -47,9 +50,9 @@ bool HandOver(std::string& why) {
   const std::string first = HandOverText(outcome, locator, Wsjtx.Address(), &second);
   ShowHandOver(row, first, second);
   if (outcome.kind == HandOverOutcome::kTaken)
-    return true;
+    return Handed::kConfirmed;
   why = first + (second.empty() ? "" : " " + second);
-  return false;
+  return outcome.kind == HandOverOutcome::kNotConfirmed ? Handed::kUnconfirmed : Handed::kFailed;
 }
 
 void Append(std::string& errors, const std::string& error) {
@@ -169,16 +172,21 @@ int FinishRun(RunEnd end, std::uint8_t port) {
   }
   if (end == RunEnd::kPosition || end == RunEnd::kFileFailed) {
     report.sentence = Sentence + SentenceChecksum;
-    std::string why;
+    // A hand-over that failed outweighs one that went unconfirmed.
+    bool failed = false;
+    bool unconfirmed = false;
     if (LongOptions.Wsjtx) {
-      if (HandOver(why)) {
+      std::string why;
+      const Handed handed = HandOverToWsjtx(why);
+      if (handed == Handed::kConfirmed)
         report.wsjtxGrid = PositionFix.Locator;
-      } else {
+      else
         Append(report.error, why);
-        if (status == kJsonPosition)
-          status = kJsonWsjtxFailed;
-      }
+      failed = failed || handed == Handed::kFailed;
+      unconfirmed = unconfirmed || handed == Handed::kUnconfirmed;
     }
+    if (status == kJsonPosition && (failed || unconfirmed))
+      status = failed ? kJsonHandOverFailed : kJsonHandOverUnconfirmed;
   }
   if (!LongOptions.Json) {
     pc::Delay(2000);

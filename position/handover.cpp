@@ -1,6 +1,8 @@
 // The hand-over of the locator to WSJT-X.
 #include "position/handover.h"
 
+#include <algorithm>
+
 #include "platform/devices/keyboard.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/showntext.h"
@@ -49,6 +51,7 @@ void WsjtxLink::TakeDatagrams() {
     } else {
       lastGrid_ = m.deGrid.value_or("");
       lastGridKnown_ = true;
+      statusSinceSent_ = statusSinceSent_ || sentAt_ >= 0;
     }
   }
 }
@@ -58,7 +61,7 @@ HandOverOutcome WsjtxLink::HandOver(const std::string& locator) {
     return outcome_;
   const pc::Micros end = pc::Now() + pc::Micros{HandOverLimitMs} * 1000;
   sentAt_ = -1;
-  heartbeatSinceSent_ = closed_ = false;
+  heartbeatSinceSent_ = statusSinceSent_ = closed_ = false;
   HandOverOutcome result;
   for (;;) {
     TakeDatagrams();
@@ -74,8 +77,12 @@ HandOverOutcome WsjtxLink::HandOver(const std::string& locator) {
     }
     if (client_ && sentAt_ < 0) {
       std::string error;
-      if (!socket_->Send(wsjtx::BuildLocation(client_->schema, client_->id, locator), client_->from,
-                         error)) {
+      const std::uint32_t schema = client_->schema;
+      // The Location first: WSJT-X reads its datagrams in order, so its answer to the Replay
+      // shows the grid after the Location.
+      if (!socket_->Send(wsjtx::BuildLocation(schema, client_->id, locator), client_->from,
+                         error) ||
+          !socket_->Send(wsjtx::BuildReplay(schema, client_->id), client_->from, error)) {
         result.kind = HandOverOutcome::kCannotSend;
         result.reason = error;
         break;
@@ -84,15 +91,21 @@ HandOverOutcome WsjtxLink::HandOver(const std::string& locator) {
       continue;  // an answer may be there at once (on the virtual clock)
     }
     const pc::Micros now = pc::Now();
+    const pc::Micros answered = sentAt_ + pc::Micros{ReplayAnswerMs} * 1000;
+    if (statusSinceSent_ && (now >= answered || heartbeatSinceSent_ || now >= end)) {
+      result.kind = HandOverOutcome::kNotTaken;
+      result.grid = lastGrid_;
+      break;
+    }
     if (heartbeatSinceSent_ || now >= end) {
-      result.kind = sentAt_ >= 0 ? HandOverOutcome::kNotTaken : HandOverOutcome::kNobodyHeard;
+      result.kind = sentAt_ >= 0 ? HandOverOutcome::kNotConfirmed : HandOverOutcome::kNobodyHeard;
       break;
     }
     if (pc::KeyPressed()) {
       result.kind = HandOverOutcome::kEndedByKey;
       break;
     }
-    pc::WaitIdle(end - now);
+    pc::WaitIdle((statusSinceSent_ ? std::min(end, answered) : end) - now);
   }
   outcome_ = result;
   return result;
@@ -110,8 +123,15 @@ std::string HandOverText(const HandOverOutcome& outcome, const std::string& loca
       first = who + " now uses " + locator;
       break;
     case HandOverOutcome::kNotTaken:
-      first = who + " did not take " + locator + ".";
+      first = who + " did not take " + locator +
+              (outcome.grid.empty()
+                   ? "."
+                   : ": it uses " + pc::ShownText(outcome.grid, kShownGridLimit) + ".");
       second = "Turn on \"Allow grid changes from external programs\" (AutoGrid) in its settings.";
+      break;
+    case HandOverOutcome::kNotConfirmed:
+      first = who + ": " + locator + " sent, not confirmed.";
+      second = "WSJT-X says nothing when \"Accept UDP requests\" is off in its settings.";
       break;
     case HandOverOutcome::kEndedByKey:
       first = "A key ended the wait: WSJT-X has not confirmed " + locator + ".";

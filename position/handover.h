@@ -1,9 +1,11 @@
 // The locator handed to a running WSJT-X over its UDP message protocol (wsjtxmsg.h): fixloc
 // listens where WSJT-X sends its datagrams (its "UDP Server" setting), takes the first Heartbeat
-// or Status that comes, answers that sender with a Location message, and waits for a Status whose
-// DE grid is the locator (or, when its latest Status already had that grid, the Location sent).
-// A WSJT-X whose AutoGrid setting is off drops the Location without a word: its next Heartbeat,
-// or the end of the wait, says so.
+// or Status that comes, answers that sender with a Location and a Replay, and waits for a Status
+// whose DE grid is the locator (or, when its latest Status already had that grid, the Location
+// sent). The Replay makes WSJT-X send a Status even when nothing changed (it already uses the
+// grid, or its AutoGrid setting is off and it dropped the Location without a word), so its answer
+// says which grid it uses. A WSJT-X that answers nothing ("Accept UDP requests" off) is left
+// unconfirmed at its next Heartbeat or the end of the wait.
 #pragma once
 
 #include <cstddef>
@@ -22,17 +24,23 @@ inline constexpr std::uint32_t HeartbeatPeriodMs = 15000;
 // The longest the hand-over waits, for a WSJT-X to be heard and for its answer together.
 inline constexpr std::uint32_t HandOverLimitMs = 20000;
 // A Heartbeat this long after the Location was sent comes from a WSJT-X that has read it long
-// since (it answers one it takes within a fraction of a second): it did not take it.
+// since (it answers one it takes within a fraction of a second).
 inline constexpr std::uint32_t HeartbeatAfterLocationMs = 2000;
+// WSJT-X answers the Replay within milliseconds; a Status that came before it read the Location
+// may still arrive after it went. This long after, the latest Status is its answer.
+inline constexpr std::uint32_t ReplayAnswerMs = 1000;
 
 // How much of a WSJT-X's Id is shown at most (its Id is "WSJT-X", or "WSJT-X - " and the name of
 // its configuration).
-inline constexpr std::size_t kShownIdLimit = 32;
+inline constexpr std::size_t kShownIdLimit = 24;
+// And of the grid it says it uses.
+inline constexpr std::size_t kShownGridLimit = 10;
 
 struct HandOverOutcome {
   enum Kind {
     kTaken,         // a Status with the locator as its DE grid came
-    kNotTaken,      // WSJT-X went on without it (AutoGrid off), or no answer within the limit
+    kNotTaken,      // its answer shows another grid (AutoGrid off)
+    kNotConfirmed,  // sent, but it said nothing (its next Heartbeat, or the end of the wait)
     kEndedByKey,    // a key ended the wait
     kNobodyHeard,   // no Heartbeat or Status within the limit
     kClientClosed,  // WSJT-X closed before it answered
@@ -41,6 +49,7 @@ struct HandOverOutcome {
   };
   Kind kind = kNobodyHeard;
   std::string id;      // the WSJT-X instance's Id
+  std::string grid;    // kNotTaken: the grid it uses
   std::string reason;  // kCannotListen, kCannotSend: the host's reason
 };
 
@@ -76,6 +85,7 @@ class WsjtxLink {
   // Set once the Location has gone: when, and what came back since.
   std::int64_t sentAt_ = -1;
   bool heartbeatSinceSent_ = false;
+  bool statusSinceSent_ = false;
   bool closed_ = false;
 };
 
@@ -83,7 +93,7 @@ class WsjtxLink {
 extern WsjtxLink Wsjtx;
 
 // The outcome in the words the screen shows: one line, or two for a WSJT-X that did not take
-// the locator (the second says which setting lets it).
+// the locator or did not answer (the second says which setting it needs).
 std::string HandOverText(const HandOverOutcome& outcome, const std::string& locator,
                          const std::string& address, std::string* secondLine = nullptr);
 

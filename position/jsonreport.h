@@ -11,11 +11,13 @@ namespace fixloc {
 // The exit statuses of a --json run.
 enum JsonExit {
   kJsonPosition = 0,
-  kJsonNoPosition = 1,    // time-out, or no fix
-  kJsonCannotOpen = 2,    // the receiver could not be opened
-  kJsonFileFailed = 3,    // VHFQTH.DAT could not be written
-  kJsonOutputFailed = 3,  // nor could the report itself, on standard output
-  kJsonWsjtxFailed = 4,   // WSJT-X did not take the grid
+  kJsonNoPosition = 1,      // time-out, or no fix
+  kJsonCannotOpen = 2,      // the receiver could not be opened
+  kJsonFileFailed = 3,      // VHFQTH.DAT could not be written
+  kJsonOutputFailed = 3,    // nor could the report itself, on standard output
+  kJsonHandOverFailed = 4,  // WSJT-X did not take the grid, or could not be reached
+  // The grid went to WSJT-X, which did not say whether it took it.
+  kJsonHandOverUnconfirmed = 5,
 };
 
 struct ScriptReport {

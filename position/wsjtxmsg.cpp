@@ -157,6 +157,12 @@ std::vector<std::uint8_t> BuildLocation(std::uint32_t schema, std::string_view i
   return out.bytes;
 }
 
+std::vector<std::uint8_t> BuildReplay(std::uint32_t schema, std::string_view id) {
+  Writer out;
+  Header(schema, kReplay, id, out);
+  return out.bytes;
+}
+
 std::vector<std::uint8_t> BuildClose(std::uint32_t schema, std::string_view id) {
   Writer out;
   Header(schema, kClose, id, out);

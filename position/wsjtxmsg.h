@@ -1,5 +1,6 @@
 // WSJT-X's UDP message protocol, as far as fixloc speaks it: the messages a WSJT-X sends its UDP
-// server (Heartbeat, Status, Close) read, and the ones fixloc sends back (Location, Close) built.
+// server (Heartbeat, Status, Close) read, and the ones fixloc sends back (Location, Replay, Close)
+// built.
 //
 // Every message is big-endian: the magic number, the schema number, the message type, the
 // sender's Id, then the type's fields. A string ("utf8") is a 32-bit length and that many bytes;
@@ -26,6 +27,7 @@ enum MessageType : std::uint32_t {
   kHeartbeat = 0,
   kStatus = 1,
   kClose = 6,
+  kReplay = 7,
   kLocation = 11,
 };
 
@@ -60,6 +62,10 @@ std::uint32_t AnswerSchema(const Message& fromClient);
 // Location (type 11) for client `id`: "GRID:" and the locator, as WSJT-X takes a grid.
 std::vector<std::uint8_t> BuildLocation(std::uint32_t schema, std::string_view id,
                                         std::string_view locator);
+// Replay (type 7) for client `id`: WSJT-X sends its decodes again and then a Status, so that a
+// server learns its state (its grid among it) without waiting for a change. It answers one with
+// "Accept UDP requests" on only, as it takes a Location.
+std::vector<std::uint8_t> BuildReplay(std::uint32_t schema, std::string_view id);
 // Close (type 6) for client `id`: WSJT-X ends when it accepts requests over UDP.
 std::vector<std::uint8_t> BuildClose(std::uint32_t schema, std::string_view id);
 

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -126,7 +127,7 @@ bool WaitFor(int ms, F done) {
 class Wsjtx {
  public:
   Wsjtx(const fs::path& dir, int serverPort, bool autoGrid, const std::string& server,
-        const std::string& interface, const std::string& myGrid)
+        const std::string& interface, const std::string& myGrid, bool acceptRequests = true)
       : dir_(dir) {
     fs::create_directories(dir / "home/.config");
     fs::create_directories(dir / "tmp");
@@ -135,8 +136,8 @@ class Wsjtx {
     std::ofstream(dir / "home/.config/WSJT-X.ini")
         << "[Configuration]\nMyCall=N0CALL\nMyGrid=" << myGrid
         << "\nAutoGrid=" << (autoGrid ? "true" : "false")
-        << "\nAcceptUDPRequests=true\nUDPServer=" << server << "\nUDPServerPort=" << serverPort
-        << "\n"
+        << "\nAcceptUDPRequests=" << (acceptRequests ? "true" : "false") << "\nUDPServer=" << server
+        << "\nUDPServerPort=" << serverPort << "\n"
         << (interface.empty() ? "" : "UDPInterface=" + interface + "\n")
         << "\n[MultiSettings]\nSplash_v1.7=false\n";
     const std::string env[] = {"HOME=" + (dir / "home").string(),
@@ -238,6 +239,7 @@ struct Case {
   bool json;
   bool multicast;
   const char* myGrid = "JO65";  // its own setting
+  bool acceptRequests = true;   // "Accept UDP requests"
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -264,46 +266,56 @@ TEST_P(FixlocToWsjtx, HandsTheLocatorOver) {
   // WSJT-X starts once fixloc listens: its first Heartbeat is then the one that is answered.
   ASSERT_TRUE(WaitFor(10000, [&] { return SomeoneListensAt(port) || !fixloc.Running(); }));
   const auto started = Clock::now();
-  Wsjtx wsjtx(temp / "wsjtx", port, c.autoGrid, server, c.multicast ? "lo" : "", c.myGrid);
+  Wsjtx wsjtx(temp / "wsjtx", port, c.autoGrid, server, c.multicast ? "lo" : "", c.myGrid,
+              c.acceptRequests);
   const int status = fixloc.Finish(60000);
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   RecordProperty("seconds_from_wsjtx_start_to_fixloc_end", std::to_string(seconds));
   std::printf("%s: %.2f s from starting WSJT-X to fixloc's end\n", c.name, seconds);
+  // It takes a Close only as it takes other requests; else it is killed.
   const bool closed = wsjtx.Stop();
-  EXPECT_TRUE(closed) << "WSJT-X did not end on the Close message\n" << wsjtx.Log();
+  EXPECT_EQ(closed, c.acceptRequests) << "WSJT-X and the Close message\n" << wsjtx.Log();
   EXPECT_FALSE(wsjtx.GroupLeft());
 
   EXPECT_EQ(testsupport::ReadFileBytes(temp / "run/VHFQTH.DAT"),
             "38 55 25.80 N 94 46 31.80  275.0 2 W EM28OW");
   const std::string& screen = c.json ? fixloc.errors : fixloc.output;
-  if (c.autoGrid || c.myGrid == kLocator) {
+  const bool taken = c.acceptRequests && (c.autoGrid || c.myGrid == kLocator);
+  if (!c.acceptRequests) {
+    // It answers neither the Location nor the Replay: its next Heartbeat, about 15 s after the
+    // first, says it went on (the limit of 20 s runs from before WSJT-X started).
+    EXPECT_EQ(status, c.json ? 5 : 0);
+    EXPECT_NE(screen.find("\nWSJT-X (Id WSJT-X): " + kLocator +
+                          " sent, not confirmed.\nWSJT-X says nothing when \"Accept UDP "
+                          "requests\" is off in its settings.\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_GT(seconds, 5);
+    EXPECT_LT(seconds, 18);
+  } else if (taken) {
     EXPECT_EQ(status, 0);
     EXPECT_NE(screen.find("\nWSJT-X (Id WSJT-X) now uses " + kLocator + "\n"), std::string::npos)
         << screen << fixloc.errors;
-    EXPECT_LT(seconds, 20);
+    EXPECT_LT(seconds, 5);
   } else {
+    // Its answer to the Replay shows the grid it kept, within moments.
     EXPECT_EQ(status, c.json ? 4 : 0);
     EXPECT_NE(screen.find("\nWSJT-X (Id WSJT-X) did not take " + kLocator +
-                          ".\nTurn on \"Allow grid changes from external programs\" (AutoGrid) "
-                          "in its settings.\n"),
+                          ": it uses JO65.\nTurn on \"Allow grid changes from external programs\" "
+                          "(AutoGrid) in its settings.\n"),
               std::string::npos)
         << screen;
-    // Its next Heartbeat, about 15 s after the first, says it went on without the grid: the
-    // wait ends then, not at once and not at its limit of 20 s (which runs from before WSJT-X
-    // started).
-    EXPECT_GT(seconds, 5);
-    EXPECT_LT(seconds, 18);
+    EXPECT_LT(seconds, 5);
   }
   if (c.json) {
     const std::string& object = fixloc.output;
     ASSERT_FALSE(object.empty());
     EXPECT_EQ(object.find('\n'), object.size() - 1) << "one line: " << object;
     EXPECT_NE(object.find("\"locator\":\"" + kLocator + "\""), std::string::npos) << object;
-    if (c.autoGrid || c.myGrid == kLocator) {
+    if (taken) {
       EXPECT_NE(object.find(",\"wsjtx\":\"" + kLocator + "\"}"), std::string::npos) << object;
     } else {
-      EXPECT_NE(object.find(",\"wsjtx\":null,\"error\":\"WSJT-X (Id WSJT-X) did not take"),
-                std::string::npos)
+      EXPECT_NE(object.find(",\"wsjtx\":null,\"error\":\"WSJT-X (Id WSJT-X)"), std::string::npos)
           << object;
     }
   }
@@ -318,12 +330,49 @@ const Case kCases[] = {
     // started shows the grid.
     {"AutoGridOnAlreadyThatGrid", true, true, false, "EM28OW"},
     {"AutoGridOffAlreadyThatGrid", false, true, false, "EM28OW"},
+    {"AcceptUdpRequestsOffJson", true, true, false, "JO65", false},
+    {"AcceptUdpRequestsOffScreen", true, false, false, "JO65", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Wsjtx, FixlocToWsjtx, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& row) {
                            return std::string(row.param.name);
                          });
+
+// fixloc run twice against one WSJT-X (AutoGrid on): the second finds the grid already in use,
+// so the Location changes nothing and WSJT-X sends no Status for it; its answer to the Replay
+// confirms the grid all the same, soon after its next Heartbeat (which comes every 15 s).
+TEST(FixlocToWsjtxTwice, TheSecondRunIsConfirmedToo) {
+  RequireOrSkip(fs::exists(kFixloc), "build fixloc first");
+  RequireOrSkip(access(kWsjtx.c_str(), X_OK) == 0,
+                "wsjtx is not installed (scripts/install-deps.sh test installs it)");
+  testsupport::TempDir temp(PROJECT_BINARY_DIR, "fixloc-wsjtx-twice");
+  ASSERT_FALSE(temp.path().empty());
+  const int port = FreeUdpPort();
+  ASSERT_GT(port, 0);
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  std::unique_ptr<Wsjtx> wsjtx;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ChildProcess fixloc({kFixloc, "--wsjtx=" + address, "--json"}, {"FIXLOC_COM1=sim"},
+                        temp.path().string(), true);
+    ASSERT_TRUE(WaitFor(10000, [&] { return SomeoneListensAt(port) || !fixloc.Running(); }));
+    const auto started = Clock::now();
+    if (!wsjtx)
+      wsjtx = std::make_unique<Wsjtx>(temp / "wsjtx", port, true, "127.0.0.1", "", "JO65");
+    const int status = fixloc.Finish(60000);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::printf("run %d: %.2f s\n", run, seconds);
+    EXPECT_EQ(status, 0) << fixloc.errors;
+    EXPECT_NE(fixloc.errors.find("\nWSJT-X (Id WSJT-X) now uses " + kLocator + "\n"),
+              std::string::npos)
+        << fixloc.errors;
+    EXPECT_NE(fixloc.output.find(",\"wsjtx\":\"" + kLocator + "\"}"), std::string::npos)
+        << fixloc.output;
+    EXPECT_LT(seconds, 17) << "the next Heartbeat and moments";
+  }
+  EXPECT_TRUE(wsjtx->Stop()) << wsjtx->Log();
+}
 
 // A WSJT-X played by the test on a socket of its own: what it sends, and what comes back.
 class PlayedWsjtx {
@@ -384,7 +433,8 @@ TEST(FixlocToPlayedWsjtx, AnIdOfControlCharactersIsShownEscapedAndCut) {
     const std::string location = w::LocationIn(peer.Receive(15000), &locationId);
     EXPECT_EQ(location, "GRID:" + kLocator);
     EXPECT_EQ(locationId, id) << "answered in its own Id, as it is";
-    // With --json it says nothing more: its next Heartbeat tells that it went on without.
+    // With --json it answers nothing more (neither the Location nor the Replay): its next
+    // Heartbeat tells that it went on.
     if (!json) {
       peer.SendTo(port, w::Status(id, 3, kLocator));
     } else {
@@ -395,7 +445,7 @@ TEST(FixlocToPlayedWsjtx, AnIdOfControlCharactersIsShownEscapedAndCut) {
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     std::printf("%s: %.2f s from the first Heartbeat to fixloc's end\n", json ? "--json" : "/D",
                 seconds);
-    const std::string shown = "WSJT-X (Id WSJT-X\\r\\nfixloc: forged\\n\\a...)";
+    const std::string shown = "WSJT-X (Id WSJT-X\\r\\nfixloc: for...)";
     const std::string& screen = json ? fixloc.errors : fixloc.output;
     EXPECT_LT(seconds, 10) << "300 BELs sounded would take 30 s";
     EXPECT_EQ(screen.find('\a'), std::string::npos);
@@ -406,9 +456,11 @@ TEST(FixlocToPlayedWsjtx, AnIdOfControlCharactersIsShownEscapedAndCut) {
       EXPECT_NE(screen.find("\n" + shown + " now uses " + kLocator + "\n"), std::string::npos)
           << screen;
     } else {
-      EXPECT_NE(status, 0);
-      EXPECT_NE(screen.find("\n" + shown + " "), std::string::npos) << screen;
-      EXPECT_NE(fixloc.output.find("\"error\":\"WSJT-X (Id WSJT-X\\\\r\\\\nfixloc: forged"),
+      EXPECT_EQ(status, 5);
+      EXPECT_NE(screen.find("\n" + shown + ": " + kLocator + " sent, not confirmed.\n"),
+                std::string::npos)
+          << screen;
+      EXPECT_NE(fixloc.output.find("\"error\":\"WSJT-X (Id WSJT-X\\\\r\\\\nfixloc: for...)"),
                 std::string::npos)
           << fixloc.output;
       EXPECT_LT(fixloc.output.size(), 1000u);

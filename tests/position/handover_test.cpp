@@ -1,6 +1,8 @@
-// The hand-over to WSJT-X on the virtual clock, against a WSJT-X played at the datagram seam:
-// it sends a Heartbeat when it starts and every 15 s, and answers a Location it takes with a
-// Status of that DE grid. Datagrams are written out field by field from the protocol's definition.
+// The hand-over to WSJT-X on the virtual clock, against a WSJT-X played at the datagram seam as
+// WSJT-X 2.6.1 behaves: it sends a Heartbeat when it starts and every 15 s, answers a Location
+// that changes its grid (AutoGrid on) with a Status of that DE grid, and a Replay with a Status of
+// the grid it uses; with "Accept UDP requests" off it answers neither. Datagrams are written out
+// field by field from the protocol's definition.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,6 +37,8 @@ class FakeNetwork final : public pc::DatagramSocket, public pc::TimedDevice {
   std::string wsjtxFrom = "127.0.0.1:50912";
   std::string id = "WSJT-X";
   bool autoGrid = true;
+  bool acceptsRequests = true;
+  std::string grid = "JO65";  // its own
   std::uint32_t maxSchema = 3;
   Micros startsAt = 300 * kMs;  // its first Heartbeat; < 0: no WSJT-X at all
   Micros answersAfter = 40 * kMs;
@@ -66,9 +70,15 @@ class FakeNetwork final : public pc::DatagramSocket, public pc::TimedDevice {
   bool Send(std::span<const std::uint8_t> bytes, const std::string& to,
             std::string& /*error*/) override {
     sent.push_back({pc::Now(), Bytes(bytes.begin(), bytes.end()), to});
+    if (to != wsjtxFrom || !acceptsRequests)
+      return true;
     const std::string location = LocationIn(sent.back().bytes);
-    if (to == wsjtxFrom && autoGrid && location.starts_with("GRID:"))
-      Queue(pc::Now() + answersAfter, Status(id, 3, location.substr(5)), wsjtxFrom);
+    if (autoGrid && location.starts_with("GRID:") && location.substr(5) != grid) {
+      grid = location.substr(5);
+      Queue(pc::Now() + answersAfter, Status(id, 3, grid), wsjtxFrom);
+    }
+    if (TypeOf(sent.back().bytes) == 7)
+      Queue(pc::Now() + answersAfter, Status(id, 3, grid), wsjtxFrom);
     return true;
   }
   Micros NextDue() const override {
@@ -122,11 +132,14 @@ class HandOver : public ::testing::Test {
     EXPECT_TRUE(link_.Listen("127.0.0.1:2237"));
     return link_.HandOver(locator);
   }
-  // The Locations fixloc sent, to whom.
-  std::vector<std::string> Locations() const {
+  // What fixloc sent, to whom: a Location's grid, or the type of anything else.
+  std::vector<std::string> Sends() const {
     std::vector<std::string> out;
-    for (const Sent& s : net_->sent)
-      out.push_back(s.to + " " + LocationIn(s.bytes));
+    for (const Sent& s : net_->sent) {
+      const std::string location = LocationIn(s.bytes);
+      out.push_back(s.to + " " +
+                    (location.empty() ? "type " + std::to_string(TypeOf(s.bytes)) : location));
+    }
     return out;
   }
   std::unique_ptr<FakeNetwork> net_;
@@ -137,14 +150,16 @@ TEST_F(HandOver, TakenIsConfirmedByTheStatusWithTheGrid) {
   const fixloc::HandOverOutcome outcome = Run();
   EXPECT_EQ(outcome.kind, fixloc::HandOverOutcome::kTaken);
   EXPECT_EQ(outcome.id, "WSJT-X");
-  EXPECT_EQ(Locations(), std::vector<std::string>{"127.0.0.1:50912 GRID:JO59MX"});
-  ASSERT_EQ(net_->sent.size(), 1u);
+  EXPECT_EQ(Sends(),
+            (std::vector<std::string>{"127.0.0.1:50912 GRID:JO59MX", "127.0.0.1:50912 type 7"}));
+  ASSERT_EQ(net_->sent.size(), 2u);
   EXPECT_EQ(net_->sent[0].at, 300 * kMs) << "answered as the Heartbeat came";
   std::string id;
   std::uint32_t schema = 0;
   LocationIn(net_->sent[0].bytes, &id, &schema);
   EXPECT_EQ(id, "WSJT-X");
   EXPECT_EQ(schema, 3u) << "the highest both read, not the Heartbeat's own 2";
+  EXPECT_EQ(net_->sent[1].bytes, Header(3, 7, "WSJT-X")) << "a Replay in the same Id and schema";
   EXPECT_EQ(pc::Now(), 340 * kMs);
   EXPECT_EQ(fixloc::HandOverText(outcome, "JO59MX", link_.Address()),
             "WSJT-X (Id WSJT-X) now uses JO59MX");
@@ -156,53 +171,69 @@ TEST_F(HandOver, OutcomesAndHowLongTheyTake) {
     void (*setUp)(FakeNetwork&);
     fixloc::HandOverOutcome::Kind kind;
     Micros endsAt;
-    std::size_t locations;
+    std::size_t sent;  // datagrams: a Location and a Replay, or none
+    const char* grid = "";
   };
   using K = fixloc::HandOverOutcome;
   const Case cases[] = {
-      {"AutoGrid off: its next Heartbeat says so", [](FakeNetwork& n) { n.autoGrid = false; },
-       K::kNotTaken, 15300 * kMs, 1},
+      // The Replay's answer shows the grid it kept, a second after they went at the latest.
+      {"AutoGrid off: its answer to the Replay shows its own grid",
+       [](FakeNetwork& n) { n.autoGrid = false; }, K::kNotTaken, 1300 * kMs, 2, "JO65"},
+      {"AutoGrid on, the grid its own already: the Replay's answer confirms it",
+       [](FakeNetwork& n) { n.grid = "JO59MX"; }, K::kTaken, 340 * kMs, 2},
+      {"a Status crossing the Location with the old grid is not the answer",
+       [](FakeNetwork& n) { n.Queue(310 * kMs, Status(n.id, 3, "JO65"), n.wsjtxFrom); }, K::kTaken,
+       340 * kMs, 2},
       {"no WSJT-X: the whole limit", [](FakeNetwork& n) { n.startsAt = -1; }, K::kNobodyHeard,
        20000 * kMs, 0},
-      {"first heard at 14 s, AutoGrid off: no Heartbeat within the limit",
+      // "Accept UDP requests" off: it answers nothing, its next Heartbeat says it went on.
+      {"no answer: its next Heartbeat", [](FakeNetwork& n) { n.acceptsRequests = false; },
+       K::kNotConfirmed, 15300 * kMs, 2},
+      {"no answer, first heard at 14 s: the limit",
        [](FakeNetwork& n) {
-         n.autoGrid = false;
+         n.acceptsRequests = false;
          n.startsAt = 14000 * kMs;
        },
-       K::kNotTaken, 20000 * kMs, 1},
-      {"a Heartbeat crossing the Location is not the answer",
+       K::kNotConfirmed, 20000 * kMs, 2},
+      {"no answer, and a Heartbeat crossing the Location is not the end",
        [](FakeNetwork& n) {
-         n.autoGrid = false;
+         n.acceptsRequests = false;
          n.Queue(1300 * kMs, Heartbeat(n.id, 3), n.wsjtxFrom);
          n.startsAt = 1000 * kMs;
        },
-       K::kNotTaken, 16000 * kMs, 1},
+       K::kNotConfirmed, 16000 * kMs, 2},
+      {"no answer, a Status before it with another grid",
+       [](FakeNetwork& n) {
+         n.acceptsRequests = false;
+         n.Queue(100 * kMs, Status(n.id, 2, "JO65"), n.wsjtxFrom);
+       },
+       K::kNotConfirmed, 15300 * kMs, 2},
       {"closed before it answered",
        [](FakeNetwork& n) {
-         n.autoGrid = false;
+         n.acceptsRequests = false;
          n.Queue(5000 * kMs, Header(3, 6, n.id), n.wsjtxFrom);
        },
-       K::kClientClosed, 5000 * kMs, 1},
-      // Nothing changes in it, so it sends no Status: the one before the Location says it.
+       K::kClientClosed, 5000 * kMs, 2},
+      // The Status it sent before the Location already says it.
       {"it already uses the locator",
        [](FakeNetwork& n) {
          n.autoGrid = false;
          n.Queue(100 * kMs, Status(n.id, 2, "JO59MX"), n.wsjtxFrom);
        },
-       K::kTaken, 100 * kMs, 1},
+       K::kTaken, 100 * kMs, 2},
       {"it used the locator, then another grid",
        [](FakeNetwork& n) {
          n.autoGrid = false;
          n.Queue(100 * kMs, Status(n.id, 2, "JO59MX"), n.wsjtxFrom);
          n.Queue(100 * kMs, Status(n.id, 2, "JO65"), n.wsjtxFrom);
        },
-       K::kNotTaken, 15300 * kMs, 1},
+       K::kNotTaken, 1100 * kMs, 2, "JO65"},
       {"a Status answers as well as a Heartbeat",
        [](FakeNetwork& n) {
          n.startsAt = 9000 * kMs;
          n.Queue(2000 * kMs, Status(n.id, 2, "JO65"), n.wsjtxFrom);
        },
-       K::kTaken, 2040 * kMs, 1},
+       K::kTaken, 2040 * kMs, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,7 +243,8 @@ TEST_F(HandOver, OutcomesAndHowLongTheyTake) {
     const fixloc::HandOverOutcome outcome = Run();
     EXPECT_EQ(outcome.kind, c.kind);
     EXPECT_EQ(pc::Now(), c.endsAt);
-    EXPECT_EQ(net_->sent.size(), c.locations);
+    EXPECT_EQ(net_->sent.size(), c.sent);
+    EXPECT_EQ(outcome.grid, c.grid);
   }
 }
 
@@ -237,7 +269,9 @@ TEST_F(HandOver, OnlyTheFirstWsjtxIsAnsweredAndNothingElse) {
   const fixloc::HandOverOutcome outcome = Run();
   EXPECT_EQ(outcome.kind, fixloc::HandOverOutcome::kNotTaken);
   EXPECT_EQ(outcome.id, "WSJT-X");
-  EXPECT_EQ(Locations(), std::vector<std::string>{"127.0.0.1:50912 GRID:JO59MX"});
+  EXPECT_EQ(outcome.grid, "JO65");
+  EXPECT_EQ(Sends(),
+            (std::vector<std::string>{"127.0.0.1:50912 GRID:JO59MX", "127.0.0.1:50912 type 7"}));
 }
 
 TEST_F(HandOver, SchemaOfTheAnswer) {
@@ -250,15 +284,16 @@ TEST_F(HandOver, SchemaOfTheAnswer) {
     SetUp();
     net_->maxSchema = c.maxSchema;
     Run();
-    ASSERT_EQ(net_->sent.size(), 1u);
+    ASSERT_EQ(net_->sent.size(), 2u);
     std::uint32_t schema = 0;
     LocationIn(net_->sent[0].bytes, nullptr, &schema);
     EXPECT_EQ(schema, c.sent) << "Heartbeat's maximum " << c.maxSchema;
+    EXPECT_EQ(net_->sent[1].bytes, Header(c.sent, 7, "WSJT-X"));
   }
 }
 
 TEST_F(HandOver, AKeyEndsTheWaitAndStaysUnread) {
-  net_->autoGrid = false;
+  net_->acceptsRequests = false;
   pc::ScriptKeys("x", 5000 * kMs);
   const fixloc::HandOverOutcome outcome = Run();
   EXPECT_EQ(outcome.kind, fixloc::HandOverOutcome::kEndedByKey);
@@ -285,8 +320,10 @@ TEST_F(HandOver, TheWordsOfEachOutcome) {
   };
   const Case cases[] = {
       {K::kTaken, "WSJT-X (Id WSJT-X) now uses JO59MX", ""},
-      {K::kNotTaken, "WSJT-X (Id WSJT-X) did not take JO59MX.",
+      {K::kNotTaken, "WSJT-X (Id WSJT-X) did not take JO59MX: it uses JO65.",
        "Turn on \"Allow grid changes from external programs\" (AutoGrid) in its settings."},
+      {K::kNotConfirmed, "WSJT-X (Id WSJT-X): JO59MX sent, not confirmed.",
+       "WSJT-X says nothing when \"Accept UDP requests\" is off in its settings."},
       {K::kEndedByKey, "A key ended the wait: WSJT-X has not confirmed JO59MX.", ""},
       {K::kNobodyHeard, "No WSJT-X heard at 127.0.0.1:2237 within 20 s (its UDP Server setting).",
        ""},
@@ -296,6 +333,7 @@ TEST_F(HandOver, TheWordsOfEachOutcome) {
     K outcome;
     outcome.kind = c.kind;
     outcome.id = "WSJT-X";
+    outcome.grid = "JO65";
     std::string second = "untouched";
     const std::string first = fixloc::HandOverText(outcome, "JO59MX", "127.0.0.1:2237", &second);
     EXPECT_EQ(first, c.first);
@@ -317,9 +355,10 @@ TEST_F(HandOver, AnIdIsShownEscapedAndCutInEveryOutcome) {
   outcome.id = wild;
   outcome.kind = K::kTaken;
   EXPECT_EQ(fixloc::HandOverText(outcome, "JO59MX", "127.0.0.1:2237"),
-            "WSJT-X (Id WSJT-X\\a\\a\\r\\nfixloc: forged...) now uses JO59MX");
-  for (const K::Kind kind : {K::kTaken, K::kNotTaken, K::kEndedByKey, K::kNobodyHeard,
-                             K::kClientClosed, K::kCannotListen, K::kCannotSend}) {
+            "WSJT-X (Id WSJT-X\\a\\a\\r\\nfixloc:...) now uses JO59MX");
+  outcome.grid = wild;
+  for (const K::Kind kind : {K::kTaken, K::kNotTaken, K::kNotConfirmed, K::kEndedByKey,
+                             K::kNobodyHeard, K::kClientClosed, K::kCannotListen, K::kCannotSend}) {
     outcome.kind = kind;
     std::string second;
     const std::string first = fixloc::HandOverText(outcome, "JO59MX", "127.0.0.1:2237", &second);
