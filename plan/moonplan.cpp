@@ -112,17 +112,18 @@ double HoursWithin(const std::vector<Interval>& intervals, double from, double t
   return seconds / 3600;
 }
 
-void MarkBest(std::vector<MoonDay>& days, bool byWindow) {
+void MarkBest(std::vector<MoonDay>& days, bool byWindow, const EchoStrength& strength) {
   std::vector<MoonDay*> candidates;
   for (MoonDay& day : days) {
     if (byWindow ? day.hasWindow : day.maxElevationDeg >= 0)
       candidates.push_back(&day);
   }
-  auto nearest = [byWindow](const MoonDay* day) {
-    return byWindow ? day->windowNearestKm : day->distanceKm;
+  auto echo = [byWindow, &strength](const MoonDay* day) {
+    const double km = byWindow ? day->windowNearestKm : day->distanceKm;
+    return strength ? strength(byWindow ? day->windowNearestUtc : day->highest, km) : -km;
   };
   std::stable_sort(candidates.begin(), candidates.end(),
-                   [&](const MoonDay* l, const MoonDay* r) { return nearest(l) < nearest(r); });
+                   [&](const MoonDay* l, const MoonDay* r) { return echo(l) > echo(r); });
   for (std::size_t i = 0; i < candidates.size() && i < 3; ++i)
     candidates[i]->best = true;
 }
@@ -130,7 +131,7 @@ void MarkBest(std::vector<MoonDay>& days, bool byWindow) {
 }  // namespace
 
 std::vector<MoonDay> PlanDays(const GroundPosition& station, const GroundPosition* dx, double from,
-                              int days) {
+                              int days, const EchoStrength& strength) {
   const Observer home(station);
   const std::optional<Observer> far = dx ? std::optional<Observer>(Observer(*dx)) : std::nullopt;
   const auto elevation = [&home](double t) { return home.ViewAt(t).elevationDeg; };
@@ -220,14 +221,18 @@ std::vector<MoonDay> PlanDays(const GroundPosition& station, const GroundPositio
         const double t =
             Maximum([&](double s) { return -distance(s); },
                     std::max(nearestAt - kStepS, window.start), std::min(nearestAt + kStepS, end));
-        nearestKm = std::min(nearestKm, distance(t));
+        if (distance(t) < nearestKm) {
+          nearestKm = distance(t);
+          nearestAt = t;
+        }
       }
       day.windowNearestKm = nearestKm;
+      day.windowNearestUtc = nearestAt;
       break;
     }
     plan.push_back(day);
   }
-  MarkBest(plan, far.has_value());
+  MarkBest(plan, far.has_value(), strength);
   return plan;
 }
 

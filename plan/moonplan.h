@@ -3,6 +3,7 @@
 // topocentric elevation, without refraction.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,13 +26,18 @@ struct MoonDay {
   std::optional<double> windowEnd;
   std::optional<double> windowHours;
   double windowNearestKm = 0;  // the station's least distance to the moon within the window
+  double windowNearestUtc = 0;
   bool best = false;
 };
 
+// The best days are ranked at the highest point of a day on which the moon is up, or with a
+// second station at the nearest moon within the window.
+// How strong the echo is from the moon at a moment and distance (dB; more is better).
+using EchoStrength = std::function<double(double utc, double distanceKm)>;
+
 // The days from the one holding `from` on, `days` of them. The best three (fewer for a shorter
-// plan) are those with the nearest moon, which is the strongest echo: without a second station at
-// the highest point of a day on which the moon is up, with one at the nearest within the window.
+// plan) are those with the strongest echo by `strength` (without one, the nearest moon).
 std::vector<MoonDay> PlanDays(const GroundPosition& station, const GroundPosition* dx, double from,
-                              int days);
+                              int days, const EchoStrength& strength = {});
 
 }  // namespace lunecho::plan

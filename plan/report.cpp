@@ -219,7 +219,14 @@ Plan MakePlan(const PlanSite& station, const std::optional<PlanSite>& dx, double
   plan.now = observer.ViewAt(from);
   plan.rangeRateKmS = observer.RangeRateKmS(from);
   plan.sets = sets;
-  plan.days = PlanDays(station.position, dx ? &dx->position : nullptr, from, days);
+  // With a sky map the best days are those of the strongest echo against that sky.
+  EchoStrength strength;
+  if (extras.sky) {
+    strength = [&observer, &sets, sky = extras.sky](double utc, double km) {
+      return EchoSnWithSkyDb(sets.front(), km, sky->BrightnessK(MoonGalactic(observer, utc)));
+    };
+  }
+  plan.days = PlanDays(station.position, dx ? &dx->position : nullptr, from, days, strength);
   plan.needDb = needDb;
   const std::optional<Observer> far =
       dx ? std::optional<Observer>(Observer(dx->position)) : std::nullopt;

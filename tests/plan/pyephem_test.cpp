@@ -3,8 +3,14 @@
 // contact's figures (check_qso_against_pyephem.py).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <sstream>
+
+#include "plan/sky.h"
+
 #include "tests/support/require.h"
 #include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -34,6 +40,54 @@ TEST(PlanAgainstPyEphem, TheContactsFiguresAgree) {
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find(": 0 difference(s)\n"), std::string::npos) << run.out << run.err;
   std::printf("%s", run.out.c_str());
+}
+
+// --sky with synthetic maps healpy writes (check_sky_map.py): the brightness where PyEphem puts
+// the moon, scaled to each data set, in its S/N and degradation, the best days by it, and files
+// that are no map refused.
+TEST(PlanAgainstPyEphem, TheSkyBehindTheMoonFromAMap) {
+  const testsupport::ProgramRun probe =
+      testsupport::RunProgram({kPython, "-c", "import ephem, healpy"});
+  RequireOrSkip(probe.exitCode == 0,
+                "no PyEphem or healpy for /usr/bin/python3 (python3-ephem, python3-healpy)");
+  testsupport::TempDir work(PROJECT_BINARY_DIR, "sky-map");
+  ASSERT_FALSE(work.path().empty());
+  const testsupport::ProgramRun run = testsupport::RunProgram(
+      {kPython, PROJECT_SOURCE_DIR "/tests/plan/check_sky_map.py", PROJECT_BINARY_DIR "/lunecho",
+       PROJECT_SOURCE_DIR "/data", work.path().string()},
+      {}, 120000);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("3 maps over 10 days: 0 fault(s)\n"), std::string::npos)
+      << run.out << run.err;
+}
+
+// The map's pixels are healpy's, in both orders, over the whole sphere: both polar caps, the
+// equatorial belt and their edges (|z| = 2/3), and the seam at phi = 0.
+TEST(PlanAgainstPyEphem, HealpixPixelsAreHealpys) {
+  const char* script =
+      "import healpy, numpy\n"
+      "rng = numpy.random.default_rng(7)\n"
+      "z = numpy.concatenate([rng.uniform(-1, 1, 400), [2/3, -2/3, 0.99999, -0.99999, 0]])\n"
+      "phi = numpy.concatenate([rng.uniform(0, 2 * numpy.pi, 400), [0, 6.283, 1, 4, 0]])\n"
+      "theta = numpy.arccos(z)\n"
+      "for nside in (1, 8, 512, 2048):\n"
+      "  for t, p in zip(theta, phi):\n"
+      "    print(nside, repr(float(t)), repr(float(p)), healpy.ang2pix(nside, t, p),\n"
+      "          healpy.ang2pix(nside, t, p, nest=True))\n";
+  const testsupport::ProgramRun run = testsupport::RunProgram({kPython, "-c", script});
+  RequireOrSkip(run.exitCode == 0, "no healpy for /usr/bin/python3 (python3-healpy)");
+  std::istringstream lines(run.out);
+  long long nside = 0, ring = 0, nest = 0;
+  double theta = 0, phi = 0;
+  int compared = 0;
+  while (lines >> nside >> theta >> phi >> ring >> nest) {
+    EXPECT_EQ(lunecho::plan::HealpixPixel(nside, false, theta, phi), ring)
+        << nside << " " << theta << " " << phi;
+    EXPECT_EQ(lunecho::plan::HealpixPixel(nside, true, theta, phi), nest)
+        << nside << " " << theta << " " << phi;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 4 * 405);
 }
 
 }  // namespace
