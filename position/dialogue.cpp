@@ -2,11 +2,14 @@
 #include "position/dialogue.h"
 
 #include <algorithm>
+#include <bitset>
 
 #include "platform/devices/keyboard.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/runtime.h"
+#include "platform/machine/showntext.h"
 #include "position/position.h"
+#include "position/runreport.h"
 #include "serial/comport.h"
 
 namespace fixloc {
@@ -94,10 +97,32 @@ Outcome ReadSentence(std::uint8_t port, std::string& checksum, std::size_t& take
   return Outcome::kSentence;
 }
 
+// The kinds of refusal said so far in this capture: each once, with the first sentence of its
+// kind.
+std::bitset<kGgaRefusalKinds> refusalsSaid;
+
+void SayRefused(GgaRefusal refusal, const std::string& checksum) {
+  const auto kind = static_cast<std::size_t>(refusal);
+  if (refusalsSaid[kind])
+    return;
+  refusalsSaid[kind] = true;
+  Note(std::string("passed over a GGA sentence with ") + GgaRefusalText(refusal) + ": " +
+       pc::ShownText(Sentence + checksum, MaxSentenceLength));
+}
+
 // A checksum is verified when there is one; a sentence without one is taken as it stands.
 bool Acceptable(const std::string& checksum) {
-  return IsGgaAddress(Sentence) && Sentence.back() == '*' &&
-         (checksum.empty() || ChecksumMatches(Sentence, checksum)) && GgaHasFix(Sentence);
+  if (!IsGgaAddress(Sentence) || Sentence.back() != '*')
+    return false;
+  GgaRefusal refusal = GgaRefusal::kNone;
+  if (!checksum.empty() && !ChecksumMatches(Sentence, checksum))
+    refusal = GgaRefusal::kChecksum;
+  else
+    refusal = WhyGgaIsRefused(Sentence);
+  if (refusal == GgaRefusal::kNone)
+    return true;
+  SayRefused(refusal, checksum);
+  return false;
 }
 
 // One attempt's look at the input ring: every sentence that has begun among the characters
@@ -217,6 +242,7 @@ bool DiscardStaleInput(std::uint8_t port) {
 }
 
 bool CaptureGga(std::uint8_t port) {
+  refusalsSaid.reset();
   captureDeadline = pc::Now() + pc::Micros{CaptureLimitMs} * 1000;
   bool goOn = true;
   do {

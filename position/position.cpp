@@ -107,25 +107,64 @@ bool WellFormedAngle(std::string_view field, std::size_t degreeDigits) {
 
 }  // namespace
 
-bool GgaHasFix(std::string_view sentence) {
+GgaRefusal WhyGgaIsRefused(std::string_view sentence) {
   const std::string_view quality = SentenceField(sentence, 6);
+  if (quality == "0")
+    return GgaRefusal::kNoFix;
   if (quality.size() != 1 || quality[0] < '1' || quality[0] > '7')
-    return false;
+    return GgaRefusal::kQuality;
+  if (!WellFormedAngle(SentenceField(sentence, 2), 2) ||
+      !WellFormedAngle(SentenceField(sentence, 4), 3))
+    return GgaRefusal::kAngleForm;
   const std::string_view latHemisphere = SentenceField(sentence, 3);
   const std::string_view lonHemisphere = SentenceField(sentence, 5);
-  if (!WellFormedAngle(SentenceField(sentence, 2), 2) ||
-      !WellFormedAngle(SentenceField(sentence, 4), 3) ||
-      (latHemisphere != "N" && latHemisphere != "S") ||
+  if ((latHemisphere != "N" && latHemisphere != "S") ||
       (lonHemisphere != "E" && lonHemisphere != "W"))
-    return false;
+    return GgaRefusal::kHemisphere;
   // Some receivers leave the altitude empty; one that is there must be a number.
   const std::string_view altitude = SentenceField(sentence, 9);
   double value = 0;
   if (!altitude.empty() && !pc::ParseReal(altitude, value))
-    return false;
+    return GgaRefusal::kAltitude;
   PositionRecord fix;
   DecodeGga(sentence, fix);
-  return IsPlausiblePosition(fix);
+  if (fix.LatMinutes >= 60 || fix.LonMinutes >= 60)
+    return GgaRefusal::kMinutes;
+  if (std::fabs(fix.Latitude) > 90.0 || std::fabs(fix.Longitude) > 180.0)
+    return GgaRefusal::kBeyondTheGrid;
+  if (!IsPlausiblePosition(fix))
+    return GgaRefusal::kElevation;
+  return GgaRefusal::kNone;
+}
+
+const char* GgaRefusalText(GgaRefusal refusal) {
+  switch (refusal) {
+    case GgaRefusal::kNone:
+      return "";
+    case GgaRefusal::kNoFix:
+      return "no fix (fix quality 0: the receiver is still searching)";
+    case GgaRefusal::kQuality:
+      return "a fix quality other than 1 to 7 (8 is a simulation)";
+    case GgaRefusal::kAngleForm:
+      return "a latitude or longitude that is not ddmm.mmm or dddmm.mmm";
+    case GgaRefusal::kHemisphere:
+      return "a hemisphere letter missing or other than N, S, E or W";
+    case GgaRefusal::kAltitude:
+      return "an altitude that is not a number";
+    case GgaRefusal::kMinutes:
+      return "minutes of 60 or more";
+    case GgaRefusal::kBeyondTheGrid:
+      return "a latitude over 90 or a longitude over 180 degrees";
+    case GgaRefusal::kElevation:
+      return "an elevation more than 100 km from the sea";
+    case GgaRefusal::kChecksum:
+      return "its checksum does not match (characters lost or changed on the line)";
+  }
+  return "";
+}
+
+bool GgaHasFix(std::string_view sentence) {
+  return WhyGgaIsRefused(sentence) == GgaRefusal::kNone;
 }
 
 bool IsPlausiblePosition(const PositionRecord& fix) {

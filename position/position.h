@@ -58,6 +58,24 @@ ElevationReport ReportElevation(const PositionRecord& fix);
 // not.
 bool GgaHasFix(std::string_view sentence);
 
+// Why GgaHasFix refuses a GGA sentence (kChecksum is the capture's own finding).
+enum class GgaRefusal {
+  kNone,
+  kNoFix,
+  kQuality,
+  kAngleForm,
+  kHemisphere,
+  kAltitude,
+  kMinutes,
+  kBeyondTheGrid,
+  kElevation,
+  kChecksum,
+};
+inline constexpr int kGgaRefusalKinds = 10;
+GgaRefusal WhyGgaIsRefused(std::string_view sentence);
+// The reason in words, for the note on standard error.
+const char* GgaRefusalText(GgaRefusal refusal);
+
 // Highest elevation, up or down, taken as real (in the sentence's unit).
 inline constexpr Real MaxElevation = 100000.0;
 // Latitude at most 90 and longitude at most 180 degrees either way, minutes below 60, an elevation

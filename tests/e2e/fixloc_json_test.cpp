@@ -101,7 +101,8 @@ const Case kCases[] = {
      kNoPosition +
          "\"source\":\"sim:nofix\",\"sentence\":null,\"error\":\"time out: no GGA sentence with "
          "a fix came from sim:nofix\"}\n",
-     ""},
+     "fixloc: passed over a GGA sentence with no fix (fix quality 0: the receiver is still "
+     "searching): $GPGGA,120000.50,3855.4300,N,09446.5300,W,0,00,0.0,00275,M,,,,*31"},
     {"CannotOpen",
      {"/W", "--json"},
      "/nonexistent/gps",

@@ -29,6 +29,7 @@
 #include "position/dialogue.h"
 #include "position/options.h"
 #include "position/position.h"
+#include "position/runreport.h"
 #include "serial/comport.h"
 #include "tests/support/files.h"
 #include "tests/support/nmea.h"
@@ -353,6 +354,47 @@ TEST_F(Dialogue, CaptureCases) {
     pc::AdvanceVirtualClock(10 * kMs);  // the last characters leave the UART
     EXPECT_EQ(line.SentText().substr(line.SentText().size() - kOff.size()), kOff);
   }
+}
+
+// Each kind of refused GGA is said once on standard error, with its reason and the first
+// sentence of its kind; the screen shows nothing of it and the good GGA behind them is taken.
+TEST_F(Dialogue, ARefusedGgaIsSaidOncePerKind) {
+  const std::string noFix = Nmea("GPGGA,120820,3908.8199,N,00023.0832,W,0,00,,,M,,,,");
+  const std::string noHemisphere = Nmea("GPGGA,120821,3908.8199,,00023.0832,W,1,06,2.1,176,M,,,,");
+  const std::string over90 = Nmea("GPGGA,120822,9108.8199,N,00023.0832,W,1,06,2.1,176,M,,,,");
+  const std::string minutes60 = Nmea("GPGGA,120823,3960.0000,N,00023.0832,W,1,06,2.1,176,M,,,,");
+  const std::string simulation = Nmea("GPGGA,120823,3908.8199,N,00023.0832,W,8,06,2.1,176,M,,,,");
+  const std::string form = Nmea("GPGGA,120823,398.8199,N,00023.0832,W,1,06,2.1,176,M,,,,");
+  const std::string altitude = Nmea("GPGGA,120823,3908.8199,N,00023.0832,W,1,06,2.1,1x,M,,,,");
+  const std::string high = Nmea("GPGGA,120823,3908.8199,N,00023.0832,W,1,06,2.1,200000,M,,,,");
+  std::string badChecksum = Nmea(kOtherGgaBody);
+  badChecksum[badChecksum.size() - 3] = badChecksum[badChecksum.size() - 3] == '0' ? '1' : '0';
+  auto text = [](const std::string& sentence) { return sentence.substr(0, sentence.size() - 2); };
+  const std::string feed = noFix + noHemisphere + noFix + over90 + minutes60 + simulation + form +
+                           altitude + high + badChecksum + over90 + Nmea(kGgaBody);
+  fixloc::ClearNotes();
+  pc::ScriptedLine& line = InstallScripted();
+  Open();
+  line.Feed(feed, pc::Now() + 50 * kMs, kCharTime);
+  ASSERT_TRUE(fixloc::CaptureGga(1));
+  EXPECT_EQ(fixloc::Sentence, "$" + kGgaBody + "*");
+  fixloc::ReleaseReceiver(1);
+  const std::string head = "passed over a GGA sentence with ";
+  const std::vector<std::string> expected = {
+      head + "no fix (fix quality 0: the receiver is still searching): " + text(noFix),
+      head + "a hemisphere letter missing or other than N, S, E or W: " + text(noHemisphere),
+      head + "a latitude over 90 or a longitude over 180 degrees: " + text(over90),
+      head + "minutes of 60 or more: " + text(minutes60),
+      head + "a fix quality other than 1 to 7 (8 is a simulation): " + text(simulation),
+      head + "a latitude or longitude that is not ddmm.mmm or dddmm.mmm: " + text(form),
+      head + "an altitude that is not a number: " + text(altitude),
+      head + "an elevation more than 100 km from the sea: " + text(high),
+      head + "its checksum does not match (characters lost or changed on the line): " +
+          text(badChecksum),
+  };
+  EXPECT_EQ(fixloc::Notes(), expected);
+  EXPECT_EQ(pc::RowText(1).find("passed"), std::string::npos);
+  fixloc::ClearNotes();
 }
 
 TEST_F(Dialogue, SilenceInsideASentenceEndsTheCaptureAfterTwoSeconds) {
