@@ -172,6 +172,7 @@ TEST_F(DataPlaces, ProblemsOfTheStationDirectoryAreToldBeforehand) {
   File(lockedWithReadOnlyFile, "Station.Dat", false);
   ReadOnly(lockedWithReadOnlyFile);
   NotDirectories();
+  testsupport::WriteFileBytes(root_ + "bell\a\x1b[2J", "not a directory");
   struct Case {
     const char* name;
     std::string dir;
@@ -183,6 +184,8 @@ TEST_F(DataPlaces, ProblemsOfTheStationDirectoryAreToldBeforehand) {
       {"missing, made at the first save", open + "new/lunecho/", false, ""},
       {"a writable station file in a locked directory", lockedWithFile, false, ""},
       {"a file", root_ + "a-file/", false, root_ + "a-file is not a directory"},
+      {"a file whose name holds control characters", root_ + "bell\a\x1b[2J/", false,
+       root_ + "bell\\a\\e[2J is not a directory"},
       {"a dangling link", root_ + "dangling/", false,
        root_ + "dangling is a symbolic link to something that does not exist"},
       {"a loop of links", root_ + "loop-a/", false, root_ + "loop-a is a loop of symbolic links"},
