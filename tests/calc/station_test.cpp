@@ -76,6 +76,15 @@ class StationFile : public ::testing::Test {
     return testsupport::ReadFileBytes(PathOf(name));
   }
   std::vector<std::string> Names() const { return testsupport::SortedFileNames(dir_); }
+  // Starts again with nothing but a station file of these bytes, loaded.
+  void LoadAfresh(const std::string& bytes) {
+    for (const std::string& name : Names())
+      fs::remove(PathOf(name));
+    Put(bytes);
+    pc::ClearDataSegment();
+    ASSERT_TRUE(lunecho::SetProgramDir(dir_ + "/"));
+    lunecho::LoadStationFile();
+  }
 
   testsupport::TempDir tmp_{"/tmp", "station-test"};
   std::string dir_ = tmp_.path().string();
@@ -433,12 +442,7 @@ TEST_F(StationFile, AChangeByAnotherProgramSinceTheLoadIsNotSavedOver) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::string& name : Names())
-      fs::remove(PathOf(name));
-    Put(old);
-    pc::ClearDataSegment();
-    ASSERT_TRUE(lunecho::SetProgramDir(dir_ + "/"));
-    lunecho::LoadStationFile();
+    ASSERT_NO_FATAL_FAILURE(LoadAfresh(old));
     (*DataSets)[3] = kExample;
     c.change(PathOf("Station.Dat"), other);
     if (c.left == nullptr) {
@@ -493,12 +497,7 @@ TEST_F(StationFile, TwoSavesAtTheSameMomentLoseNoUpdate) {
   int lost = 0;
   int bothFailed = 0;
   for (int race = 0; race < kRaces; ++race) {
-    for (const std::string& name : Names())
-      fs::remove(PathOf(name));
-    Put(old);
-    pc::ClearDataSegment();
-    ASSERT_TRUE(lunecho::SetProgramDir(dir_ + "/"));
-    lunecho::LoadStationFile();
+    ASSERT_NO_FATAL_FAILURE(LoadAfresh(old));
     int ready[2];
     int go[2];
     ASSERT_EQ(::pipe(ready), 0);
