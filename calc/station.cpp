@@ -111,6 +111,8 @@ std::string ChangeWords(pc::FileChange change, const std::string& path) {
       break;
     case pc::FileChange::kChanged:
       return "another program changed it since lunecho loaded it";
+    case pc::FileChange::kMade:
+      return "another program made it since lunecho looked for it";
     case pc::FileChange::kRemoved:
       return "another program removed it since lunecho loaded it";
     case pc::FileChange::kDirectoryRemoved: {

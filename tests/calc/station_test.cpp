@@ -465,6 +465,20 @@ TEST_F(StationFile, AChangeByAnotherProgramSinceTheLoadIsNotSavedOver) {
   }
 }
 
+// No station file at the start, and another program makes one before the save: that file stays
+// too, said as what was found.
+TEST_F(StationFile, AStationFileMadeSinceTheStartIsNotSavedOver) {
+  lunecho::LoadStationFile();
+  (*DataSets)[1] = kExample;
+  Put(kEmptyLine);
+  EXPECT_EXIT(lunecho::SaveStationFile(), ::testing::ExitedWithCode(5),
+              "^lunecho: cannot save " + PathOf("Station.Dat") +
+                  ": another program made it since lunecho looked for it; the data sets are kept "
+                  "in " +
+                  PathOf("Station.Dat") + "\\.save\nRuntime error 5 at 0000:0217\\.\n$");
+  EXPECT_EQ(Get(), kEmptyLine);
+}
+
 // The station directory removed since the load: said so (not taken for another program's change
 // of the file), with the run-time error of a missing path; the data sets are kept in a directory
 // of that name made again, and the names in the message are shown escaped.

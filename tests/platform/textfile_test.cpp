@@ -825,6 +825,7 @@ TEST_F(TextFileTest, ACommitOfAnUnchangedFileLeavesAChangedOneAlone) {
     void (*change)(const std::string& dir);
     pc::FileChange found;
     int error;
+    bool existed = true;  // when the stamp was taken
   } cases[] = {
       {"unchanged", false, [](const std::string&) {}, pc::FileChange::kNone, 0},
       {"unchanged, in place", true, [](const std::string&) {}, pc::FileChange::kNone, 0},
@@ -839,6 +840,9 @@ TEST_F(TextFileTest, ACommitOfAnUnchangedFileLeavesAChangedOneAlone) {
        pc::FileChange::kChanged, pc::kIoAccessDenied},
       {"removed", false, [](const std::string& dir) { fs::remove(dir + "/sub/data"); },
        pc::FileChange::kRemoved, pc::kIoAccessDenied},
+      {"made where there was none", false,
+       [](const std::string& dir) { testsupport::WriteFileBytes(dir + "/sub/data", "theirs"); },
+       pc::FileChange::kMade, pc::kIoAccessDenied, false},
       {"directory removed", false, [](const std::string& dir) { fs::remove_all(dir + "/sub"); },
        pc::FileChange::kDirectoryRemoved, pc::kIoPathNotFound},
       {"directory removed, in place", true,
@@ -849,7 +853,8 @@ TEST_F(TextFileTest, ACommitOfAnUnchangedFileLeavesAChangedOneAlone) {
     SCOPED_TRACE(c.name);
     EmptyDir();
     ASSERT_EQ(::mkdir(PathOf("sub").c_str(), 0755), 0);
-    Put("sub/data", "old");
+    if (c.existed)
+      Put("sub/data", "old");
     const pc::FileStamp loaded = pc::StampOf(PathOf("sub/data"));
     {
       testsupport::PosixMock mock(dir_);
@@ -862,9 +867,8 @@ TEST_F(TextFileTest, ACommitOfAnUnchangedFileLeavesAChangedOneAlone) {
       EXPECT_EQ(file.Close(), c.error);
       EXPECT_EQ(file.Change(), c.found);
     }
-    const char* left = c.found == pc::FileChange::kNone      ? "mine"
-                       : c.found == pc::FileChange::kChanged ? "theirs"
-                                                             : nullptr;
+    const bool theirs = c.found == pc::FileChange::kChanged || c.found == pc::FileChange::kMade;
+    const char* left = c.found == pc::FileChange::kNone ? "mine" : theirs ? "theirs" : nullptr;
     if (left != nullptr) {
       EXPECT_EQ(Get("sub/data"), left);
       EXPECT_EQ(testsupport::SortedFileNames(PathOf("sub")), std::vector<std::string>{"data"});

@@ -298,7 +298,9 @@ FileChange ChangeSince(const FileStamp& then, const std::string& path) {
   const FileStamp now = StampOf(path);
   if (now == then)
     return FileChange::kNone;
-  if (!then.exists || now.exists)
+  if (!then.exists)
+    return FileChange::kMade;
+  if (now.exists)
     return FileChange::kChanged;
   const std::string dir(DirectoryOf(path));
   return dir.empty() || IsDirectoryPath(dir) ? FileChange::kRemoved : FileChange::kDirectoryRemoved;
@@ -785,6 +787,9 @@ bool TextFile::StillUnchanged(bool lockInterrupted) {
       return true;
     case FileChange::kChanged:
       reason_ = "it was changed since it was read";
+      break;
+    case FileChange::kMade:
+      reason_ = "it was made since it was looked for";
       break;
     case FileChange::kRemoved:
       reason_ = "it was removed since it was read";

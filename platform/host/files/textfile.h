@@ -63,9 +63,9 @@ FileStamp StampOf(const std::string& path);
 std::uint64_t DigestOf(std::string_view bytes);
 
 // What became of a file since its stamp was taken: nothing, another file or other bytes at the
-// name (one made where there was none too), no file any more, or no file because its directory is
-// gone (removed or renamed).
-enum class FileChange { kNone, kChanged, kRemoved, kDirectoryRemoved };
+// name, one made where there was none, no file any more, or no file because its directory is gone
+// (removed or renamed).
+enum class FileChange { kNone, kChanged, kMade, kRemoved, kDirectoryRemoved };
 FileChange ChangeSince(const FileStamp& then, const std::string& path);
 
 // One text file. Not copyable; closed (and any replacement abandoned) when destroyed.
