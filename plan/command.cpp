@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "calc/station.h"
+#include "plan/chart.h"
 #include "plan/echo.h"
 #include "plan/place.h"
 #include "plan/report.h"
@@ -30,6 +31,8 @@ namespace {
 constexpr const char* kLocationFileName = "VHFQTH.DAT";
 constexpr int kDefaultDays = 30;
 constexpr int kMaxDays = 3660;
+constexpr int kDefaultStepMinutes = 10;
+constexpr int kMaxStepMinutes = 1440;
 
 struct Fault {
   std::string line;
@@ -42,7 +45,10 @@ struct Options {
   std::optional<std::string> dx;
   std::optional<std::string> need;
   std::optional<std::string> sky;
+  std::optional<std::string> svg;
+  std::optional<std::string> step;
   bool json = false;
+  bool csv = false;
   // Each option as given, without its dashes ("min_el" for --min-el), and its value ("" for a
   // switch), for the JSON's `options`.
   std::vector<std::pair<std::string, std::string>> given;
@@ -58,12 +64,13 @@ std::optional<Fault> ParseOptions(const std::vector<std::string>& args, Options&
       value = name.substr(equals + 1);
       name.resize(equals);
     }
-    if (name == "--plan" || name == "--json") {
+    if (name == "--plan" || name == "--json" || name == "--csv") {
       if (value)
         return Fault{"lunecho: " + name + " takes no value"};
       options.json = options.json || name == "--json";
-      if (name == "--json")
-        options.given.emplace_back("json", "");
+      options.csv = options.csv || name == "--csv";
+      if (name != "--plan")
+        options.given.emplace_back(name.substr(2), "");
       continue;
     }
     std::optional<std::string>* slot = name == "--at"     ? &options.at
@@ -72,6 +79,8 @@ std::optional<Fault> ParseOptions(const std::vector<std::string>& args, Options&
                                        : name == "--dx"   ? &options.dx
                                        : name == "--need" ? &options.need
                                        : name == "--sky"  ? &options.sky
+                                       : name == "--svg"  ? &options.svg
+                                       : name == "--step" ? &options.step
                                                           : nullptr;
     if (slot == nullptr)
       return Fault{"lunecho: --plan does not take \"" + args[i] + "\" (see lunecho --help)"};
@@ -303,6 +312,22 @@ PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
 
   PlanExtras extras;
   extras.options = options.given;
+  if (options.csv && options.json)
+    return fault("lunecho: --csv and --json are two ways to print the plan: give one");
+  if (options.step) {
+    const std::string& text = *options.step;
+    const bool digits =
+        !text.empty() && text.size() <= 4 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const int minutes = digits ? std::stoi(text) : 0;
+    if (minutes < 1 || minutes > kMaxStepMinutes)
+      return fault("lunecho: --step \"" + pc::ShownText(text) +
+                   "\" is not a whole number of minutes from 1 to " +
+                   std::to_string(kMaxStepMinutes));
+    extras.stepMinutes = minutes;
+  } else if (options.csv) {
+    extras.stepMinutes = kDefaultStepMinutes;
+  }
   std::string skyWhy;
   const std::optional<SkyMap> sky =
       options.sky ? SkyMap::Open(*options.sky, skyWhy) : std::optional<SkyMap>();
@@ -312,7 +337,22 @@ PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
   if (sky)
     extras.sky = &*sky;
   const Plan plan = MakePlan(station, dx, from, days, needDb, sets, extras);
-  return PlanRun{0, options.json ? PlanJson(plan) : PlanText(plan), note};
+  if (options.svg) {
+    pc::TextFile file;
+    int error = file.RewriteReplacing(*options.svg);
+    if (error == 0) {
+      file.Write(PlanSvg(plan));
+      error = file.Close();
+    }
+    if (error != 0)
+      return fault("lunecho: --svg " + pc::ShownText(*options.svg, 200) +
+                   ": the chart cannot be written (I/O error " + std::to_string(error) + ")");
+  }
+  const std::string out = options.csv    ? SeriesCsv(*plan.series, sets.front(), dx.has_value(),
+                                                     AzimuthDefined(station.position))
+                          : options.json ? PlanJson(plan)
+                                         : PlanText(plan);
+  return PlanRun{0, out, note};
 }
 
 int RunPlanCommand(int argc, char** argv, const std::string& programPath,

@@ -51,6 +51,10 @@ std::string PowerText(double watts) {
   return watts < 10 ? Text("%.2f W", watts) : Text("%.0f W", watts);
 }
 
+std::string AzimuthJson(const PlanSite& site, const MoonView& view) {
+  return AzimuthDefined(site.position) ? Number(view.azimuthDeg, 3) : "null";
+}
+
 // The echo S/N now, with the sky behind the moon.
 double NowSnDb(const Plan& plan, const EchoSet& set) {
   return EchoSnWithSkyDb(set, plan.now.distanceKm, plan.qso.now.sky408K);
@@ -80,7 +84,7 @@ std::string DxJson(const Plan& plan, const LinkView& link, bool place) {
   Object dx;
   if (place)
     dx.Add("locator", Quoted(plan.dx->locator));
-  dx.Add("azimuth_deg", Number(link.dx->view.azimuthDeg, 3))
+  dx.Add("azimuth_deg", AzimuthJson(*plan.dx, link.dx->view))
       .Add("elevation_deg", Number(link.dx->view.elevationDeg, 3));
   if (place)
     dx.Add("distance_km", Number(link.dx->view.distanceKm, 1));
@@ -98,7 +102,7 @@ std::string WindowMomentsJson(const Plan& plan, const QsoDay& day) {
     moments.push_back(Object()
                           .Add("at", Quoted(moment.name))
                           .Add("utc", Quoted(IsoUtc(moment.link.utc)))
-                          .Add("azimuth_deg", Number(moment.link.own.view.azimuthDeg, 3))
+                          .Add("azimuth_deg", AzimuthJson(plan.station, moment.link.own.view))
                           .Add("elevation_deg", Number(moment.link.own.view.elevationDeg, 3))
                           .Add("dx", DxJson(plan, moment.link, false))
                           .Done());
@@ -208,6 +212,10 @@ std::string WindowsText(const Plan& plan) {
 
 }  // namespace
 
+bool AzimuthDefined(const GroundPosition& place) {
+  return std::fabs(place.latitudeDeg) < 90;
+}
+
 Plan MakePlan(const PlanSite& station, const std::optional<PlanSite>& dx, double from, int days,
               std::optional<double> needDb, const std::vector<EchoSet>& sets,
               const PlanExtras& extras) {
@@ -233,6 +241,10 @@ Plan MakePlan(const PlanSite& station, const std::optional<PlanSite>& dx, double
   plan.qso =
       MakeQso(observer, far ? &*far : nullptr, from, plan.days, extras.sky, extras.horizonDeg);
   plan.options = extras.options;
+  plan.horizonDeg = extras.horizonDeg;
+  if (extras.stepMinutes)
+    plan.series = MakeSeries(observer, far ? &*far : nullptr, from, days, *extras.stepMinutes,
+                             sets.front(), extras.sky);
   return plan;
 }
 
@@ -265,7 +277,7 @@ std::string PlanJson(const Plan& plan) {
   }
   const std::string now = Object()
                               .Add("utc", Quoted(IsoUtc(plan.from)))
-                              .Add("azimuth_deg", Number(plan.now.azimuthDeg, 3))
+                              .Add("azimuth_deg", AzimuthJson(plan.station, plan.now))
                               .Add("elevation_deg", Number(plan.now.elevationDeg, 3))
                               .Add("distance_km", Number(d, 1))
                               .Add("declination_deg", Number(plan.now.declinationDeg, 3))
@@ -315,6 +327,27 @@ std::string PlanJson(const Plan& plan) {
   }
   Object document;
   document.Add("station", SiteJson(plan.station)).Add("now", now).Add("days", Array(days));
+  if (plan.series) {
+    std::vector<std::string> rows;
+    for (const SeriesRow& row : *plan.series) {
+      const LinkView& link = row.link;
+      Object item;
+      item.Add("utc", Quoted(IsoUtc(link.utc)))
+          .Add("azimuth_deg", AzimuthJson(plan.station, link.own.view))
+          .Add("elevation_deg", Number(link.own.view.elevationDeg, 3))
+          .Add("distance_km", Number(link.own.view.distanceKm, 1))
+          .Add("doppler_hz", Number(2 * OneWayDopplerHz(first, link.own.rangeRateKmS), 1))
+          .Add("sky_k", Number(row.skyK, 1));
+      if (plan.dx) {
+        item.Add("dx_azimuth_deg", AzimuthJson(*plan.dx, link.dx->view))
+            .Add("dx_elevation_deg", Number(link.dx->view.elevationDeg, 3))
+            .Add("dx_doppler_at_station_hz", Number(DopplerAtStationHz(first, link), 1))
+            .Add("dpol_deg", Number(link.dpolDeg, 2));
+      }
+      rows.push_back(item.Done());
+    }
+    document.Add("series", Array(rows));
+  }
   Object options;
   for (const auto& [name, value] : plan.options)
     options.Add(name.c_str(), value.empty() ? "true" : Quoted(value));
@@ -368,8 +401,10 @@ std::string PlanText(const Plan& plan) {
       "topocentric elevation, without refraction.\n\n";
 
   text += "Now, " + IsoUtc(plan.from) + "\n";
-  text += Text("  Azimuth %.2f deg, elevation %.2f deg, %.0f km from the station\n",
-               Tidy(plan.now.azimuthDeg, 2), Tidy(plan.now.elevationDeg, 2), d);
+  text += (AzimuthDefined(station.position)
+               ? Text("  Azimuth %.2f deg, elevation", Tidy(plan.now.azimuthDeg, 2))
+               : std::string("  Azimuth undefined at the pole, elevation")) +
+          Text(" %.2f deg, %.0f km from the station\n", Tidy(plan.now.elevationDeg, 2), d);
   text += "  Declination " + Signed(plan.now.declinationDeg, 2) + " deg, hour angle " +
           Signed(plan.now.hourAngleDeg, 2) + " deg\n";
   text += DownText(plan) + "\n";

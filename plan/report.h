@@ -9,6 +9,7 @@
 #include "plan/ephemeris.h"
 #include "plan/moonplan.h"
 #include "plan/qso.h"
+#include "plan/series.h"
 #include "plan/sky.h"
 
 namespace lunecho::plan {
@@ -29,6 +30,8 @@ struct Plan {
   std::vector<MoonDay> days;
   std::optional<double> needDb;
   QsoFigures qso;
+  double horizonDeg = 0;
+  std::optional<std::vector<SeriesRow>> series;  // with --step
   // The options as given (name without its dashes, value), echoed in the JSON.
   std::vector<std::pair<std::string, std::string>> options;
 };
@@ -37,6 +40,7 @@ struct Plan {
 struct PlanExtras {
   const SkyMap* sky = nullptr;
   double horizonDeg = 0;
+  std::optional<int> stepMinutes;
   std::vector<std::pair<std::string, std::string>> options;
 };
 
@@ -47,5 +51,8 @@ Plan MakePlan(const PlanSite& station, const std::optional<PlanSite>& dx, double
 
 std::string PlanText(const Plan& plan);
 std::string PlanJson(const Plan& plan);
+
+// At a pole every direction is south (north): there is no azimuth to give.
+bool AzimuthDefined(const GroundPosition& place);
 
 }  // namespace lunecho::plan

@@ -119,6 +119,27 @@ TEST_F(PlanCommand, FaultsAreOneLineAndStatus2) {
        nothing,
        "lunecho: --need \"lots\" is not an echo S/N in dB.*"},
       {"an option without its value", {"--at"}, nothing, "lunecho: --at needs a value.*"},
+      {"a step of no minutes",
+       {"--at", "JO62", "--step", "0"},
+       nothing,
+       "lunecho: --step \"0\" is not a whole number of minutes from 1 to 1440"},
+      {"a step with a fraction",
+       {"--at", "JO62", "--step", "2.5"},
+       nothing,
+       "lunecho: --step \"2.5\" is not a whole number.*"},
+      {"CSV and JSON at once",
+       {"--at", "JO62", "--csv", "--json"},
+       nothing,
+       "lunecho: --csv and --json are two ways to print the plan: give one"},
+      {"a chart into a directory that is not there",
+       {"--at", "JO62", "--days", "1", "--svg", "/nonexistent/plan.svg"},
+       nothing,
+       "lunecho: --svg /nonexistent/plan.svg: the chart cannot be written \\(I/O error 3\\)"},
+      {"a sky map that is not there",
+       {"--at", "JO62", "--sky", "no-map.fits"},
+       nothing,
+       "lunecho: --sky no-map.fits: No such file or directory \\(a 408 MHz all-sky map in "
+       "HEALPix FITS is wanted\\)"},
       {"an option the plan does not know",
        {"--at", "JO62", "--tomorrow"},
        nothing,
@@ -340,6 +361,37 @@ TEST_F(PlanCommand, TheBestDaysHaveTheStrongestEcho) {
   std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.first > b.first; });
   EXPECT_TRUE(sorted[0].second && sorted[1].second && sorted[2].second) << run.out;
   EXPECT_EQ(std::count_if(days.begin(), days.end(), [](auto& d) { return d.second; }), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// While the moon is down "Now" says so and when it comes; the power and the modes' margins say
+// which bandwidth each figure is in.
+TEST_F(PlanCommand, NowSaysTheMoonIsDownAndTheBandwidthsAreNamed) {
+  const PlanOutput down =
+      Plan({"--at", "JO62QM", "--from", "2027-01-14T08:00Z", "--days", "1", "--need", "12"});
+  ASSERT_EQ(down.exitCode, 0) << down.err;
+  for (const char* part :
+       {"  The moon is below the horizon now; it rises at 2027-01-14T09:2",
+        "  sets at 2027-01-14T22:5", "The echo figures below are for a moon that is down.",
+        "in each data set's own bandwidth", "  Echo S/N in BW  ", "  Echo S/N in 2500 Hz ",
+        "the echo S/N in 2500 Hz (the modes' reference bandwidth)"})
+    EXPECT_NE(down.out.find(part), std::string::npos) << part << "\n" << down.out;
+  const PlanOutput up = Plan({"--at", "JO62QM", "--from", "2027-01-14T20:00Z", "--days", "1"});
+  ASSERT_EQ(up.exitCode, 0) << up.err;
+  EXPECT_EQ(up.out.find("below the horizon"), std::string::npos) << up.out;
+  // The JSON says the same, and echoes the options given.
+  const PlanOutput json =
+      Plan({"--at", "JO62QM", "--from", "2027-01-14T08:00Z", "--days", "1", "--json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_NE(json.out.find("\"up\": false, \"next_rise_utc\": \"2027-01-14T09:2"), std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"options\": {\"at\": \"JO62QM\", \"from\": \"2027-01-14T08:00Z\", "
+                          "\"days\": \"1\", \"json\": true}"),
+            std::string::npos)
+      << json.out;
 }
 
 }  // namespace

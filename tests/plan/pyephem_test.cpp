@@ -90,4 +90,20 @@ TEST(PlanAgainstPyEphem, HealpixPixelsAreHealpys) {
   EXPECT_EQ(compared, 4 * 405);
 }
 
+// --svg, --step and --csv read back (check_chart.py): the chart's curves carry the JSON's S/N,
+// best days and window elevations; the series has a row a step, PyEphem's elevations, and the
+// CSV holds the same rows.
+TEST(PlanAgainstPyEphem, TheChartAndTheSeriesCarryThePlansFigures) {
+  const testsupport::ProgramRun probe = testsupport::RunProgram({kPython, "-c", "import ephem"});
+  RequireOrSkip(probe.exitCode == 0, "no PyEphem for /usr/bin/python3 (Debian's python3-ephem)");
+  testsupport::TempDir work(PROJECT_BINARY_DIR, "chart");
+  ASSERT_FALSE(work.path().empty());
+  const testsupport::ProgramRun run = testsupport::RunProgram(
+      {kPython, PROJECT_SOURCE_DIR "/tests/plan/check_chart.py", PROJECT_BINARY_DIR "/lunecho",
+       PROJECT_SOURCE_DIR "/data", work.path().string()},
+      {}, 120000);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find(": 0 fault(s)\n"), std::string::npos) << run.out << run.err;
+}
+
 }  // namespace
