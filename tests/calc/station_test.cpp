@@ -26,6 +26,7 @@
 #include "platform/machine/numtext.h"
 #include "platform/machine/runtime.h"
 #include "tests/support/files.h"
+#include "tests/support/posix_mock.h"
 #include "tests/support/require.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
@@ -463,6 +464,29 @@ TEST_F(StationFile, AChangeByAnotherProgramSinceTheLoadIsNotSavedOver) {
       EXPECT_FALSE(fs::exists(PathOf("Station.Dat")));
     }
   }
+}
+
+// A file of kept data sets is all there is of them: when its flush to the disk fails it is kept
+// all the same, and the message says so.
+TEST_F(StationFile, KeptDataSetsWhoseFlushFailsAreKeptAndSaidSo) {
+  Put(kEmptyLine);
+  lunecho::LoadStationFile();
+  (*DataSets)[1] = kExample;
+  Put(kExampleLine);  // another program's change: this run's data sets are kept
+  EXPECT_EXIT(
+      {
+        testsupport::PosixMock mock(dir_);
+        mock.Fail(testsupport::PosixCall::kSync, EIO);
+        lunecho::SaveStationFile();
+      },
+      ::testing::ExitedWithCode(5),
+      "^lunecho: cannot save " + PathOf("Station.Dat") +
+          ": another program changed it since lunecho loaded it; the data sets are kept in " +
+          PathOf("Station.Dat") +
+          "\\.save \\(it could not be flushed to the disk: Input/output error\\)\n"
+          "Runtime error 5 at 0000:0217\\.\n$");
+  EXPECT_EQ(Get("Station.Dat.save"),
+            kExampleLine + kEmptyLine + kEmptyLine + kEmptyLine + kEmptyLine);
 }
 
 // No station file at the start, and another program makes one before the save: that file stays
