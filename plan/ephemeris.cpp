@@ -4,6 +4,7 @@
 #include <erfam.h>
 
 #include <cmath>
+#include <cstddef>
 
 namespace lunecho::plan {
 namespace {
@@ -22,9 +23,16 @@ struct MatrixCache {
   double rc2i[3][3];
 };
 
+// The slots of some 500 days are kept, each in its place by its number: a year's plan forms each
+// slot's matrix once, though the contact's moments come back to days the sweep has passed.
+constexpr std::size_t kKeptSlots = 2048;
+
 void CelestialToIntermediate(double utcSeconds, double rc2i[3][3]) {
-  static MatrixCache cache;
+  static MatrixCache caches[kKeptSlots];
   const double slot = std::floor(utcSeconds / kMatrixSlotS);
+  const auto place = static_cast<std::size_t>(static_cast<long long>(slot) &
+                                              static_cast<long long>(kKeptSlots - 1));
+  MatrixCache& cache = caches[place];
   if (slot != cache.slot) {
     const double middle = (slot + 0.5) * kMatrixSlotS;
     double tai1, tai2, tt1, tt2;

@@ -118,12 +118,17 @@ void MarkBest(std::vector<MoonDay>& days, bool byWindow, const EchoStrength& str
     if (byWindow ? day.hasWindow : day.maxElevationDeg >= 0)
       candidates.push_back(&day);
   }
-  auto echo = [byWindow, &strength](const MoonDay* day) {
+  // Each candidate's echo once: a strength may look at the sky, which is not cheap.
+  std::vector<std::pair<double, MoonDay*>> ranked;
+  for (MoonDay* day : candidates) {
     const double km = byWindow ? day->windowNearestKm : day->distanceKm;
-    return strength ? strength(byWindow ? day->windowNearestUtc : day->highest, km) : -km;
-  };
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [&](const MoonDay* l, const MoonDay* r) { return echo(l) > echo(r); });
+    ranked.emplace_back(
+        strength ? strength(byWindow ? day->windowNearestUtc : day->highest, km) : -km, day);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& l, const auto& r) { return l.first > r.first; });
+  for (std::size_t i = 0; i < ranked.size(); ++i)
+    candidates[i] = ranked[i].second;
   for (std::size_t i = 0; i < candidates.size() && i < 3; ++i)
     candidates[i]->best = true;
 }
