@@ -3,12 +3,16 @@
 with gpspipe and a plain reader (python3 with python3-serial), each against the same receiver
 stand-in on a pseudo-terminal, case by case. Prints one table with fixloc's ratio to gpsd:
 
-  - CPU per character the stand-in delivered: a whole fixloc run on the case's stream with no fix
-    in its GGAs (it reads all of it for its 50 attempts, times out and ends 2 s later), gpsd and
-    the reader over as long on the same stream;
+  - CPU per character read: a whole fixloc run on the case's stream with no fix in its GGAs (it
+    reads for its 50 attempts, times out and ends 2 s later), divided by the characters it read
+    (its read bytes, /proc/PID/io's rchar, less a silent run's); gpsd and the reader over as long
+    on the same stream, divided by what the stand-in handed over (they read all of it);
   - runs that captured a position, and the time from the GGA's last character to the position
     being known (fixloc's "Data" line, gpsd's TPV report, the reader's own line), median;
   - the CPU of a time-out on a silent receiver.
+
+Each CPU figure is the median of --cpu-runs runs of each program (at least 5), taken in turn; each
+ratio is the median of the runs' ratios (run i of fixloc against run i of gpsd), with their range.
 
 Every process is started here and ended by its process id. Nothing is timed as a pass or fail.
 """
@@ -50,7 +54,8 @@ class Case:
 class StandIn:
     """A receiver on a pseudo-terminal. Report k begins at k / hz seconds and its characters come
     due at the case's rate from then; what the pseudo-terminal does not take is lost (a receiver
-    does not wait). What the program sends it is read and dropped."""
+    does not wait), and so is what comes due while nobody has the slave open. What the program
+    sends it is read and dropped."""
 
     def __init__(self, case, fix=True):
         self.fix = fix
@@ -61,7 +66,7 @@ class StandIn:
         os.set_blocking(self.master, False)
         self.case = case
         self.start = time.monotonic()
-        self.sent = 0  # characters the pseudo-terminal took
+        self.sent = 0  # characters the pseudo-terminal took while somebody had the slave open
         self.report = 0
         self.current = None  # (start time, text, index after the GGA's line end, time field)
         self.pos = 0
@@ -89,6 +94,12 @@ class StandIn:
         self.current = (self.start + k / c.hz, text.encode(), len(gga), hhmmss)
         self.pos = 0
 
+    def listened(self):
+        """Whether a program has the slave open (else the master reports a hang-up)."""
+        poller = select.poll()
+        poller.register(self.master, select.POLLIN)
+        return not any(ev & select.POLLHUP for _, ev in poller.poll(0))
+
     def pump(self):
         """Hands over what is due by now; returns the seconds until it wants to run again."""
         while True:
@@ -98,6 +109,7 @@ class StandIn:
             except OSError:
                 break
         c = self.case
+        listened = self.listened()
         if c.rate == 0:
             return 0.05
         while True:
@@ -112,10 +124,12 @@ class StandIn:
                 due = text.rfind(b"\n", 0, due) + 1  # whole sentences only
             if due > self.pos:
                 chunk = text[self.pos:due]
+                n = 0
                 try:
-                    n = os.write(self.master, chunk)
+                    if listened:
+                        n = os.write(self.master, chunk)
                 except OSError:
-                    n = 0
+                    pass
                 if self.pos < gga_end <= due:
                     if gga_end <= self.pos + n:
                         self.gga_end[key] = time.monotonic()
@@ -144,6 +158,7 @@ class Run:
         self.lines = []  # (time, text)
         self.buffers = {}
         self.cpu = 0.0
+        self.rchar = {}  # process -> the bytes it read, as /proc/PID/io says once it has ended
 
     def start(self, argv, env=None, read=True):
         p = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
@@ -177,10 +192,16 @@ class Run:
         self.buffers[fd] = rest
 
     def _reap(self, p, flags):
-        # wait4 rather than Popen's own wait: the processor time comes with it.
-        pid, status, usage = os.wait4(p.pid, flags)
-        if pid == 0:
+        # Ended but not yet reaped (WNOWAIT): its /proc/PID/io still tells what it read.
+        if os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT | flags) is None:
             return False
+        try:
+            with open("/proc/%d/io" % p.pid) as f:
+                self.rchar[p] = int(next(l.split()[1] for l in f if l.startswith("rchar:")))
+        except (OSError, StopIteration, ValueError):
+            pass
+        # wait4 rather than Popen's own wait: the processor time comes with it.
+        pid, status, usage = os.wait4(p.pid, 0)
         p.returncode = os.waitstatus_to_exitcode(status)
         self.cpu += usage.ru_utime + usage.ru_stime
         return True
@@ -240,20 +261,22 @@ def fixloc_env(standin):
                 FIXLOC_COM3="/nonexistent", FIXLOC_COM4="/nonexistent", TERM="dumb")
 
 
-def fixloc_cpu_run(case, tools):
-    """A whole fixloc /D run on the case's stream with no fix in its GGAs: it reads everything
-    for its 50 attempts and times out. CPU per character delivered over the run, and its length."""
+def fixloc_cpu_run(case, tools, silent_rchar=0):
+    """A whole fixloc /D run on the case's stream with no fix in its GGAs: it reads the stream
+    for its 50 attempts and times out. CPU per character it read (its rchar less a silent run's),
+    its CPU, its length and its rchar."""
     standin = StandIn(case, fix=False)
     talk(standin, 0.3)
     run = Run()
-    sent_before, start = standin.sent, time.monotonic()
-    run.start([tools["fixloc"], "/D"], env=fixloc_env(standin))
+    start = time.monotonic()
+    p = run.start([tools["fixloc"], "/D"], env=fixloc_env(standin))
     drive(standin, run, 40)
     seconds = time.monotonic() - start
     run.end()
-    chars = standin.sent - sent_before
+    rchar = run.rchar.get(p)
+    chars = rchar - silent_rchar if rchar is not None else 0
     standin.close()
-    return (run.cpu / chars * 1e6 if chars else None), run.cpu, seconds
+    return (run.cpu / chars * 1e6 if chars > 0 else None), run.cpu, seconds, rchar
 
 
 def fixloc_runs(case, tools):
@@ -281,23 +304,39 @@ def median_of(values):
     return statistics.median(values) if values else None
 
 
-def cpu_rounds(case, tools, rounds):
+def cpu_rounds(case, tools, rounds, silent_rchar):
     """CPU per character (the whole run's CPU for a silent case) of fixloc, gpsd and the reader,
     each the median of `rounds` runs taken in turn, so that a busy moment of the machine falls on
-    one run of each rather than on all runs of one."""
+    one run of each rather than on all runs of one; and the ratio of each round's fixloc run to
+    its gpsd run: median, least and most."""
     runs = {"fixloc": [], "gpsd": [], "python": []}
     seconds = []
+    ratios = []
+    key = 0 if case.rate else 1
     for _ in range(rounds):
-        per_char, cpu, length = fixloc_cpu_run(case, tools)
+        per_char, cpu, length, _ = fixloc_cpu_run(case, tools, silent_rchar)
         runs["fixloc"].append((per_char, cpu))
         seconds.append(length)
         for kind in ("gpsd", "python"):
             r = peer_run(kind, case, length, fix=False)
             runs[kind].append((r["per_char"], r["cpu"]))
+        f, g = runs["fixloc"][-1][key], runs["gpsd"][-1][key]
+        if f is not None and g:
+            ratios.append(f / g)
     result = {kind: {"per_char": median_of([r[0] for r in rs]), "cpu": median_of([r[1] for r in rs]),
                      "all": rs} for kind, rs in runs.items()}
     result["seconds"] = statistics.median(seconds)
+    result["ratio"] = (statistics.median(ratios), min(ratios), max(ratios)) if ratios else None
     return result
+
+
+def silent_reads(tools, runs=3):
+    """What a silent run of fixloc reads besides the receiver (its files, /proc): the median
+    rchar of `runs` time-outs on a silent stand-in."""
+    silent = Case("silent", 0, 1, "paced")
+    values = [fixloc_cpu_run(silent, tools)[3] for _ in range(runs)]
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else 0
 
 
 def peer_run(kind, case, seconds, fix=True):
@@ -350,11 +389,13 @@ def main():
     parser.add_argument("--runs", type=int, default=0, help="fixloc runs per case (default: "
                         "3, 10 for the 115200 and 10 Hz cases)")
     parser.add_argument("--only", default="", help="only the cases whose name has this text")
-    parser.add_argument("--cpu-runs", type=int, default=3, help="runs of each program per "
-                        "case for the CPU figures, whose median is shown (default: 3)")
+    parser.add_argument("--cpu-runs", type=int, default=5, help="runs of each program per "
+                        "case for the CPU figures, whose median is shown (default and least: 5)")
     parser.add_argument("--verbose", action="store_true", help="also every run's CPU figure")
     args = parser.parse_args()
     tools = {"fixloc": os.path.join(args.build, "fixloc")}
+    args.cpu_runs = max(args.cpu_runs, 5)
+    silent_rchar = silent_reads(tools)
     rows = []
     for case in CASES:
         if args.only and args.only not in case.name:
@@ -364,10 +405,11 @@ def main():
         f = fixloc_runs(case, tools)
         # CPU as long as fixloc's no-fix run, on the same stream; the times to the position
         # from a stream with fixes.
-        cpu = cpu_rounds(case, tools, args.cpu_runs)
+        cpu = cpu_rounds(case, tools, args.cpu_runs, silent_rchar)
         g, p = cpu["gpsd"], cpu["python"]
         f.update(cpu["fixloc"])
         f["seconds"] = cpu["seconds"]
+        f["ratio"] = cpu["ratio"]
         if case.latency and case.rate:
             g["latency"] = peer_run("gpsd", case, 6)["latency"]
             p["latency"] = peer_run("python", case, 6)["latency"]
@@ -378,6 +420,9 @@ def main():
 
     def ratio(a, b):
         return "-" if a is None or b is None or b == 0 else "%.2f" % (a / b)
+
+    def ratios(r):
+        return "-" if r is None else "%.2f (%.2f-%.2f)" % r
 
     cpu_model = ""
     try:
@@ -395,22 +440,24 @@ def main():
         if case.rate == 0:
             print("| %s | CPU of the whole run (ms) | %s | %s | %s | %s |" % (
                 case.name, cell(f["cpu"] * 1000, "%.1f"), cell(g["cpu"] * 1000, "%.1f"),
-                cell(p["cpu"] * 1000, "%.1f"), ratio(f["cpu"], g["cpu"])))
+                cell(p["cpu"] * 1000, "%.1f"), ratios(f["ratio"])))
             continue
-        print("| %s | CPU per character (us) | %s | %s | %s | %s |" % (
+        print("| %s | CPU per character read (us) | %s | %s | %s | %s |" % (
             case.name, cell(f["per_char"], "%.2f"), cell(g["per_char"], "%.2f"),
-            cell(p["per_char"], "%.2f"), ratio(f["per_char"], g["per_char"])))
+            cell(p["per_char"], "%.2f"), ratios(f["ratio"])))
         print("| | runs with a position | %d of %d | | | |" % (f["captured"], f["runs"]))
         if case.latency:
             print("| | GGA's last character to the position (ms, median) | %s | %s | %s | %s |" % (
                 cell(f["latency"], "%.1f"), cell(g["latency"], "%.1f"),
                 cell(p["latency"], "%.1f"), ratio(f["latency"], g["latency"])))
     print()
-    print("CPU per character: a whole fixloc /D run without a fix (%s s), gpsd and the reader as "
-          "long, the median of %d runs of each, taken in turn; times to the position: fixloc's runs with a fix, gpsd and the reader for 6 s. The "
-          "GGA's last character is its line end: fixloc has the position once the checksum is "
-          "in, so its time can be below 0." % ("/".join("%.1f" % f["seconds"] for _, f, _, _ in rows),
-                                          args.cpu_runs))
+    print("CPU per character read: a whole fixloc /D run without a fix (%s s; the characters it "
+          "read: its rchar less a silent run's %d bytes), gpsd and the reader as long (what the "
+          "stand-in handed over), the median of %d runs of each, taken in turn; the ratio: the "
+          "median of the runs' ratios (least-most). Times to the position: fixloc's runs with a "
+          "fix, gpsd and the reader for 6 s. The GGA's last character is its line end: fixloc "
+          "has the position once the checksum is in, so its time can be below 0." % (
+              "/".join("%.1f" % f["seconds"] for _, f, _, _ in rows), silent_rchar, args.cpu_runs))
     if args.verbose:
         print()
         for case, f, g, p in rows:
