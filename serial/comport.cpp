@@ -60,6 +60,8 @@ std::uint8_t XonChar[PortCount + 1];
 std::uint8_t XoffChar[PortCount + 1];
 std::uint8_t PortStatus[PortCount + 1];
 std::uint8_t PortOptions[PortCount + 1];
+// What the driver last wrote to each open port's IER (nothing else writes it).
+std::uint8_t IerWritten[PortCount + 1];
 bool PortOpen[PortCount + 1];
 // Vector in place before the handler was hooked, per interrupt line 1..4.
 pc::CodeAddress SavedVector[5];
@@ -72,6 +74,11 @@ std::uint8_t In(std::uint8_t port, std::uint16_t reg) {
 }
 void Out(std::uint8_t port, std::uint16_t reg, std::uint8_t value) {
   pc::PortOut(static_cast<std::uint16_t>(PortBase[port] + reg), value);
+}
+
+void WriteIer(std::uint8_t port, std::uint8_t value) {
+  IerWritten[port] = value;
+  Out(port, IER, value);
 }
 
 bool ValidPort(std::uint8_t port) {
@@ -111,13 +118,14 @@ void ClearPending(std::uint8_t port) {
 }
 
 // Writes IER with THRE off and then back as it was: a fresh edge for a THRE that is still due.
-// With THRE off (nothing to send) the two writes would change nothing, and are left out.
+// With THRE off (nothing to send) the two writes would change nothing, and neither they nor a
+// read of IER are done: the driver knows what it wrote there.
 void RearmTransmit(std::uint8_t port) {
-  const std::uint8_t ier = In(port, IER);
+  const std::uint8_t ier = IerWritten[port];
   if (!(ier & IerThre))
     return;
-  Out(port, IER, static_cast<std::uint8_t>(ier & ~IerThre));
-  Out(port, IER, ier);
+  WriteIer(port, static_cast<std::uint8_t>(ier & ~IerThre));
+  WriteIer(port, ier);
 }
 
 // Ports left open when the program ends would leave the handler on a vector of a program that
@@ -148,7 +156,7 @@ void EnableStep(std::uint8_t port, std::uint8_t status) {
     ier = static_cast<std::uint8_t>(ier & ~IerThre);
   else
     ier |= IerThre;
-  Out(port, IER, ier);
+  WriteIer(port, ier);
 }
 
 void ServeModemStatus(std::uint8_t port, std::uint8_t status) {
@@ -267,7 +275,7 @@ bool ComOpen(std::uint8_t port, std::uint16_t inSize, std::uint16_t outSize) {
     return false;
   }
   pc::DisableInterrupts();
-  Out(port, IER, IerOpen);
+  WriteIer(port, IerOpen);
   ClearPending(port);
   const std::uint8_t line = PortIrq[port];
   const auto vector = static_cast<std::uint8_t>(line + 8);
@@ -462,7 +470,7 @@ void ComWriteChar(std::uint8_t port, char ch) {
   status = static_cast<std::uint8_t>(status & ~OutEmpty);
   PortStatus[port] = status;
   if (!(status & (CtsHold | XoffHold)))
-    Out(port, IER, static_cast<std::uint8_t>(In(port, IER) | IerThre));
+    WriteIer(port, static_cast<std::uint8_t>(In(port, IER) | IerThre));
   pc::EnableInterrupts();
 }
 
@@ -507,7 +515,7 @@ void ComClose(std::uint8_t port) {
     return;
   pc::DisableInterrupts();
   Out(port, MCR, 0);
-  Out(port, IER, 0);
+  WriteIer(port, 0);
   PortOpen[port] = false;
   const std::uint8_t line = PortIrq[port];
   if (!LineInUse(line)) {

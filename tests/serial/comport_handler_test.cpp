@@ -35,6 +35,8 @@ class OddUart : public pc::PortDevice {
       }
       return iirAfter;
     }
+    if (reg == 1 && !dlab)
+      ++ierReads;
     if (reg == 5)
       ++lsrReads;
     if (reg == 6)
@@ -57,7 +59,7 @@ class OddUart : public pc::PortDevice {
   std::deque<std::uint8_t> iirScript;
   std::uint8_t iirAfter = 0x01;
   std::deque<std::uint8_t> rbrScript;
-  int iirReads = 0, rbrReads = 0, lsrReads = 0, msrReads = 0, ierWrites = 0;
+  int iirReads = 0, rbrReads = 0, lsrReads = 0, msrReads = 0, ierReads = 0, ierWrites = 0;
 
  private:
   std::uint8_t regs_[8] = {};
@@ -93,15 +95,15 @@ class OddUartTest : public ComPortTest {
   OddUart odd_;
 };
 
-// A received byte or a line status with nothing to send leaves IER alone (THRE is off already:
-// writing it off and back would change nothing); with a character waiting, THRE gets its fresh
-// edge as before.
+// A received byte or a line status with nothing to send leaves IER alone, not even read (THRE
+// is off already: writing it off and back would change nothing); with a character waiting, THRE
+// gets its fresh edge as before.
 TEST_F(OddUartTest, TransmitIsRearmedOnlyWithSomethingToSend) {
   struct Case {
     const char* name;
     std::uint8_t cause;
-    bool waiting;  // a character waits to be sent
-    int ierWrites;
+    bool waiting;     // a character waits to be sent
+    int ierAccesses;  // reads and writes
   };
   const Case cases[] = {
       {"received, nothing to send", 0x04, false, 0},
@@ -115,11 +117,11 @@ TEST_F(OddUartTest, TransmitIsRearmedOnlyWithSomethingToSend) {
     if (c.waiting)
       ComWriteChar(2, 'x');
     ASSERT_EQ((odd_.Ier() & 0x02) != 0, c.waiting);
-    odd_.ierWrites = 0;
+    odd_.ierReads = odd_.ierWrites = 0;
     odd_.iirScript = {c.cause};
     odd_.rbrScript = {'A'};
     EnterHandler();
-    EXPECT_EQ(odd_.ierWrites, c.ierWrites);
+    EXPECT_EQ(odd_.ierReads + odd_.ierWrites, c.ierAccesses);
     EXPECT_EQ((odd_.Ier() & 0x02) != 0, c.waiting) << "THRE as it was";
     EXPECT_EQ(Drain(), c.cause == 0x04 ? "A" : "");
   }
