@@ -51,7 +51,8 @@ constexpr const char* kHelp =
     "stations.\n"
     "\n"
     "lunecho --plan [--at LOCATOR | --at LAT,LON[,ELEV_M]] [--from UTC] [--days N]\n"
-    "               [--dx LOCATOR] [--need DB] [--json]\n"
+    "               [--dx LOCATOR] [--need DB] [--sky FILE] [--svg FILE] [--step MINUTES]\n"
+    "               [--json | --csv]\n"
     "prints the moon for the station instead of starting the calculator: where it is now, its\n"
     "distance, and each valid data set's path loss, echo S/N and Doppler there; then for N days\n"
     "(30) its rise, highest point and set (its centre at 0 degrees, no refraction), the three\n"
@@ -59,7 +60,11 @@ constexpr const char* kHelp =
     "power that gives that echo S/N and the margins of the digital modes. The position is\n"
     "--at's (north and east positive), else that of VHFQTH.DAT (fixloc /W) in the current\n"
     "directory or beside Station.Dat. --from is ISO 8601 UTC, such as 2027-01-14T20:00Z\n"
-    "(default now). --json gives the same as one JSON document.\n";
+    "(default now). With --dx it adds the DX's azimuth, elevation and Doppler, and Dpol with\n"
+    "its loss; each data set gets its Doppler drift and spread, the Q65 submode that covers it,\n"
+    "and the sky and sun behind and beside the moon. --sky FILE takes the sky from a 408 MHz\n"
+    "HEALPix map, --svg FILE draws a chart, --step MINUTES adds a time series. --json gives the\n"
+    "same as one JSON document, --csv the time series as CSV.\n";
 
 // Where the stations are kept is the host's matter: the calculator is told the directory.
 pc::DataPlace StationDataPlace() {
