@@ -154,8 +154,9 @@ std::string PlanSvg(const Plan& plan) {
     double start = best->dayStart, end = best->dayStart + 86400;
     std::vector<double> moments;
     if (far && best->hasWindow) {
-      start = best->windowStart;
-      end = best->windowEnd.value_or(best->windowStart + 86400);
+      // A window whose start or end lies beyond the plan's view: the day's own hours.
+      start = best->windowStart.value_or(best->dayStart);
+      end = best->windowEnd.value_or(start + 86400);
       moments = {start, (start + end) / 2, end};
     }
     const double margin = (end - start) / 12;

@@ -31,6 +31,10 @@ namespace {
 constexpr const char* kLocationFileName = "VHFQTH.DAT";
 constexpr int kDefaultDays = 30;
 constexpr int kMaxDays = 3660;
+// A horizon below the station (a mountain top, the sea) or above it (trees, houses, an array that
+// does not tilt far).
+constexpr double kLowestHorizonDeg = -5;
+constexpr double kHighestHorizonDeg = 80;
 constexpr int kDefaultStepMinutes = 10;
 constexpr int kMaxStepMinutes = 1440;
 
@@ -47,6 +51,7 @@ struct Options {
   std::optional<std::string> sky;
   std::optional<std::string> svg;
   std::optional<std::string> step;
+  std::optional<std::string> minElevation;
   bool json = false;
   bool csv = false;
   // Each option as given, without its dashes ("min_el" for --min-el), and its value ("" for a
@@ -73,15 +78,16 @@ std::optional<Fault> ParseOptions(const std::vector<std::string>& args, Options&
         options.given.emplace_back(name.substr(2), "");
       continue;
     }
-    std::optional<std::string>* slot = name == "--at"     ? &options.at
-                                       : name == "--from" ? &options.from
-                                       : name == "--days" ? &options.days
-                                       : name == "--dx"   ? &options.dx
-                                       : name == "--need" ? &options.need
-                                       : name == "--sky"  ? &options.sky
-                                       : name == "--svg"  ? &options.svg
-                                       : name == "--step" ? &options.step
-                                                          : nullptr;
+    std::optional<std::string>* slot = name == "--at"       ? &options.at
+                                       : name == "--from"   ? &options.from
+                                       : name == "--days"   ? &options.days
+                                       : name == "--dx"     ? &options.dx
+                                       : name == "--need"   ? &options.need
+                                       : name == "--sky"    ? &options.sky
+                                       : name == "--svg"    ? &options.svg
+                                       : name == "--step"   ? &options.step
+                                       : name == "--min-el" ? &options.minElevation
+                                                            : nullptr;
     if (slot == nullptr)
       return Fault{"lunecho: --plan does not take \"" + args[i] + "\" (see lunecho --help)"};
     if (!value) {
@@ -294,6 +300,15 @@ PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
                    "\" is not an echo S/N in dB from -100 to 100");
   }
 
+  double horizonDeg = 0;
+  if (options.minElevation) {
+    const std::optional<double> value = NumberOf(*options.minElevation);
+    if (!value || *value < kLowestHorizonDeg || *value > kHighestHorizonDeg)
+      return fault("lunecho: --min-el \"" + pc::ShownText(*options.minElevation, 40) +
+                   "\" is not an elevation in degrees from -5 to 80");
+    horizonDeg = *value;
+  }
+
   PlanSite station;
   std::string note;
   if (const std::optional<std::string> f = FindStationSite(options.at, station, note))
@@ -312,6 +327,7 @@ PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
 
   PlanExtras extras;
   extras.options = options.given;
+  extras.horizonDeg = horizonDeg;
   if (options.csv && options.json)
     return fault("lunecho: --csv and --json are two ways to print the plan: give one");
   if (options.step) {

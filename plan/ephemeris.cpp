@@ -117,9 +117,60 @@ double Observer::RangeAccelerationKmS2(double utcSeconds) const {
   return (eraPm(sight[2]) - 2 * eraPm(sight[1]) + eraPm(sight[0])) / (kStepS * kStepS) / 1000;
 }
 
+constexpr double kKnotS = 6 * 3600.0;
+
+const MoonPath::Knot& MoonPath::KnotAt(double index) {
+  Knot& knot = knots_[static_cast<long long>(index) & 3];
+  if (knot.index == index)
+    return knot;
+  double tt1, tt2, pv[2][3], rc2i[3][3];
+  TerrestrialTime(index * kKnotS, tt1, tt2);
+  eraMoon98(tt1, tt2, pv);
+  eraC2i00b(tt1, tt2, rc2i);
+  eraRxp(rc2i, pv[0], knot.position);
+  eraRxp(rc2i, pv[1], knot.velocity);
+  for (int i = 0; i < 3; ++i) {
+    knot.position[i] *= ERFA_DAU;
+    knot.velocity[i] *= ERFA_DAU * kKnotS / ERFA_DAYSEC;
+  }
+  knot.index = index;
+  return knot;
+}
+
+MoonPlace MoonPath::At(double utcSeconds) {
+  const double index = std::floor(utcSeconds / kKnotS);
+  const Knot& a = KnotAt(index);
+  const Knot& b = KnotAt(index + 1);
+  const double s = utcSeconds / kKnotS - index, s2 = s * s, s3 = s2 * s;
+  const double h00 = 2 * s3 - 3 * s2 + 1, h10 = s3 - 2 * s2 + s, h01 = 3 * s2 - 2 * s3,
+               h11 = s3 - s2;
+  double cirs[3];
+  for (int i = 0; i < 3; ++i)
+    cirs[i] = h00 * a.position[i] + h10 * a.velocity[i] + h01 * b.position[i] + h11 * b.velocity[i];
+  // The terrestrial frame is the intermediate one turned by the Earth rotation angle about the
+  // pole (the pole's own motion left out, as MoonAt does).
+  const double era = eraEra00(kUnixEpochJd, utcSeconds / ERFA_DAYSEC);
+  const double c = std::cos(era), sn = std::sin(era);
+  MoonPlace moon;
+  moon.xyzM[0] = c * cirs[0] + sn * cirs[1];
+  moon.xyzM[1] = -sn * cirs[0] + c * cirs[1];
+  moon.xyzM[2] = cirs[2];
+  return moon;
+}
+
 Observer::Observer(const GroundPosition& place)
     : latRad_(place.latitudeDeg / kDeg), lonRad_(place.longitudeDeg / kDeg), xyzM_{0, 0, 0} {
   eraGd2gc(ERFA_WGS84, lonRad_, latRad_, place.elevationM, xyzM_);
+  up_[0] = std::cos(latRad_) * std::cos(lonRad_);
+  up_[1] = std::cos(latRad_) * std::sin(lonRad_);
+  up_[2] = std::sin(latRad_);
+}
+
+double Observer::ElevationDeg(const MoonPlace& moon) const {
+  double v[3];
+  FromStation(moon, xyzM_, v);
+  const double up = up_[0] * v[0] + up_[1] * v[1] + up_[2] * v[2];
+  return std::asin(up / std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2])) * kDeg;
 }
 
 double Observer::DistanceKm(const MoonPlace& moon) const {

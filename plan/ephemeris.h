@@ -2,6 +2,8 @@
 // celestial frame to the rotating Earth, seen from the station's place on the WGS84 ellipsoid.
 #pragma once
 
+#include <cmath>
+
 namespace lunecho::plan {
 
 // A place on the ground: geodetic latitude (north positive) and longitude (east positive) in
@@ -34,10 +36,30 @@ MoonPlace MoonAt(double utcSeconds);
 // eraEpv00, without light time or aberration, which move it by less than 0.01 degrees).
 void SunFromEarth(double utcSeconds, double sunM[3]);
 
+// The moon's path, for a sweep over many moments: ERFA's moon with its velocity at knots 6 hours
+// apart, each brought to the intermediate frame (IAU 2000B, within a milliarcsecond of the
+// 2006/2000A of MoonAt), joined by cubic Hermite interpolation, and turned by the Earth rotation
+// angle at the moment. Its place stays within a few metres of MoonAt's, at about a tenth of its
+// cost; the last knots made are kept.
+class MoonPath {
+ public:
+  MoonPlace At(double utcSeconds);
+
+ private:
+  struct Knot {
+    double index = NAN;
+    double position[3];  // metres, intermediate frame
+    double velocity[3];  // metres per knot interval
+  };
+  const Knot& KnotAt(double index);
+  Knot knots_[4];
+};
+
 class Observer {
  public:
   explicit Observer(const GroundPosition& place);
   MoonView View(const MoonPlace& moon) const;
+  double ElevationDeg(const MoonPlace& moon) const;
   MoonView ViewAt(double utcSeconds) const { return View(MoonAt(utcSeconds)); }
   double DistanceKm(const MoonPlace& moon) const;
   // The rate of change of the topocentric distance (km/s, positive receding), from the distance
@@ -55,6 +77,7 @@ class Observer {
   double latRad_;
   double lonRad_;
   double xyzM_[3];
+  double up_[3];  // the station's zenith, Earth-fixed
 };
 
 }  // namespace lunecho::plan

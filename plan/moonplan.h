@@ -1,6 +1,7 @@
 // The moon's days at a station: rise, highest point and set, the hours it is up and, with a second
-// station, the window in which both see it. "Up" is the centre at or above 0 degrees of
-// topocentric elevation, without refraction.
+// station, the window in which both see it. "Up" is the centre at or above the horizon given
+// (0 degrees unless --min-el says otherwise) of topocentric elevation, without refraction, at
+// both stations alike.
 #pragma once
 
 #include <functional>
@@ -11,33 +12,45 @@
 
 namespace lunecho::plan {
 
+enum class HighestKind {
+  kCulmination,  // the moon's highest in the day is a culmination within it
+  kDayEdge,      // it does not culminate that day: the highest is at 00:00 or at the day's end
+};
+
 struct MoonDay {
   double dayStart = 0;         // 00:00 UTC
   std::optional<double> rise;  // the first rise of the day, if it has one
   std::optional<double> set;   // the first set of the day
-  double highest = 0;          // the culmination; on a day without one, the higher end of it
+  double highest = 0;          // the moon's highest moment in the day
+  HighestKind highestKind = HighestKind::kCulmination;
   double maxElevationDeg = 0;
-  double distanceKm = 0;  // at the highest point
-  double hoursUp = 0;     // of this day's 24 hours
-  // With a second station: the first window that opens this day (it may close the next day). A
-  // window that has not closed within two days of the plan's end has no end and no length.
+  // The moon's distance at the point the best days are ranked by: the highest point, or with a
+  // second station the nearest moon in the window's hours of this day (the highest point on a day
+  // without a window).
+  double distanceAt = 0;
+  double distanceKm = 0;
+  double hoursUp = 0;  // of this day's 24 hours
+  // With a second station: the window that covers most of this day (a window that opened the day
+  // before or closes days later included). Its start or end stays open when it lies beyond the
+  // 30 days the plan looks before its first day and after its last.
   bool hasWindow = false;
-  double windowStart = 0;
+  std::optional<double> windowStart;
   std::optional<double> windowEnd;
-  std::optional<double> windowHours;
-  double windowNearestKm = 0;  // the station's least distance to the moon within the window
-  double windowNearestUtc = 0;
+  std::optional<double> windowHours;  // of the whole window, when both ends are known
+  double windowHoursInDay = 0;
   bool best = false;
 };
 
-// The best days are ranked at the highest point of a day on which the moon is up, or with a
-// second station at the nearest moon within the window.
 // How strong the echo is from the moon at a moment and distance (dB; more is better).
 using EchoStrength = std::function<double(double utc, double distanceKm)>;
 
-// The days from the one holding `from` on, `days` of them. The best three (fewer for a shorter
-// plan) are those with the strongest echo by `strength` (without one, the nearest moon).
+// The days from the one holding `from` on, `days` of them, the moon up from minElevationDeg. The
+// best three (fewer for a shorter plan) are those of the strongest echo by `strength` (without
+// one, the nearest moon); each pass of the moon (without a second station) or each window (with
+// one) is one candidate, taken at its highest point (a pass) or its strongest echo (a window) among
+// the days that show it, and marked on that day.
 std::vector<MoonDay> PlanDays(const GroundPosition& station, const GroundPosition* dx, double from,
-                              int days, const EchoStrength& strength = {});
+                              int days, const EchoStrength& strength = {},
+                              double minElevationDeg = 0);
 
 }  // namespace lunecho::plan

@@ -30,16 +30,18 @@ QsoFigures MakeQso(const Observer& own, const Observer* dx, double from,
 
   for (const MoonDay& day : days) {
     QsoDay figures;
-    figures.at = day.highest;
+    figures.at = day.distanceAt;  // where the day's S/N is taken
     figures.sunAngleDeg = SunAngleDeg(own, figures.at);
     figures.sky408K = SkyAt(sky, own, figures.at);
     if (dx && day.hasWindow) {
-      figures.window.push_back({"start", LinkAt(own, dx, day.windowStart)});
-      if (day.windowEnd) {
+      if (day.windowStart)
+        figures.window.push_back({"start", LinkAt(own, dx, *day.windowStart)});
+      if (day.windowStart && day.windowEnd) {
         figures.window.push_back(
-            {"middle", LinkAt(own, dx, (day.windowStart + *day.windowEnd) / 2)});
-        figures.window.push_back({"end", LinkAt(own, dx, *day.windowEnd)});
+            {"middle", LinkAt(own, dx, (*day.windowStart + *day.windowEnd) / 2)});
       }
+      if (day.windowEnd)
+        figures.window.push_back({"end", LinkAt(own, dx, *day.windowEnd)});
     }
     qso.days.push_back(figures);
   }

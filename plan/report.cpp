@@ -32,17 +32,30 @@ std::string Clock(const std::optional<double>& t, double dayStart) {
   return t ? ClockMinutes(*t, dayStart) : "--:--";
 }
 
+// "15:33-22:56"; a start on an earlier day is led by its offset ("-1 23:24-03:10"), an end on a
+// later day followed by it ("15:57-00:16+1"), an end beyond what the plan looks at is "open".
 std::string WindowText(const MoonDay& day) {
   if (!day.hasWindow)
-    return Text("%-13s %4s", "none", "");
-  std::string text = ClockMinutes(day.windowStart, day.dayStart) + "-";
-  if (!day.windowEnd)
-    return Text("%-13s %4s", (text + "open").c_str(), "");
-  const double endDay = DayStart(*day.windowEnd);
-  text += ClockMinutes(*day.windowEnd, endDay);
-  if (endDay > day.dayStart)
-    text += Text("+%.0f", (endDay - day.dayStart) / 86400);
-  return Text("%-13s %4.1f", text.c_str(), *day.windowHours);
+    return Text("%-16s %4s", "none", "");
+  std::string text;
+  if (!day.windowStart) {
+    text = "open";
+  } else {
+    const double startDay = DayStart(*day.windowStart);
+    if (startDay < day.dayStart)
+      text = Text("-%.0f ", (day.dayStart - startDay) / 86400);
+    text += ClockMinutes(*day.windowStart, startDay);
+  }
+  text += "-";
+  if (!day.windowEnd) {
+    text += "open";
+  } else {
+    const double endDay = DayStart(*day.windowEnd);
+    text += ClockMinutes(*day.windowEnd, endDay);
+    if (endDay > day.dayStart)
+      text += Text("+%.0f", (endDay - day.dayStart) / 86400);
+  }
+  return Text("%-16s %4.1f", text.c_str(), day.windowHoursInDay);
 }
 
 std::string PowerText(double watts) {
@@ -234,7 +247,8 @@ Plan MakePlan(const PlanSite& station, const std::optional<PlanSite>& dx, double
       return EchoSnWithSkyDb(sets.front(), km, sky->BrightnessK(MoonGalactic(observer, utc)));
     };
   }
-  plan.days = PlanDays(station.position, dx ? &dx->position : nullptr, from, days, strength);
+  plan.days = PlanDays(station.position, dx ? &dx->position : nullptr, from, days, strength,
+                       extras.horizonDeg);
   plan.needDb = needDb;
   const std::optional<Observer> far =
       dx ? std::optional<Observer>(Observer(dx->position)) : std::nullopt;
@@ -302,8 +316,11 @@ std::string PlanJson(const Plan& plan) {
     row.Add("date", Quoted(IsoDate(day.dayStart)))
         .Add("rise_utc", TimeOrNull(day.rise))
         .Add("highest_utc", Quoted(IsoUtc(day.highest)))
+        .Add("highest_kind",
+             day.highestKind == HighestKind::kCulmination ? "\"culmination\"" : "\"day_edge\"")
         .Add("set_utc", TimeOrNull(day.set))
         .Add("max_elevation_deg", Number(day.maxElevationDeg, 3))
+        .Add("distance_utc", Quoted(IsoUtc(day.distanceAt)))
         .Add("distance_km", Number(day.distanceKm, 1))
         .Add("sn_db", Number(EchoSnWithSkyDb(first, day.distanceKm, figures.sky408K), 2))
         .Add("hours_up", Number(day.hoursUp, 2))
@@ -314,14 +331,14 @@ std::string PlanJson(const Plan& plan) {
         .Add("degradation_db",
              Number(DegradationDb(first, SkyK(first, figures.sky408K), day.distanceKm), 2));
     if (plan.dx) {
-      row.Add("window",
-              Object()
-                  .Add("start_utc", day.hasWindow ? Quoted(IsoUtc(day.windowStart)) : "null")
-                  .Add("end_utc", TimeOrNull(day.windowEnd))
-                  .Add("hours", day.windowHours ? Number(*day.windowHours, 2)
-                                                : (day.hasWindow ? "null" : "0.00"))
-                  .Add("moments", WindowMomentsJson(plan, figures))
-                  .Done());
+      row.Add("window", Object()
+                            .Add("start_utc", TimeOrNull(day.windowStart))
+                            .Add("end_utc", TimeOrNull(day.windowEnd))
+                            .Add("hours", day.windowHours ? Number(*day.windowHours, 2)
+                                                          : (day.hasWindow ? "null" : "0.00"))
+                            .Add("hours_in_day", Number(day.windowHoursInDay, 2))
+                            .Add("moments", WindowMomentsJson(plan, figures))
+                            .Done());
     }
     days.push_back(row.Done());
   }
@@ -396,9 +413,10 @@ std::string PlanText(const Plan& plan) {
     text += "DX station " + plan.dx->locator + ", " +
             Angle(plan.dx->position.latitudeDeg, plan.dx->position.longitudeDeg) + "\n";
   }
-  text +=
-      "Times are UTC. The moon is up while its centre stands at or above 0 degrees of\n"
-      "topocentric elevation, without refraction.\n\n";
+  text += Text(
+      "Times are UTC. The moon is up while its centre stands at or above %s degrees of\n"
+      "topocentric elevation, without refraction%s.\n\n",
+      Text("%g", Tidy(plan.horizonDeg, 2)).c_str(), plan.dx ? ", at both stations" : "");
 
   text += "Now, " + IsoUtc(plan.from) + "\n";
   text += (AzimuthDefined(station.position)
@@ -426,18 +444,25 @@ std::string PlanText(const Plan& plan) {
   text += NowQsoText(plan) + "\n";
 
   const EchoSet& first = plan.sets.front();
-  text += Text("Days ahead: S/N of data set %d (%.0f MHz) at the moon's highest point;\n",
-               first.number, first.frequencyMHz);
-  if (plan.dx)
-    text += "the window is the time both stations see the moon, * its three best days\n";
-  else
-    text += "* the three days of the strongest echo\n";
-  text += "  Date       Rise  High  Set   Max el     km  S/N dB  Up h";
-  text += plan.dx ? "  Window (both)    h\n" : "\n";
+  if (plan.dx) {
+    text += Text(
+        "Days ahead: km and S/N of data set %d (%.0f MHz) at the nearest moon in the day's\n"
+        "window (when both stations see the moon; h: its hours that day), else at the\n"
+        "highest point (e: at the day's edge, no culmination); * the three best windows\n",
+        first.number, first.frequencyMHz);
+  } else {
+    text += Text(
+        "Days ahead: km and S/N of data set %d (%.0f MHz) at the moon's highest point\n"
+        "(e: at the day's edge, no culmination); * the three passes of the strongest echo\n",
+        first.number, first.frequencyMHz);
+  }
+  text += "  Date       Rise  High   Set  Max el     km S/N dB Up h";
+  text += plan.dx ? " Window (both)       h\n" : "\n";
   for (const MoonDay& day : plan.days) {
     text +=
-        Text("  %s %s %s %s %6.1f %6.0f %7.2f %5.1f", IsoDate(day.dayStart).c_str(),
+        Text("  %s %s %s%s %s %5.1f %6.0f %6.2f %4.1f", IsoDate(day.dayStart).c_str(),
              Clock(day.rise, day.dayStart).c_str(), ClockMinutes(day.highest, day.dayStart).c_str(),
+             day.highestKind == HighestKind::kDayEdge ? "e" : " ",
              Clock(day.set, day.dayStart).c_str(), Tidy(day.maxElevationDeg, 1), day.distanceKm,
              Tidy(EchoSnWithSkyDb(
                       first, day.distanceKm,
@@ -445,7 +470,7 @@ std::string PlanText(const Plan& plan) {
                   2),
              day.hoursUp);
     if (plan.dx)
-      text += "  " + WindowText(day);
+      text += " " + WindowText(day);
     text += day.best ? " *\n" : "\n";
   }
   text += DaysSkyText(plan);

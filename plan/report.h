@@ -30,7 +30,7 @@ struct Plan {
   std::vector<MoonDay> days;
   std::optional<double> needDb;
   QsoFigures qso;
-  double horizonDeg = 0;
+  double horizonDeg = 0;  // --min-el: the horizon for rise, set, hours up and windows
   std::optional<std::vector<SeriesRow>> series;  // with --step
   // The options as given (name without its dashes, value), echoed in the JSON.
   std::vector<std::pair<std::string, std::string>> options;

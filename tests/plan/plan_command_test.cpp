@@ -114,6 +114,10 @@ TEST_F(PlanCommand, FaultsAreOneLineAndStatus2) {
        {"--at", "JO62", "--days", "30.0"},
        nothing,
        "lunecho: --days \"30.0\" .*"},
+      {"a horizon over the top",
+       {"--at", "JO62", "--min-el", "85"},
+       nothing,
+       "lunecho: --min-el \"85\" is not an elevation in degrees from -5 to 80"},
       {"a need that is no number",
        {"--at", "JO62", "--need", "lots"},
        nothing,
@@ -308,6 +312,19 @@ TEST_F(PlanCommand, AnOutputThatFailsIsAFault) {
   }
 }
 
+// Every direction from a pole is south (or north): the azimuth is not a figure there.
+TEST_F(PlanCommand, AtAPoleTheAzimuthIsUndefined) {
+  for (const char* pole : {"90,0", "-90,45"}) {
+    PlanOutput run = Plan({"--at", pole, "--days", "1", "--from", "2027-01-14T20:00Z"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("  Azimuth undefined at the pole, elevation "), std::string::npos)
+        << run.out;
+    run = Plan({"--at", pole, "--days", "1", "--from", "2027-01-14T20:00Z", "--json"});
+    EXPECT_NE(run.out.find("\"azimuth_deg\": null, \"elevation_deg\": "), std::string::npos)
+        << run.out;
+  }
+}
+
 std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -344,7 +361,8 @@ TEST_F(PlanCommand, TheReportsParts) {
     EXPECT_NE(run.out.find(part), std::string::npos) << part;
 }
 
-// Without a DX station the best days are those of the strongest echo at the moon's highest point.
+// Without a DX station the best days are those of the strongest echo at the moon's highest point
+// (that month no two of the strongest share a pass).
 TEST_F(PlanCommand, TheBestDaysHaveTheStrongestEcho) {
   const PlanOutput run = Plan({"--at", "QF56OD", "--from", "2026-06-01T12:00Z", "--days", "30"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
