@@ -269,9 +269,9 @@ TEST(PlanDays, HandWorkedWindows) {
   for (const double horizon : {0.0, 10.0}) {
     SCOPED_TRACE(horizon);
     const std::vector<MoonDay> alone =
-        lunecho::plan::PlanDays(berlin, nullptr, Utc("2027-03-01"), 12, horizon);
+        lunecho::plan::PlanDays(berlin, nullptr, Utc("2027-03-01"), 12, {}, horizon);
     const std::vector<MoonDay> twin =
-        lunecho::plan::PlanDays(berlin, &berlin, Utc("2027-03-01"), 12, horizon);
+        lunecho::plan::PlanDays(berlin, &berlin, Utc("2027-03-01"), 12, {}, horizon);
     int windows = 0;
     for (std::size_t i = 0; i < twin.size(); ++i) {
       SCOPED_TRACE(lunecho::plan::IsoDate(twin[i].dayStart));
@@ -289,7 +289,7 @@ TEST(PlanDays, HandWorkedWindows) {
     }
     EXPECT_GE(windows, 5);
     for (const MoonDay& day :
-         lunecho::plan::PlanDays(berlin, &antipode, Utc("2027-03-01"), 30, horizon))
+         lunecho::plan::PlanDays(berlin, &antipode, Utc("2027-03-01"), 30, {}, horizon))
       EXPECT_FALSE(day.hasWindow) << lunecho::plan::IsoDate(day.dayStart);
     // Up less with trees in the way.
     if (horizon > 0) {
