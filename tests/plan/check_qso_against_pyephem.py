@@ -270,7 +270,7 @@ def compare(doc, own, dx, name):
         check_dx_end(c, "now", now["dx"], now["data_sets"], own, dx, when)
     windows = 0
     for day in doc["days"]:
-        t = ephem_date(day["highest_utc"])
+        t = ephem_date(day["distance_utc"])  # where the day's S/N is taken
         c.near("sun angle", f"{day['date']} sun angle", day["sun_angle_deg"], sun_angle_deg(own, t),
                ANGLE_DEG)
         c.true("sun", f"{day['date']} sun_near", day["sun_near"] == (day["sun_angle_deg"] < 15))
