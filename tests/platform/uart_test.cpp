@@ -390,6 +390,21 @@ TEST_F(UartTest, ModemInputChangesGiveDeltas) {
   EXPECT_FALSE(line_->Rts());
 }
 
+// A virtual-clock machine whose COM1 has a line of the test's own kind (interrupts off: the test
+// looks at the UART).
+template <typename Line>
+Line* OnCom1() {
+  pc::UseVirtualClock();
+  pc::ResetCpu();
+  pc::DisableInterrupts();
+  std::unique_ptr<pc::SerialLine> lines[4];
+  auto owned = std::make_unique<Line>();
+  Line* line = owned.get();
+  lines[0] = std::move(owned);
+  pc::InstallSerialHardwareWith(lines);
+  return line;
+}
+
 // Modem inputs that change when the test says, with or without telling (NextModemChangeTime),
 // and a count of the looks at them.
 class ModemLine final : public pc::SerialLine {
@@ -413,14 +428,7 @@ class ModemLine final : public pc::SerialLine {
 // The modem inputs are looked at on an MSR read and where the line says they may have changed,
 // not on every access; a change the line tells of still interrupts at its time.
 TEST(UartModemInputs, LookedAtOnAnMsrReadOrWhenTheLineTellsOfAChange) {
-  pc::UseVirtualClock();
-  pc::ResetCpu();
-  pc::DisableInterrupts();
-  std::unique_ptr<pc::SerialLine> lines[4];
-  auto owned = std::make_unique<ModemLine>();
-  ModemLine* line = owned.get();
-  lines[0] = std::move(owned);
-  pc::InstallSerialHardwareWith(lines);
+  ModemLine* line = OnCom1<ModemLine>();
   const pc::Uart16450* uart = pc::InstalledUart(0);
   const auto in = [](int reg) { return pc::PortIn(static_cast<std::uint16_t>(kBase + reg)); };
   const auto out = [](int reg, std::uint8_t v) {
@@ -494,14 +502,7 @@ class HoldingLine final : public pc::SerialLine {
 };
 
 TEST(UartTransmitter, RunsAheadByTheLeadAndHoldsWhileTheLineIsFull) {
-  pc::UseVirtualClock();
-  pc::ResetCpu();
-  pc::DisableInterrupts();
-  std::unique_ptr<pc::SerialLine> lines[4];
-  auto owned = std::make_unique<HoldingLine>();
-  HoldingLine* line = owned.get();
-  lines[0] = std::move(owned);
-  pc::InstallSerialHardwareWith(lines);
+  HoldingLine* line = OnCom1<HoldingLine>();
   auto out = [](int reg, std::uint8_t v) {
     pc::PortOut(static_cast<std::uint16_t>(kBase + reg), v);
   };
