@@ -408,7 +408,19 @@ std::uint8_t Uart16450::In(std::uint16_t port) {
       } else {
         value = rbr_;
         lsr_ = static_cast<std::uint8_t>(lsr_ & ~kDr);
-        PullReceive(now, Paced());
+        const bool paced = Paced();
+        PullReceive(now, paced);
+        // A device's own pace lands the next character as soon as RBR has been read: here, in
+        // this access, rather than through the machine's schedule at the next one (the
+        // interrupt output then stays up from one character to the next).
+        if (paced && rsrBusy_ && rxDoneAt_ <= now && !Loopback()) {
+          rsrBusy_ = false;
+          lastRxDoneAt_ = rxDoneAt_;
+          CompleteReceive(rsr_);
+          if (rsrLost_)
+            lsr_ |= kOe;
+          PullReceive(now, paced);
+        }
       }
       break;
     case kIer:

@@ -267,27 +267,33 @@ TEST_F(UartTest, ADevicesOwnPaceLandsEachCharacterAsSoonAsRbrIsRead) {
   EXPECT_EQ(got, "abc");
 }
 
-// The machine keeps the UART's next event between its accesses: one read of RBR on a device's own
-// pace lands the next character at the next look of the machine's (here the PIC's mask), and the
-// interrupt rises there, not only at the UART's next access or wait.
-TEST_F(UartTest, TheMachineKnowsWhenAnAccessMovesTheNextCharacter) {
+// On a device's own pace the next character lands with the RBR read itself, as from a FIFO in
+// front of the UART: the interrupt stays up from one character to the next. One that comes later
+// rises at its own time: the read told the machine when the UART's next event is.
+TEST_F(UartTest, TheNextCharacterLandsWithTheRbrReadAndALaterOneAtItsTime) {
   SetDivisor(12, 0x03);
   line_->SetPacedByDevice(true);
   Out(kIer, kErbfi | kEdssi);
   Out(kMcr, kOut2);
   line_->Feed("ab", 1000);
+  line_->Feed("c", 1500);
   pc::AdvanceVirtualClock(1000);
   ASSERT_TRUE(Irq());
-  // Accesses that move nothing leave what the machine knows; the RBR read moves it.
+  // Accesses that move nothing leave what the machine knows.
   EXPECT_EQ(In(kIir), kIirReceived);
   Out(kIer, kErbfi | kEdssi);
   Out(kScr, 0x55);
   EXPECT_EQ(In(kRbrThr), 'a');
-  EXPECT_FALSE(Irq());
-  pc::PortIn(0x21);
-  EXPECT_TRUE(Irq()) << "'b' lands as soon as the machine looks";
+  EXPECT_TRUE(Irq()) << "'b' landed with the read";
+  EXPECT_EQ(In(kLsr) & (kDr | kOe), kDr);
   EXPECT_EQ(In(kRbrThr), 'b');
+  EXPECT_FALSE(Irq());
   EXPECT_EQ(pc::Now(), 1000);
+  pc::AdvanceVirtualClock(499);
+  EXPECT_FALSE(Irq());
+  pc::AdvanceVirtualClock(1);
+  EXPECT_TRUE(Irq()) << "'c' at its time";
+  EXPECT_EQ(In(kRbrThr), 'c');
 }
 
 TEST_F(UartTest, AnUnreachableUartThatNobodyReadsTakesNothing) {
