@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "plan/sky.h"
 
@@ -28,37 +30,44 @@ TEST(PlanAgainstPyEphem, StationsAndMomentsAgree) {
   std::printf("%s", run.out.c_str());  // the largest differences, for the record
 }
 
+// Runs one of the checks beside this file (tests/plan/SCRIPT LUNECHO STATION_DIR [WORK_DIR]), which
+// need the Python modules named, and expects its last line to end in `verdict` and exit 0.
+void RunCheck(const std::string& script, const std::string& modules, bool workDir,
+              const std::string& verdict) {
+  const testsupport::ProgramRun probe =
+      testsupport::RunProgram({kPython, "-c", "import " + modules});
+  RequireOrSkip(probe.exitCode == 0, "/usr/bin/python3 cannot import " + modules +
+                                         " (Debian's python3-ephem, python3-healpy)");
+  testsupport::TempDir work(PROJECT_BINARY_DIR, "plan-check");
+  ASSERT_FALSE(work.path().empty());
+  std::vector<std::string> argv = {kPython, PROJECT_SOURCE_DIR "/tests/plan/" + script,
+                                   PROJECT_BINARY_DIR "/lunecho", PROJECT_SOURCE_DIR "/data"};
+  if (workDir)
+    argv.push_back(work.path().string());
+  const testsupport::ProgramRun run = testsupport::RunProgram(argv, {}, 240000);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find(verdict + "\n"), std::string::npos) << run.out << run.err;
+  std::printf("%s", run.out.c_str());  // the largest differences, for the record
+}
+
 // The contact's figures (check_qso_against_pyephem.py): the DX end, Doppler, delay, Dpol and its
 // loss, the sun, the galactic place, drift, spread and the Q65 submode, "up" and the next rise.
 TEST(PlanAgainstPyEphem, TheContactsFiguresAgree) {
-  const testsupport::ProgramRun probe = testsupport::RunProgram({kPython, "-c", "import ephem"});
-  RequireOrSkip(probe.exitCode == 0, "no PyEphem for /usr/bin/python3 (Debian's python3-ephem)");
-  const testsupport::ProgramRun run = testsupport::RunProgram(
-      {kPython, PROJECT_SOURCE_DIR "/tests/plan/check_qso_against_pyephem.py",
-       PROJECT_BINARY_DIR "/lunecho", PROJECT_SOURCE_DIR "/data"},
-      {}, 240000);
-  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find(": 0 difference(s)\n"), std::string::npos) << run.out << run.err;
-  std::printf("%s", run.out.c_str());
+  RunCheck("check_qso_against_pyephem.py", "ephem", false, ": 0 difference(s)");
 }
 
 // --sky with synthetic maps healpy writes (check_sky_map.py): the brightness where PyEphem puts
 // the moon, scaled to each data set, in its S/N and degradation, the best days by it, and files
 // that are no map refused.
 TEST(PlanAgainstPyEphem, TheSkyBehindTheMoonFromAMap) {
-  const testsupport::ProgramRun probe =
-      testsupport::RunProgram({kPython, "-c", "import ephem, healpy"});
-  RequireOrSkip(probe.exitCode == 0,
-                "no PyEphem or healpy for /usr/bin/python3 (python3-ephem, python3-healpy)");
-  testsupport::TempDir work(PROJECT_BINARY_DIR, "sky-map");
-  ASSERT_FALSE(work.path().empty());
-  const testsupport::ProgramRun run = testsupport::RunProgram(
-      {kPython, PROJECT_SOURCE_DIR "/tests/plan/check_sky_map.py", PROJECT_BINARY_DIR "/lunecho",
-       PROJECT_SOURCE_DIR "/data", work.path().string()},
-      {}, 120000);
-  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("3 maps over 10 days: 0 fault(s)\n"), std::string::npos)
-      << run.out << run.err;
+  RunCheck("check_sky_map.py", "ephem, healpy", true, "3 maps over 10 days: 0 fault(s)");
+}
+
+// --svg, --step and --csv read back (check_chart.py): the chart's curves carry the JSON's S/N,
+// best days and window elevations; the series has a row a step, PyEphem's elevations, and the
+// CSV holds the same rows.
+TEST(PlanAgainstPyEphem, TheChartAndTheSeriesCarryThePlansFigures) {
+  RunCheck("check_chart.py", "ephem", true, ": 0 fault(s)");
 }
 
 // The map's pixels are healpy's, in both orders, over the whole sphere: both polar caps, the
@@ -88,22 +97,6 @@ TEST(PlanAgainstPyEphem, HealpixPixelsAreHealpys) {
     ++compared;
   }
   EXPECT_EQ(compared, 4 * 405);
-}
-
-// --svg, --step and --csv read back (check_chart.py): the chart's curves carry the JSON's S/N,
-// best days and window elevations; the series has a row a step, PyEphem's elevations, and the
-// CSV holds the same rows.
-TEST(PlanAgainstPyEphem, TheChartAndTheSeriesCarryThePlansFigures) {
-  const testsupport::ProgramRun probe = testsupport::RunProgram({kPython, "-c", "import ephem"});
-  RequireOrSkip(probe.exitCode == 0, "no PyEphem for /usr/bin/python3 (Debian's python3-ephem)");
-  testsupport::TempDir work(PROJECT_BINARY_DIR, "chart");
-  ASSERT_FALSE(work.path().empty());
-  const testsupport::ProgramRun run = testsupport::RunProgram(
-      {kPython, PROJECT_SOURCE_DIR "/tests/plan/check_chart.py", PROJECT_BINARY_DIR "/lunecho",
-       PROJECT_SOURCE_DIR "/data", work.path().string()},
-      {}, 120000);
-  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find(": 0 fault(s)\n"), std::string::npos) << run.out << run.err;
 }
 
 }  // namespace
