@@ -10,7 +10,9 @@
 #include "platform/machine/runtime.h"
 #include "position/dialogue.h"
 #include "position/handover.h"
+#include "position/js8call.h"
 #include "position/jsonreport.h"
+#include "position/locator.h"
 #include "position/longoptions.h"
 #include "position/options.h"
 #include "position/outputs.h"
@@ -53,6 +55,25 @@ Handed HandOverToWsjtx(std::string& why) {
     return Handed::kConfirmed;
   why = first + (second.empty() ? "" : " " + second);
   return outcome.kind == HandOverOutcome::kNotConfirmed ? Handed::kUnconfirmed : Handed::kFailed;
+}
+
+// The locator to JS8Call, in as many characters as asked; why, when it was not confirmed.
+Handed HandOverToJs8Call(std::string& why, std::string& grid) {
+  const int characters = LongOptions.GridChars;
+  grid = characters == 4 ? PositionFix.Locator.substr(0, 4) : LocatorOf(PositionFix, characters);
+  if (pc::WhereX() > 1)
+    pc::WriteLineEnd();
+  const int row = pc::WhereY();
+  pc::WriteText("Handing " + grid + " to JS8Call at " + LongOptions.Js8CallAddress +
+                " (any key ends the wait) ...");
+  const Js8CallOutcome outcome = HandGridToJs8Call(LongOptions.Js8CallAddress, grid);
+  std::string second;
+  const std::string first = Js8CallText(outcome, grid, LongOptions.Js8CallAddress, &second);
+  ShowHandOver(row, first, second);
+  if (outcome.kind == Js8CallOutcome::kTaken)
+    return Handed::kConfirmed;
+  why = first + (second.empty() ? "" : " " + second);
+  return outcome.kind == Js8CallOutcome::kNoAnswer ? Handed::kUnconfirmed : Handed::kFailed;
 }
 
 void Append(std::string& errors, const std::string& error) {
@@ -142,6 +163,7 @@ int FinishRun(RunEnd end, std::uint8_t port) {
   const PortFacts facts = DescribePort(port);
   report.source = facts.source;
   report.wsjtxAsked = LongOptions.Wsjtx;
+  report.js8callAsked = LongOptions.Js8Call;
   int status = kJsonPosition;
   switch (end) {
     case RunEnd::kCannotOpen:
@@ -180,6 +202,17 @@ int FinishRun(RunEnd end, std::uint8_t port) {
       const Handed handed = HandOverToWsjtx(why);
       if (handed == Handed::kConfirmed)
         report.wsjtxGrid = PositionFix.Locator;
+      else
+        Append(report.error, why);
+      failed = failed || handed == Handed::kFailed;
+      unconfirmed = unconfirmed || handed == Handed::kUnconfirmed;
+    }
+    if (LongOptions.Js8Call) {
+      std::string why;
+      std::string grid;
+      const Handed handed = HandOverToJs8Call(why, grid);
+      if (handed == Handed::kConfirmed)
+        report.js8callGrid = grid;
       else
         Append(report.error, why);
       failed = failed || handed == Handed::kFailed;

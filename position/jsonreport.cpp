@@ -131,6 +131,8 @@ std::string FormatScriptReport(const ScriptReport& report) {
   add("sentence", known ? JsonString(s) : kNull);
   if (report.wsjtxAsked)
     add("wsjtx", report.wsjtxGrid ? JsonString(*report.wsjtxGrid) : kNull);
+  if (report.js8callAsked)
+    add("js8call", report.js8callGrid ? JsonString(*report.js8callGrid) : kNull);
   if (!report.error.empty())
     add("error", JsonString(report.error));
   return out + "}\n";

@@ -8,6 +8,7 @@
 #include "platform/host/lines/gpsreceiver.h"
 #include "platform/host/lines/hardware.h"
 #include "platform/host/lines/receivers.h"
+#include "platform/host/lines/tcpstream.h"
 #include "platform/host/lines/udpsocket.h"
 #include "platform/host/process/helpversion.h"
 #include "platform/host/process/programs.h"
@@ -33,7 +34,8 @@ std::vector<std::string> OfferedReceivers(int port) {
 constexpr const char* kHelp =
     "Usage: fixloc [/D] [/W] [/n]\n"
     "       fixloc --wsjtx[=ADDRESS:PORT] [/D] [/W] [/n]\n"
-    "       fixloc --json [--wsjtx[=ADDRESS:PORT]] [/W] [/n]\n"
+    "       fixloc --js8call[=HOST:PORT] [--grid-chars N] [/D] [/W] [/n]\n"
+    "       fixloc --json [--wsjtx[=ADDRESS:PORT]] [--js8call[=HOST:PORT]] [/W] [/n]\n"
     "       fixloc [-h | /? | --help | -V | --version]\n"
     "\n"
     "Reads one position from a GPS receiver on a serial port (9600 baud, NMEA 0183) and shows it\n"
@@ -49,14 +51,20 @@ constexpr const char* kHelp =
     "       its Heartbeat or Status with a Location and a Replay and wait, at most 20 s (any key\n"
     "       ends the wait), for its Status with that grid. WSJT-X takes it only with \"Allow grid\n"
     "       changes from external programs\" (AutoGrid) and \"Accept UDP requests\" on.\n"
+    "  --js8call[=HOST:PORT]   hand the locator to a running JS8Call over its TCP API (default\n"
+    "       FIXLOC_JS8CALL, else 127.0.0.1:2442; \"Enable TCP Server API\" in its settings): send\n"
+    "       STATION.SET_GRID and read its STATION.GRID answer, the grid it now uses (connect 2 s,\n"
+    "       answer 3 s at most). JS8Call takes it only with \"Allow setting station information\n"
+    "       (Grid, Info, Status, etc) from the APIs\" (AutoGrid) on.\n"
+    "  --grid-chars N   the characters JS8Call is given: 4, 6 (unless told), 8 or 10\n"
     "  --json   print one JSON object on standard output instead of the screen report: lat, lon\n"
     "       (degrees, north and east positive), elevation_m, locator, locator8, locator10,\n"
-    "       quality, satellites, hdop, utc, source, sentence, wsjtx (with --wsjtx: the grid\n"
-    "       WSJT-X confirmed, or null) and, on failure, error. Exit status 0 a position, 1 "
-    "time-out\n"
-    "       or no fix, 2 the receiver could not be opened, 3 VHFQTH.DAT (or the object) could not\n"
-    "       be written, 4 WSJT-X did not take the grid, 5 it was sent but not confirmed. The\n"
-    "       screen's messages go to standard error.\n"
+    "       quality, satellites, hdop, utc, source, sentence, wsjtx and js8call (with --wsjtx,\n"
+    "       --js8call: the grid each confirmed, or null) and, on failure, error. Exit status 0 a\n"
+    "       position, 1 time-out or no fix, 2 the receiver could not be opened, 3 VHFQTH.DAT (or\n"
+    "       the object) could not be written, 4 WSJT-X or JS8Call did not take the grid (or was\n"
+    "       not reached), 5 it was sent but not confirmed. The screen's messages go to standard\n"
+    "       error.\n"
     "\n"
     "COMn is the device that the environment variable FIXLOC_COMn names, by default /dev/ttyS0\n"
     "to /dev/ttyS3; a USB receiver is usually FIXLOC_COM1=/dev/ttyUSB0 or /dev/ttyACM0. When a\n"
@@ -80,12 +88,13 @@ int main(int argc, char** argv) {
   // The location file is found as DOS finds it; fixloc needs no EMS and takes no injected faults.
   pc::StartDosMachine(pc::HostFiles(), pc::HostPrograms());
   pc::InstallTerminationSignals();
-  fixloc::ParseCommandLine(std::getenv("FIXLOC_WSJTX"));
+  fixloc::ParseCommandLine(std::getenv("FIXLOC_WSJTX"), std::getenv("FIXLOC_JS8CALL"));
   // With --json standard output carries the report for scripts alone: the screen goes to
   // standard error.
   pc::StartCommandLineTerminal(fixloc::LongOptions.Json ? 2 : 1);
   pc::RegisterSimulatedReceiver();
   pc::RegisterUdpSockets();
+  pc::RegisterTcpStreams();
   fixloc::SetPortHost({DescribeComPort, OfferedReceivers});
   // Only the chosen port's card opens its host device (which raises and drops its modem lines and
   // reprograms it); the help screen uses none.

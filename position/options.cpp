@@ -93,9 +93,11 @@ RunOptionSet ParseParameters(const std::vector<std::string>& parameters) {
   return options;
 }
 
-void ParseCommandLine(const char* wsjtxSetting) {
+void ParseCommandLine(const char* wsjtxSetting, const char* js8callSetting) {
   std::vector<std::string> parameters = ProgramParameters();
-  LongOptions = TakeLongOptions(parameters, wsjtxSetting);
+  LongOptions = TakeLongOptions(parameters, wsjtxSetting, js8callSetting);
+  if (!LongOptions.GridCharsProblem.empty())
+    Note(LongOptions.GridCharsProblem);
   RunOptions = ParseParameters(parameters);
   // A long option alone asks for a run, not for the help screen.
   if (LongOptions.Any() && parameters.empty())

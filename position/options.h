@@ -20,8 +20,9 @@ extern RunOptionSet RunOptions;
 // The rules applied to a list of parameters (the program's, split as DOS splits a command line).
 RunOptionSet ParseParameters(const std::vector<std::string>& parameters);
 // Fills RunOptions and LongOptions from the program's parameters; wsjtxSetting is where --wsjtx
-// listens by default (the entry file reads it from FIXLOC_WSJTX; nullptr when unset).
-void ParseCommandLine(const char* wsjtxSetting);
+// listens by default, js8callSetting where --js8call connects (the entry file reads them from
+// FIXLOC_WSJTX and FIXLOC_JS8CALL; nullptr when unset).
+void ParseCommandLine(const char* wsjtxSetting, const char* js8callSetting = nullptr);
 
 // Draws the help screen and waits until a key is waiting (the key stays unread). Returns at once
 // when no key can ever come (no keyboard).

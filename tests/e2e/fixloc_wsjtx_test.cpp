@@ -9,9 +9,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ipc.h>
-#include <sys/sem.h>
-#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +27,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/qt_ipc.h"
 #include "tests/support/require.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wsjtx_datagrams.h"
@@ -207,25 +205,7 @@ class Wsjtx {
   std::string Log() const { return testsupport::ReadFileBytes(dir_ / "wsjtx.log"); }
 
  private:
-  // Qt keys its System V shared memory and semaphores with ftok(TMPDIR/qipc_*, 'Q').
-  void RemoveSharedMemory() {
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(dir_ / "tmp", ignored)) {
-      const std::string name = entry.path().filename().string();
-      if (!name.starts_with("qipc_"))
-        continue;
-      const key_t key = ftok(entry.path().c_str(), 'Q');
-      if (name.find("sharedmemory") != std::string::npos) {
-        const int id = shmget(key, 0, 0);
-        if (id >= 0)
-          shmctl(id, IPC_RMID, nullptr);
-      } else {
-        const int id = semget(key, 0, 0);
-        if (id >= 0)
-          semctl(id, 0, IPC_RMID);
-      }
-    }
-  }
+  void RemoveSharedMemory() { testsupport::RemoveQtIpc(dir_ / "tmp"); }
   fs::path dir_;
   pid_t pid_ = -1;
   bool stopped_ = false;

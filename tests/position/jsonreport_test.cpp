@@ -111,6 +111,12 @@ TEST(ScriptReport, FailuresAndTheHandOver) {
   r.wsjtxGrid = "JO59MX";
   const std::string object = fixloc::FormatScriptReport(r);
   EXPECT_EQ(object.substr(object.size() - 19), ",\"wsjtx\":\"JO59MX\"}\n");
+  // JS8Call's key follows WSJT-X's, the same way.
+  r.js8callAsked = true;
+  EXPECT_NE(fixloc::FormatScriptReport(r).find(",\"wsjtx\":\"JO59MX\",\"js8call\":null}\n"),
+            std::string::npos);
+  r.js8callGrid = "JO59MX61";
+  EXPECT_NE(fixloc::FormatScriptReport(r).find(",\"js8call\":\"JO59MX61\"}\n"), std::string::npos);
 }
 
 TEST(ScriptReport, StringsAreEscaped) {

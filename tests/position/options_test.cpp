@@ -14,6 +14,7 @@
 #include "platform/host/terminal/terminal.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/runtime.h"
+#include "position/longoptions.h"
 #include "position/options.h"
 
 namespace {
@@ -89,6 +90,75 @@ TEST(ParseCommandLine, SplitsTheProgramParametersAsDosDoes) {
     EXPECT_EQ(fixloc::RunOptions.DisplayRequested, c.display);
     EXPECT_EQ(fixloc::RunOptions.WriteRequested, c.write);
     EXPECT_EQ(fixloc::RunOptions.PortNumber, c.port);
+  }
+}
+
+// The long options come out of the parameters wherever they stand; the settings give the
+// addresses that the options leave open.
+TEST(TakeLongOptions, TableOfCommandLines) {
+  struct Case {
+    std::vector<std::string> parameters;
+    const char* wsjtxSetting;
+    const char* js8callSetting;
+    std::vector<std::string> left;
+    bool js8call;
+    const char* js8callAddress;
+    int gridChars;
+    const char* problem = "";
+  };
+  const Case cases[] = {
+      {{"/D"}, nullptr, nullptr, {"/D"}, false, "127.0.0.1:2442", 6},
+      {{"--js8call", "/W"}, nullptr, nullptr, {"/W"}, true, "127.0.0.1:2442", 6},
+      {{"/D", "--js8call"}, nullptr, "192.168.1.5:2442", {"/D"}, true, "192.168.1.5:2442", 6},
+      {{"--js8call=[::1]:2443"}, nullptr, "192.168.1.5:2442", {}, true, "[::1]:2443", 6},
+      {{"--js8call", "--grid-chars", "8", "/2"},
+       nullptr,
+       nullptr,
+       {"/2"},
+       true,
+       "127.0.0.1:2442",
+       8},
+      {{"--grid-chars=4", "--js8call"}, nullptr, nullptr, {}, true, "127.0.0.1:2442", 4},
+      {{"--grid-chars=10"}, nullptr, nullptr, {}, false, "127.0.0.1:2442", 10},
+      {{"--grid-chars", "5", "/D"},
+       nullptr,
+       nullptr,
+       {"/D"},
+       false,
+       "127.0.0.1:2442",
+       6,
+       "--grid-chars takes 4, 6, 8 or 10, not \"5\": 6 characters are used"},
+      {{"--grid-chars"},
+       nullptr,
+       nullptr,
+       {},
+       false,
+       "127.0.0.1:2442",
+       6,
+       "--grid-chars takes 4, 6, 8 or 10, not \"\": 6 characters are used"},
+      // Not a long option of fixloc's: left for the DOS rules, which name it.
+      {{"--js8callx", "--wsjtx2"},
+       nullptr,
+       nullptr,
+       {"--js8callx", "--wsjtx2"},
+       false,
+       "127.0.0.1:2442",
+       6},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& p : c.parameters)
+      line += p + " ";
+    SCOPED_TRACE(line);
+    std::vector<std::string> parameters = c.parameters;
+    const fixloc::LongOptionSet options =
+        fixloc::TakeLongOptions(parameters, c.wsjtxSetting, c.js8callSetting);
+    EXPECT_EQ(parameters, c.left);
+    EXPECT_EQ(options.Js8Call, c.js8call);
+    EXPECT_EQ(options.Js8CallAddress, c.js8callAddress);
+    EXPECT_EQ(options.GridChars, c.gridChars);
+    EXPECT_EQ(options.GridCharsProblem, c.problem);
+    EXPECT_EQ(options.Any(), c.js8call);
   }
 }
 

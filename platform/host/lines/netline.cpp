@@ -27,39 +27,6 @@ constexpr std::size_t kMaxSkippedPerRead = std::size_t{4} << 20;
 
 using SteadyClock = std::chrono::steady_clock;
 
-// "HOST", "HOST:PORT", "[V6]" or "[V6]:PORT"; hasPort tells whether a colon and port followed.
-bool SplitHostPort(std::string_view rest, std::string& host, std::string& port, bool& hasPort,
-                   std::string& error) {
-  hasPort = false;
-  std::string_view after;
-  if (rest.starts_with('[')) {
-    const std::size_t close = rest.find(']');
-    if (close == std::string_view::npos) {
-      error = "\"]\" missing after the IPv6 address";
-      return false;
-    }
-    host = rest.substr(1, close - 1);
-    after = rest.substr(close + 1);
-    if (!after.empty() && after.front() != ':') {
-      error = "\":PORT\" or nothing expected after \"]\"";
-      return false;
-    }
-  } else {
-    const std::size_t colon = rest.find(':');
-    if (colon != std::string_view::npos && rest.find(':', colon + 1) != std::string_view::npos) {
-      error = "an IPv6 address goes in brackets, as in [::1]";
-      return false;
-    }
-    host = rest.substr(0, colon);
-    after = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon);
-  }
-  if (!after.empty()) {
-    hasPort = true;
-    port = after.substr(1);
-  }
-  return true;
-}
-
 std::string NumericAddress(const HostAddress& a) {
   char text[INET6_ADDRSTRLEN] = "";
   const void* raw = nullptr;
@@ -99,6 +66,38 @@ std::string NoAnswer(int timeoutMs) {
 }
 
 }  // namespace
+
+bool SplitHostPort(std::string_view rest, std::string& host, std::string& port, bool& hasPort,
+                   std::string& error) {
+  hasPort = false;
+  std::string_view after;
+  if (rest.starts_with('[')) {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) {
+      error = "\"]\" missing after the IPv6 address";
+      return false;
+    }
+    host = rest.substr(1, close - 1);
+    after = rest.substr(close + 1);
+    if (!after.empty() && after.front() != ':') {
+      error = "\":PORT\" or nothing expected after \"]\"";
+      return false;
+    }
+  } else {
+    const std::size_t colon = rest.find(':');
+    if (colon != std::string_view::npos && rest.find(':', colon + 1) != std::string_view::npos) {
+      error = "an IPv6 address goes in brackets, as in [::1]";
+      return false;
+    }
+    host = rest.substr(0, colon);
+    after = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon);
+  }
+  if (!after.empty()) {
+    hasPort = true;
+    port = after.substr(1);
+  }
+  return true;
+}
 
 bool IsNetworkSetting(std::string_view text) {
   return text == "gpsd" || text.starts_with("gpsd:") || text.starts_with("tcp:");

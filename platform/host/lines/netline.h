@@ -39,6 +39,11 @@ struct NetworkSetting {
   std::string port;  // decimal, 1 to 65535
 };
 
+// "HOST", "HOST:PORT", "[V6]" or "[V6]:PORT" in its parts; hasPort tells whether a colon and port
+// followed. False with the reason when malformed.
+bool SplitHostPort(std::string_view rest, std::string& host, std::string& port, bool& hasPort,
+                   std::string& error);
+
 // Whether the text names a network line at all ("gpsd", "gpsd:...", "tcp:...").
 bool IsNetworkSetting(std::string_view text);
 // The parts of a network setting; false with the reason when the text is malformed.
