@@ -261,8 +261,8 @@ TEST_F(Js8CallHandOver, TheWordsOfEachOutcome) {
        "JS8Call takes a grid over its TCP API: \"Enable TCP Server API\" in its settings."},
       {K::kClosed, "", "", "JS8Call at 127.0.0.1:2442 closed the connection before it answered.",
        ""},
-      {K::kNotItsApi, "hello", "",
-       "JS8Call at 127.0.0.1:2442 sent what is not its API: \"hello\"", ""},
+      {K::kNotItsApi, "hello", "", "JS8Call at 127.0.0.1:2442 sent what is not its API: \"hello\"",
+       ""},
   };
   for (const Case& c : cases) {
     K outcome;
