@@ -95,7 +95,8 @@ std::string PlanSvg(const Plan& plan) {
       "<style>.area{fill:#fbfbfb;stroke:#444;stroke-width:1.5}.grid{stroke:#ccc;stroke-width:1}"
       ".sn{fill:none;stroke:#1f5fbf;stroke-width:3}.sn-field{fill:none;stroke:#888;"
       "stroke-width:2;stroke-dasharray:8 6}.best{fill:#d62728}.el-own{fill:none;stroke:#1f5fbf;"
-      "stroke-width:3}.el-dx{fill:none;stroke:#2ca02c;stroke-width:3}.min-el{stroke:#d62728;"
+      "stroke-width:3}.el-dx{fill:none;stroke:#2ca02c;stroke-width:3}.window{stroke:#555;stroke-"
+      "width:2}.min-el{stroke:#d62728;"
       "stroke-width:2;stroke-dasharray:10 6}.label{fill:#222}.title{font-size:22px;"
       "font-weight:bold;fill:#111}</style>\n";
   svg += "<rect x=\"0\" y=\"0\" width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
@@ -176,10 +177,9 @@ std::string PlanSvg(const Plan& plan) {
     }
     svg += Label(20, 470, "Moon elevation on " + IsoDate(best->dayStart) + " (first best day)",
                  "start", "title");
-    std::string where = "at " + plan.station.locator + " (blue)";
+    std::string where = "blue: " + plan.station.locator;
     if (plan.dx)
-      where +=
-          " and " + plan.dx->locator + " (green)" + (best->hasWindow ? ", through the window" : "");
+      where += "   green: " + plan.dx->locator + (best->hasWindow ? "   | the window" : "");
     svg += Label(20, 498, where);
     Panel el{78, kWidth - 18, 530, 780, moments.front(), moments.back(), 0, 0};
     Limits(values, 0.05, el.yMin, el.yMax);
@@ -188,13 +188,21 @@ std::string PlanSvg(const Plan& plan) {
                 el.left, el.Y(plan.horizonDeg), el.right, el.Y(plan.horizonDeg));
     svg += Label(el.right - 6, el.Y(plan.horizonDeg) - 8, Text("--min-el %g deg", plan.horizonDeg),
                  "end");
+    if (far && best->hasWindow) {
+      for (const double t : {start, end})
+        svg += Text("<line class=\"window\" x1=\"%.3f\" y1=\"%.1f\" x2=\"%.3f\" y2=\"%.1f\"/>\n",
+                    el.X(t), el.top, el.X(t), el.bottom);
+    }
     svg += Polyline(el, ownPoints, "el-own");
     if (far)
       svg += Polyline(el, farPoints, "el-dx");
-    const double hours = (el.xMax - el.xMin) / 3600;
-    const double tick = hours > 12 ? 3 * 3600.0 : hours > 4 ? 3600.0 : 1800.0;
+    // At most six times along the axis; a window of days is marked by its dates.
+    double tick = 1800;
+    for (const double hours : {1, 2, 3, 6, 12, 24, 48, 96, 192})
+      tick = (el.xMax - el.xMin) / tick > 6 ? hours * 3600 : tick;
     for (double t = std::ceil(el.xMin / tick) * tick; t <= el.xMax; t += tick)
-      svg += Label(el.X(t), el.bottom + 26, IsoUtc(t).substr(11, 5), "middle");
+      svg += Label(el.X(t), el.bottom + 26,
+                   tick >= 86400 ? IsoDate(t).substr(5) : IsoUtc(t).substr(11, 5), "middle");
     svg += "</g>\n";
     svg += Label(kWidth - 18, 832, "UTC", "end");
   }

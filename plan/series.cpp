@@ -20,7 +20,7 @@ std::vector<SeriesRow> MakeSeries(const Observer& own, const Observer* dx, doubl
 }
 
 std::string SeriesCsv(const std::vector<SeriesRow>& rows, const EchoSet& first, bool dx,
-                      bool azimuthDefined) {
+                      bool ownAzimuth, bool dxAzimuth) {
   std::string text = "utc,azimuth_deg,elevation_deg,distance_km,doppler_hz,sky_k";
   if (dx)
     text += ",dx_azimuth_deg,dx_elevation_deg,dx_doppler_at_station_hz,dpol_deg";
@@ -28,12 +28,12 @@ std::string SeriesCsv(const std::vector<SeriesRow>& rows, const EchoSet& first, 
   for (const SeriesRow& row : rows) {
     const LinkView& link = row.link;
     text += IsoUtc(link.utc) + "," +
-            (azimuthDefined ? Number(link.own.view.azimuthDeg, 3) : std::string()) + "," +
+            (ownAzimuth ? Number(link.own.view.azimuthDeg, 3) : std::string()) + "," +
             Number(link.own.view.elevationDeg, 3) + "," + Number(link.own.view.distanceKm, 1) +
             "," + Number(2 * OneWayDopplerHz(first, link.own.rangeRateKmS), 1) + "," +
             Number(row.skyK, 1);
     if (dx)
-      text += "," + Number(link.dx->view.azimuthDeg, 3) + "," +
+      text += "," + (dxAzimuth ? Number(link.dx->view.azimuthDeg, 3) : std::string()) + "," +
               Number(link.dx->view.elevationDeg, 3) + "," +
               Number(DopplerAtStationHz(first, link), 1) + "," + Number(link.dpolDeg, 2);
     text += "\n";

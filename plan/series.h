@@ -21,8 +21,9 @@ struct SeriesRow {
 std::vector<SeriesRow> MakeSeries(const Observer& own, const Observer* dx, double from, int days,
                                   int stepMinutes, const EchoSet& first, const SkyMap* sky);
 
-// The rows as CSV with a header line; the DX's columns with a DX station.
+// The rows as CSV with a header line; the DX's columns with a DX station. An azimuth that is not
+// defined (at a pole) is an empty field.
 std::string SeriesCsv(const std::vector<SeriesRow>& rows, const EchoSet& first, bool dx,
-                      bool azimuthDefined);
+                      bool ownAzimuth, bool dxAzimuth);
 
 }  // namespace lunecho::plan

@@ -413,3 +413,29 @@ TEST_F(PlanCommand, NowSaysTheMoonIsDownAndTheBandwidthsAreNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A DX at a pole and the time series of a station at one have no azimuth either.
+TEST_F(PlanCommand, AtAPoleTheDxAndTheSeriesHaveNoAzimuth) {
+  const PlanOutput json = Plan({"--at", "90,0", "--dx", "-90,0", "--from", "2026-11-19T12:00Z",
+                                "--days", "1", "--json", "--step", "720"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_NE(json.out.find("\"dx\": {\"locator\": \"JA00AA\", \"azimuth_deg\": null, "),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(
+      json.out.find("\"series\": [{\"utc\": \"2026-11-19T12:00:00Z\", \"azimuth_deg\": null, "),
+      std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"dx_azimuth_deg\": null, "), std::string::npos) << json.out;
+  const PlanOutput csv = Plan(
+      {"--at", "90,0", "--dx", "-90,0", "--from", "2026-11-19T12:00Z", "--days", "1", "--csv"});
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  // utc, azimuth (none), elevation, distance, Doppler, sky, DX azimuth (none), ...
+  EXPECT_TRUE(std::regex_search(csv.out, std::regex("\n2026-11-19T12:00:00Z,,[-0-9.]+,[0-9.]+,"
+                                                    "[-0-9.]+,[0-9.]+,,[-0-9.]+,")))
+      << csv.out;
+}
+
+}  // namespace
