@@ -1,8 +1,11 @@
 // The real lunecho in tmux, ended unasked: signals from outside, the terminal going away, a crash.
 // What is checked is what the user is left with: the files on disk, the exit status, the line on
 // standard error and the terminal's modes (stty -g before and after).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/pty.h"
 #include "tests/support/require.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -217,6 +222,88 @@ TEST_F(LunechoEndedUnasked, HugeStationFileEndsAtOnce) {
   EXPECT_EQ(Get("before.stty"), Get("after.stty"));
   EXPECT_FALSE(Get("before.stty").empty());
   EXPECT_EQ(fs::file_size(dir_ / "Station.Dat"), std::uintmax_t{1} << 40);
+}
+
+// A terminal that stops reading (a pseudo-terminal whose master nobody reads): keys keep coming
+// until lunecho's output fills the queue and the program waits in its write. A signal that asks
+// it to end is acted on all the same, at once: the edit goes to Station.Dat.save, the terminal's
+// modes are as they were, and the program ends with 128 + the signal's number. Standard error on
+// a file says so; on the stuck terminal itself what it cannot take is dropped.
+TEST(LunechoStuckTerminal, SignalsAreActedOnWhileTheTerminalIsNotRead) {
+  const struct {
+    int sig;
+    bool errorsOnTheTerminal;
+  } cases[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGINT, false}, {SIGTERM, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sig) + (c.errorsOnTheTerminal ? " errors on the terminal" : ""));
+    testsupport::TempDir temp(PROJECT_BINARY_DIR, "lunecho-stuck");
+    const fs::path dir = temp.path();
+    ASSERT_FALSE(dir.empty());
+    fs::copy_file(PROJECT_BINARY_DIR "/lunecho", dir / "lunecho");
+    testsupport::WriteFileBytes(dir / "Station.Dat", kOldStations);
+    testsupport::Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    const winsize size{25, 80, 0, 0};
+    ASSERT_EQ(ioctl(pty.Master(), TIOCSWINSZ, &size), 0);
+    const termios before = pty.Settings();
+    const std::string slave = pty.Slave();
+    const bool errorsOnTheTerminal = c.errorsOnTheTerminal;
+    testsupport::ChildProcess lunecho(
+        {(dir / "lunecho").string()}, {"TERM=xterm-256color"}, dir.string(), true, false, [&] {
+          setsid();
+          const int terminal = open(slave.c_str(), O_RDWR);  // the session's terminal
+          if (terminal < 0)
+            _exit(120);
+          dup2(terminal, STDIN_FILENO);
+          dup2(terminal, STDOUT_FILENO);
+          if (errorsOnTheTerminal)
+            dup2(terminal, STDERR_FILENO);
+        });
+    ASSERT_TRUE(pty.WaitFor("Calculated values", 10000));
+    // From here on nothing is read: the edit, then window sizes that change and arrow keys (a
+    // repaint of the whole screen each, and a new data set) until the program waits in its write
+    // to the terminal. (Keys alone come too fast: the screen is not drawn while more are waiting.)
+    const int flags = fcntl(pty.Master(), F_GETFL);
+    ASSERT_EQ(fcntl(pty.Master(), F_SETFL, flags | O_NONBLOCK), 0);
+    ASSERT_EQ(write(pty.Master(), "432\r", 4), 4);
+    const std::string syscall = "/proc/" + std::to_string(lunecho.Pid()) + "/syscall";
+    bool waitsInItsWrite = false;
+    for (int round = 0; round < 1000 && !waitsInItsWrite; ++round) {
+      const winsize other{static_cast<unsigned short>(25 + round % 2), 80, 0, 0};
+      ioctl(pty.Master(), TIOCSWINSZ, &other);
+      (void)!write(pty.Master(), "\x1b[C", 3);  // a full input queue takes no more
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      waitsInItsWrite = ReadFileBytes(syscall).rfind("1 0x1 ", 0) == 0;  // write(1, ...)
+    }
+    ASSERT_TRUE(waitsInItsWrite) << ReadFileBytes(syscall);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(ReadFileBytes(syscall).rfind("1 0x1 ", 0), 0u) << "the write went on";
+
+    ASSERT_EQ(kill(lunecho.Pid(), c.sig), 0);
+    const auto sent = std::chrono::steady_clock::now();
+    while (lunecho.Running() && std::chrono::steady_clock::now() < sent + std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    const bool stuck = lunecho.Running();
+    if (stuck)
+      lunecho.Kill(SIGKILL);
+    ASSERT_FALSE(stuck) << "not ended 10 s after the signal";
+    EXPECT_LT(seconds, 3.0);  // about 0.1 s: the reset's wait for a terminal that takes nothing
+    EXPECT_EQ(lunecho.Finish(1000), 128 + c.sig);
+    EXPECT_EQ(ReadFileBytes(dir / "Station.Dat.save"), kEditedStations);
+    EXPECT_EQ(ReadFileBytes(dir / "Station.Dat"), kOldStations);
+    EXPECT_EQ(lunecho.errors, c.errorsOnTheTerminal
+                                  ? ""
+                                  : "lunecho: unsaved changes written to " +
+                                        (dir / "Station.Dat.save").string() + "\n");
+    const termios after = pty.Settings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.c_cc), NCCS),
+              std::string(reinterpret_cast<const char*>(before.c_cc), NCCS));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/host/process/signals.h"
 
+#include <atomic>
 #include <csignal>
 #include <vector>
 
@@ -20,8 +21,13 @@ std::vector<int> MakeTerminationSignals() {
   return signals;
 }
 
+std::atomic<void (*)()> signalAction = nullptr;
+static_assert(std::atomic<void (*)()>::is_always_lock_free);
+
 extern "C" void OnTerminationSignal(int sig) {
   RequestTermination(128 + sig);
+  if (void (*action)() = signalAction.load(); action != nullptr)
+    action();
   WakeHostWaiter();
 }
 
@@ -30,6 +36,10 @@ extern "C" void OnTerminationSignal(int sig) {
 std::span<const int> TerminationSignals() {
   static const std::vector<int> signals = MakeTerminationSignals();
   return signals;
+}
+
+void SetTerminationSignalAction(void (*action)()) {
+  signalAction = action;
 }
 
 void InstallTerminationSignals() {

@@ -15,6 +15,11 @@ namespace pc {
 // is a key, not one of these: the front ends keep it from becoming a signal.
 void InstallTerminationSignals();
 
+// A step the handler takes after recording each request, for a front end whose output could keep
+// the program from seeing it (a terminal that stops reading): async-signal-safe calls only. One
+// at a time; nullptr for none.
+void SetTerminationSignalAction(void (*action)());
+
 // The signals InstallTerminationSignals handles: SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1,
 // SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT and
 // the real-time signals.

@@ -1,15 +1,19 @@
 // The full-screen front end of the interactive calculator, on ncursesw.
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <clocale>
 #include <csignal>
@@ -79,7 +83,52 @@ struct FullScreen {
   const char* cursorStyleReset = nullptr;  // Se
   termios shellModes{};                    // the terminal's modes before the program took it
   std::string crashReset;                  // what a crash writes to give the screen back
+  int boundedOut = -1;  // the terminal, on a description of this program's that does not block
 };
+
+// How long the reset after a termination signal may wait for a terminal to take it.
+constexpr int kBoundedResetMs = 100;
+
+// The descriptors a termination signal's handler puts in place, made before it can run.
+std::atomic<int> nowhereFd = -1;   // /dev/null
+std::atomic<int> errorOutFd = -1;  // standard error's terminal or pipe, not blocking
+volatile std::sig_atomic_t outputDiverted = 0;
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// A termination signal (the handler's step): what the program writes on standard output from now
+// on goes nowhere. A write held by a terminal that stopped reading returns with the signal, and
+// ncurses, which takes up an interrupted write again, finds nothing to wait for, so the program
+// gets to its end at once and keeps its data; the terminal's reset is RestoreBounded's. Standard
+// error, where it is a terminal or a pipe, takes at once what it can.
+void DivertOutput() {
+  const int savedErrno = errno;
+  if (const int nowhere = nowhereFd.load(); nowhere >= 0 && ::dup2(nowhere, STDOUT_FILENO) >= 0)
+    outputDiverted = 1;
+  if (const int error = errorOutFd.load(); error >= 0)
+    ::dup2(error, STDERR_FILENO);
+  errno = savedErrno;
+}
+
+// A description of its own of what descriptor fd writes to, for writing without blocking (the
+// shell's description, which the standard descriptors share, keeps its flags); -1 where the
+// system gives none. Only for a terminal or a pipe: a file would be written from its start.
+int OpenNonBlocking(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+    return -1;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+void MakeDiversion(FullScreen& t) {
+  if (nowhereFd.load() < 0)
+    nowhereFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (errorOutFd.load() < 0)
+    errorOutFd = OpenNonBlocking(STDERR_FILENO);
+  if (t.boundedOut < 0)
+    t.boundedOut = OpenNonBlocking(STDOUT_FILENO);
+  SetTerminationSignalAction(DivertOutput);
+}
 
 FullScreen& Term() {
   static FullScreen term;
@@ -375,17 +424,59 @@ TerminalKeys& Keys() {
   return keys;
 }
 
+// The terminal given back after a termination signal, whatever it does: the cursor to the last row
+// and the reset written on the description that does not block, for as long as the terminal
+// takes it within kBoundedResetMs (the rest is dropped), then its modes, at once (no wait for the
+// output to drain).
+void RestoreBounded() {
+  FullScreen& t = Term();
+  endwin();  // ncurses' own end, on the output that goes nowhere
+  std::string reset;
+  if (const char* cup = tigetstr(const_cast<char*>("cup")); IsValidString(cup))
+    reset += tiparm(cup, std::max(LINES - 1, 0), 0);
+  reset += t.crashReset;
+  const int fd = t.boundedOut;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundedResetMs);
+  for (std::size_t done = 0; fd >= 0 && done < reset.size();) {
+    const ssize_t n = ::write(fd, reset.data() + done, reset.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR)
+      break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0)
+      break;
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(left));
+  }
+  ::tcsetattr(fd >= 0 ? fd : STDIN_FILENO, TCSANOW, &t.shellModes);
+}
+
 void Release() {
   FullScreen& t = Term();
   if (!t.active)
     return;
-  Render();  // the program's last screen (cleared at its end) is what stays where there is no
-             // alternate screen
-  if (IsValidString(t.cursorStyleReset))
-    putp(t.cursorStyleReset);
-  endwin();
+  if (outputDiverted != 0) {
+    RestoreBounded();
+  } else {
+    Render();  // the program's last screen (cleared at its end) is what stays where there is no
+               // alternate screen
+    if (IsValidString(t.cursorStyleReset))
+      putp(t.cursorStyleReset);
+    endwin();
+  }
   UnguardTerminal();
   t.active = false;
+}
+
+// Where a crash writes the reset: on the description that does not block, where there is one, so
+// that a terminal that stopped reading cannot hold the crash either.
+int GuardedFd() {
+  return Term().boundedOut >= 0 ? Term().boundedOut : STDOUT_FILENO;
 }
 
 void Reclaim() {
@@ -393,7 +484,7 @@ void Reclaim() {
   if (t.active || t.screen == nullptr)
     return;
   t.active = true;
-  GuardTerminal(STDOUT_FILENO, t.shellModes, t.crashReset);
+  GuardTerminal(GuardedFd(), t.shellModes, t.crashReset);
   t.shapeShown = false;
   // The one refresh of the repaint resumes curses after endwin; a refresh of its own first
   // would paint the whole screen twice.
@@ -500,9 +591,10 @@ bool StartFullScreenTerminal() {
     }
   }
   set_term(t.screen);
+  MakeDiversion(t);
   t.active = true;
   t.atEnd = false;
-  GuardTerminal(STDOUT_FILENO, t.shellModes, t.crashReset);
+  GuardTerminal(GuardedFd(), t.shellModes, t.crashReset);
   raw();  // Ctrl-C and the other signal keys are keys, as on the PC (Ctrl-C is the code 3)
   noecho();
   nonl();
