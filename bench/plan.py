@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Times lunecho --plan: each case is run several times as a child of its own, and its wall-clock
-time and CPU time (user + system, from wait4) are printed as median and largest."""
+time and CPU time (user + system, from wait4) are printed as median and largest. Then a year with --dx, --need and --json beside PyEphem doing the days' work
+(plan_pyephem.py: rise and set at both stations, the culmination, the window), run in turn: the
+CPU of each, and per day (a year's less 30 days', over 335 days); and the plan's largest resident
+memory for 30, 365 and 3650 days beside the size of its output."""
 import argparse
 import os
 import platform
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -65,6 +69,32 @@ def main():
     for f in files.values():
         os.remove(f)
     os.rmdir(work)
+
+    # Beside PyEphem: the two in turn, so that a busy moment of the machine falls on both.
+    pyephem = [sys.executable, os.path.join(os.path.dirname(__file__), "plan_pyephem.py")]
+    plan = base + ["--dx", "FN20", "--need", "10", "--json", "--days"]
+    cpu = {}
+    for days in (30, 365):
+        for _ in range(args.runs):
+            for who, argv in (("lunecho", plan + [str(days)]), ("PyEphem", pyephem + [str(days)])):
+                cpu.setdefault((who, days), []).append(run_once(argv, env)[1])
+    median = {key: statistics.median(values) for key, values in cpu.items()}
+    per_day = {who: (median[(who, 365)] - median[(who, 30)]) / 335 for who in ("lunecho", "PyEphem")}
+    print(f"\na year with --dx, --need and --json beside PyEphem ({args.runs} runs each, in turn)")
+    print(f"{'':12} {'CPU ms, 365 days':>17} {'CPU ms, 30 days':>16} {'CPU us a day':>13}")
+    for who in ("lunecho", "PyEphem"):
+        print(f"{who:12} {median[(who, 365)] * 1000:17.1f} {median[(who, 30)] * 1000:16.1f} "
+              f"{per_day[who] * 1e6:13.0f}")
+    print(f"lunecho / PyEphem: {median[('lunecho', 365)] / median[('PyEphem', 365)]:.2f} for the "
+          f"year, {per_day['lunecho'] / per_day['PyEphem']:.2f} a day")
+    # GNU time's figure is the plan's alone (wait4's would hold what the bench itself had when it
+    # forked), beside the size of what the plan printed.
+    print("largest resident memory with --dx and --json, and the output's size:")
+    for days in (30, 365, 3650):
+        argv = ["/usr/bin/time", "-f", "%M"] + base + ["--dx", "FN20", "--json", "--days", str(days)]
+        run = subprocess.run(argv, env=env, capture_output=True, check=True)
+        print(f"  {days:5} days: {int(run.stderr.split()[-1]) / 1024:6.1f} MB, output "
+              f"{len(run.stdout) / 1e6:5.1f} MB")
 
 
 main()

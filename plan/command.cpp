@@ -364,12 +364,12 @@ PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
       return fault("lunecho: --svg " + pc::ShownText(*options.svg, 200) +
                    ": the chart cannot be written (I/O error " + std::to_string(error) + ")");
   }
-  const std::string out =
+  std::string out =
       options.csv    ? SeriesCsv(*plan.series, sets.front(), dx.has_value(),
                                  AzimuthDefined(station.position), dx && AzimuthDefined(dx->position))
       : options.json ? PlanJson(plan)
                      : PlanText(plan);
-  return PlanRun{0, out, note};
+  return PlanRun{0, std::move(out), note};
 }
 
 int RunPlanCommand(int argc, char** argv, const std::string& programPath,

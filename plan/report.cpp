@@ -309,7 +309,10 @@ std::string PlanJson(const Plan& plan) {
                               .Add("dx", plan.dx ? DxJson(plan, qso.link, true) : "null")
                               .Done();
   const EchoSet& first = plan.sets.front();
-  std::vector<std::string> days;
+  Object document;
+  document.Add("station", SiteJson(plan.station)).Add("now", now);
+  // The days straight into the document: for years of days it is the most of the output.
+  std::string& days = document.Member("days") += "[";
   for (const MoonDay& day : plan.days) {
     const QsoDay& figures = plan.qso.days[static_cast<std::size_t>(&day - plan.days.data())];
     Object row;
@@ -340,10 +343,9 @@ std::string PlanJson(const Plan& plan) {
                             .Add("moments", WindowMomentsJson(plan, figures))
                             .Done());
     }
-    days.push_back(row.Done());
+    days += (&day == plan.days.data() ? "" : ", ") + std::move(row).Done();
   }
-  Object document;
-  document.Add("station", SiteJson(plan.station)).Add("now", now).Add("days", Array(days));
+  days += "]";
   if (plan.series) {
     std::vector<std::string> rows;
     for (const SeriesRow& row : *plan.series) {
@@ -399,7 +401,7 @@ std::string PlanJson(const Plan& plan) {
     }
     document.Add("need", Array(need)).Add("modes", Array(modes));
   }
-  return document.Done() + "\n";
+  return std::move(document).Done() + "\n";
 }
 
 std::string PlanText(const Plan& plan) {

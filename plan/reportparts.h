@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lunecho::plan {
@@ -24,10 +25,18 @@ inline const char* Bool(bool value) {
 class Object {
  public:
   Object& Add(const char* key, const std::string& value) {
-    text_ += (text_.empty() ? "{" : ", ") + Quoted(key) + ": " + value;
+    Member(key) += value;
     return *this;
   }
-  std::string Done() const { return text_.empty() ? "{}" : text_ + "}"; }
+  // The text with the member's key written, for its value to be written in place (a long array
+  // is then not held twice).
+  std::string& Member(const char* key) {
+    text_ += text_.empty() ? "{" : ", ";
+    text_ += Quoted(key);
+    return text_ += ": ";
+  }
+  std::string Done() const& { return text_.empty() ? "{}" : text_ + "}"; }
+  std::string Done() && { return text_.empty() ? "{}" : std::move(text_ += "}"); }
 
  private:
   std::string text_;
