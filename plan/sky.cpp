@@ -226,10 +226,18 @@ std::optional<SkyMap> SkyMap::Open(const std::string& path, std::string& why) {
   // A primary array before the table (HEALPix files have none) is stepped over.
   const std::int64_t axes = Integer(primary, "NAXIS").value_or(0);
   if (axes > 0) {
-    std::int64_t bytes = std::llabs(Integer(primary, "BITPIX").value_or(8)) / 8;
-    for (int i = 1; i <= axes; ++i)
-      bytes *= Integer(primary, "NAXIS" + std::to_string(i)).value_or(0);
-    at += (static_cast<std::size_t>(bytes) + kBlock - 1) / kBlock * kBlock;
+    const std::int64_t bitpix = Integer(primary, "BITPIX").value_or(0);
+    if (axes > 999 || (bitpix != 8 && bitpix != 16 && bitpix != 32 && bitpix != 64 &&
+                       bitpix != -32 && bitpix != -64))
+      return refuse(notFits + " (its primary header is not one)");
+    std::size_t bytes = static_cast<std::size_t>(bitpix < 0 ? -bitpix : bitpix) / 8;
+    for (int i = 1; i <= axes; ++i) {
+      const std::int64_t length = Integer(primary, "NAXIS" + std::to_string(i)).value_or(-1);
+      if (length < 0 || (length > 0 && bytes > map.size_ / static_cast<std::size_t>(length)))
+        return refuse("no HEALPix table: the file ends within its first array");
+      bytes *= static_cast<std::size_t>(length);
+    }
+    at += (bytes + kBlock - 1) / kBlock * kBlock;
   }
   Header table;
   if (at >= map.size_ || (at = ReadHeader(map.data_, map.size_, at, table)) == 0)
@@ -268,21 +276,23 @@ std::optional<SkyMap> SkyMap::Open(const std::string& path, std::string& why) {
                    : map.type_ == 'D' || map.type_ == 'K' ? 8
                    : map.type_ == 'I'                     ? 2
                                                           : 0;
-  if (map.typeBytes_ == 0 || map.perRow_ < 1)
+  const std::int64_t pixels = 12 * map.nside_ * map.nside_;
+  // Counts beyond the map's pixels are refused before anything is multiplied by them.
+  if (map.typeBytes_ == 0 || map.perRow_ < 1 || map.perRow_ > pixels)
     return refuse("a HEALPix table whose first column (TFORM1 " + form + ") holds no numbers");
   const std::optional<std::int64_t> rowBytes = Integer(table, "NAXIS1");
   const std::optional<std::int64_t> rows = Integer(table, "NAXIS2");
-  const std::int64_t pixels = 12 * map.nside_ * map.nside_;
   if (!rowBytes || !rows || *rowBytes < map.perRow_ * map.typeBytes_ || *rows < 1 ||
-      *rows * map.perRow_ != pixels)
+      *rows > pixels || *rows * map.perRow_ != pixels)
     return refuse("not a whole HEALPix map: its table does not hold 12 NSIDE^2 = " +
                   std::to_string(pixels) + " pixels");
   map.rowBytes_ = static_cast<std::size_t>(*rowBytes);
   map.tableStart_ = at;
-  const std::size_t needed = at + static_cast<std::size_t>(*rows) * map.rowBytes_;
-  if (needed > map.size_)
-    return refuse("cut short: the map needs " + std::to_string(needed) + " bytes, the file has " +
-                  std::to_string(map.size_));
+  if (map.rowBytes_ > map.size_ - at ||
+      static_cast<std::size_t>(*rows) > (map.size_ - at) / map.rowBytes_)
+    return refuse("cut short: the map's " + std::to_string(*rows) + " rows of " +
+                  std::to_string(*rowBytes) + " bytes from byte " + std::to_string(at) +
+                  " are not all in the file's " + std::to_string(map.size_));
   map.scale_ = Real(table, "TSCAL1").value_or(1);
   map.zero_ = Real(table, "TZERO1").value_or(0);
   const std::string unit = Upper(table["TUNIT1"]);
