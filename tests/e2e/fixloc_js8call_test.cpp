@@ -27,6 +27,7 @@
 #include "tests/support/files.h"
 #include "tests/support/qt_ipc.h"
 #include "tests/support/require.h"
+#include "tests/support/session_child.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -101,27 +102,11 @@ class Js8Call {
         << "[Configuration]\nMyCall=N0CALL\nMyGrid=JO62\nAutoGrid=" << (autoGrid ? "true" : "false")
         << "\nRig=None\nTCPEnabled=true\nTCPServer=127.0.0.1\nTCPServerPort=" << port
         << "\nTCPMaxConnections=2\nUDPEnabled=false\n";
-    const std::string env[] = {
+    const std::vector<std::string> env = {
         "HOME=" + (dir / "home").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
         // Its single-instance lock and shared memory: one a test.
         "TMPDIR=" + (dir / "tmp").string(), "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (const std::string& e : env)
-      envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const std::string log = (dir / "js8call.log").string();
-    char* argv[] = {const_cast<char*>(kJs8Call.c_str()), nullptr};
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      execve(argv[0], argv, envp.data());
-      _exit(127);
-    }
+    pid_ = testsupport::StartInOwnSession(kJs8Call, env, (dir / "js8call.log").string());
     port_ = port;
   }
   ~Js8Call() { Stop(); }

@@ -29,6 +29,7 @@
 #include "tests/support/files.h"
 #include "tests/support/qt_ipc.h"
 #include "tests/support/require.h"
+#include "tests/support/session_child.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wsjtx_datagrams.h"
 
@@ -138,27 +139,11 @@ class Wsjtx {
         << "\nUDPServerPort=" << serverPort << "\n"
         << (interface.empty() ? "" : "UDPInterface=" + interface + "\n")
         << "\n[MultiSettings]\nSplash_v1.7=false\n";
-    const std::string env[] = {"HOME=" + (dir / "home").string(),
-                               "TMPDIR=" + (dir / "tmp").string(),
-                               "XDG_RUNTIME_DIR=" + (dir / "xdg").string(),
-                               "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (const std::string& e : env)
-      envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const std::string log = (dir / "wsjtx.log").string();
-    char* argv[] = {const_cast<char*>(kWsjtx.c_str()), nullptr};
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      execve(argv[0], argv, envp.data());
-      _exit(127);
-    }
+    const std::vector<std::string> env = {"HOME=" + (dir / "home").string(),
+                                          "TMPDIR=" + (dir / "tmp").string(),
+                                          "XDG_RUNTIME_DIR=" + (dir / "xdg").string(),
+                                          "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"};
+    pid_ = testsupport::StartInOwnSession(kWsjtx, env, (dir / "wsjtx.log").string());
   }
   ~Wsjtx() { Stop(); }
   Wsjtx(const Wsjtx&) = delete;

@@ -17,6 +17,7 @@
 #include "platform/host/terminal/terminal.h"
 #include "platform/machine/machine.h"
 #include "position/handover.h"
+#include "tests/support/screen_line.h"
 #include "tests/support/wsjtx_datagrams.h"
 
 namespace {
@@ -362,14 +363,8 @@ TEST_F(HandOver, AnIdIsShownEscapedAndCutInEveryOutcome) {
     outcome.kind = kind;
     std::string second;
     const std::string first = fixloc::HandOverText(outcome, "JO59MX", "127.0.0.1:2237", &second);
-    for (const std::string& line : {first, second}) {
-      EXPECT_LE(line.size(), 80u) << line;
-      EXPECT_EQ(std::count_if(
-                    line.begin(), line.end(),
-                    [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; }),
-                0)
-          << line;
-    }
+    EXPECT_TRUE(testsupport::IsScreenLine(first));
+    EXPECT_TRUE(testsupport::IsScreenLine(second));
   }
 }
 

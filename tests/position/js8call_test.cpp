@@ -16,6 +16,7 @@
 #include "platform/host/terminal/terminal.h"
 #include "platform/machine/machine.h"
 #include "position/js8call.h"
+#include "tests/support/screen_line.h"
 
 namespace {
 
@@ -282,14 +283,8 @@ TEST_F(Js8CallHandOver, TheWordsOfEachOutcome) {
     outcome.grid = wild;
     std::string second;
     const std::string first = fixloc::Js8CallText(outcome, "EM28OW", "127.0.0.1:2442", &second);
-    for (const std::string& line : {first, second}) {
-      EXPECT_LE(line.size(), 80u) << line;
-      EXPECT_EQ(std::count_if(
-                    line.begin(), line.end(),
-                    [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; }),
-                0)
-          << line;
-    }
+    EXPECT_TRUE(testsupport::IsScreenLine(first));
+    EXPECT_TRUE(testsupport::IsScreenLine(second));
   }
 }
 
