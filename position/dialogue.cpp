@@ -5,6 +5,8 @@
 #include <bitset>
 
 #include "platform/devices/keyboard.h"
+#include "platform/dos/dosservices.h"
+#include "platform/machine/civiltime.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/runtime.h"
 #include "platform/machine/showntext.h"
@@ -18,6 +20,7 @@ std::string Sentence;
 std::string SentenceChecksum;
 std::uint8_t AttemptCount = 0;
 bool GgaCaptured = false;
+CaptureClock CaptureTime;
 
 namespace {
 
@@ -125,6 +128,30 @@ bool Acceptable(const std::string& checksum) {
   return false;
 }
 
+// The machine's clock, read as DOS programs read it: the date again after the time, so that a
+// midnight between the two calls cannot pair one day's date with the next day's time.
+std::int64_t SystemHundredths() {
+  pc::dos::DateResult date = pc::dos::GetDate();
+  pc::dos::TimeResult time = pc::dos::GetTime();
+  const pc::dos::DateResult again = pc::dos::GetDate();
+  if (again.dl != date.dl) {
+    date = again;
+    time = pc::dos::GetTime();
+  }
+  const std::int64_t days = pc::DaysFromCivil({date.cx, date.dh, date.dl});
+  return days * 8'640'000 + ((time.ch * 60 + time.cl) * 60 + time.dh) * 100LL + time.dl;
+}
+
+// An RMC with a fix and a checksum that matches: its date dates the GGA behind it.
+void KeepRmc(const std::string& checksum) {
+  const std::string_view s = Sentence;
+  if (s.size() < 7 || s.substr(3, 4) != "RMC," || s.back() != '*' ||
+      (!checksum.empty() && !ChecksumMatches(s, checksum)) || SentenceField(s, 2) != "A")
+    return;
+  CaptureTime.rmcDate = std::string(SentenceField(s, 9));
+  CaptureTime.rmcTime = std::string(SentenceField(s, 1));
+}
+
 // One attempt's look at the input ring: every sentence that has begun among the characters
 // waiting now is read (the last one to its end), until one is a GGA that passes the checks.
 // What waits before a "$" is dropped. False when a sentence timed out, which ends the capture.
@@ -142,10 +169,13 @@ bool ReadWaitingSentences(std::uint8_t port) {
     if (outcome == Outcome::kTimedOut)
       return false;
     if (outcome == Outcome::kSentence && Acceptable(checksum)) {
+      CaptureTime.systemHundredths = SystemHundredths();
       GgaCaptured = true;
       SentenceChecksum = checksum;
       return true;
     }
+    if (outcome == Outcome::kSentence)
+      KeepRmc(checksum);
   }
   return true;
 }
@@ -243,6 +273,7 @@ bool DiscardStaleInput(std::uint8_t port) {
 
 bool CaptureGga(std::uint8_t port) {
   refusalsSaid.reset();
+  CaptureTime = {};
   captureDeadline = pc::Now() + pc::Micros{CaptureLimitMs} * 1000;
   bool goOn = true;
   do {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "position/receivertime.h"
+
 namespace fixloc {
 
 inline constexpr std::uint16_t InputBufferSize = 256;
@@ -33,6 +35,8 @@ extern std::string Sentence;
 extern std::string SentenceChecksum;
 extern std::uint8_t AttemptCount;
 extern bool GgaCaptured;
+// The machine's clock when the GGA came, and the RMC before it (receivertime.h).
+extern CaptureClock CaptureTime;
 
 bool OpenReceiverPort(std::uint8_t port);
 // True when the input buffer was found empty; false when a key press ended the discarding.

@@ -2,6 +2,7 @@
 #include "position/finish.h"
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "platform/devices/keyboard.h"
@@ -17,6 +18,7 @@
 #include "position/options.h"
 #include "position/outputs.h"
 #include "position/position.h"
+#include "position/receivertime.h"
 #include "position/runreport.h"
 
 namespace fixloc {
@@ -101,8 +103,10 @@ void ReportTheSignal() {
   const int code = pc::RequestedExitCode();
   if (reportWritten || code <= 128)
     return;
-  if (GgaCaptured && report.sentence.empty())
+  if (GgaCaptured && report.sentence.empty()) {
     report.sentence = Sentence + SentenceChecksum;
+    report.clock = CaptureTime;
+  }
   report.error = "ended by " + SignalName(code - 128);
   WriteReport();
 }
@@ -194,6 +198,12 @@ int FinishRun(RunEnd end, std::uint8_t port) {
   }
   if (end == RunEnd::kPosition || end == RunEnd::kFileFailed) {
     report.sentence = Sentence + SentenceChecksum;
+    report.clock = CaptureTime;
+    if (const std::optional<double> offset =
+            ClockOffsetSeconds(SentenceField(Sentence, 1), CaptureTime)) {
+      if (const std::string note = ClockOffsetNote(*offset); !note.empty())
+        Note(note);
+    }
     // A hand-over that failed outweighs one that went unconfirmed.
     bool failed = false;
     bool unconfirmed = false;

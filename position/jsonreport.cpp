@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "platform/machine/numtext.h"
 #include "position/locator.h"
@@ -126,7 +127,13 @@ std::string FormatScriptReport(const ScriptReport& report) {
   add("quality", known ? NumberField(SentenceField(s, 6), kQuality) : kNull);
   add("satellites", known ? NumberField(SentenceField(s, 7), kSatellites) : kNull);
   add("hdop", known ? NumberField(SentenceField(s, 8), kHdop) : kNull);
-  add("utc", known ? JsonString(SentenceField(s, 1)) : kNull);
+  const std::string_view ggaTime = known ? SentenceField(s, 1) : std::string_view{};
+  const std::optional<ReceiverUtc> utc = ReceiverTime(ggaTime, report.clock);
+  add("utc", utc ? JsonString(IsoUtc(*utc, ggaTime)) : kNull);
+  add("utc_date", utc ? JsonString(utc->dateFromRmc ? "RMC" : "system") : kNull);
+  add("gga_utc", known ? JsonString(ggaTime) : kNull);
+  const std::optional<double> offset = ClockOffsetSeconds(ggaTime, report.clock);
+  add("clock_offset_s", offset ? Fixed(*offset, 2) : kNull);
   add("source", JsonString(report.source));
   add("sentence", known ? JsonString(s) : kNull);
   if (report.wsjtxAsked)

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "position/receivertime.h"
+
 namespace fixloc {
 
 // The exit statuses of a --json run.
@@ -24,6 +26,7 @@ enum JsonExit {
 struct ScriptReport {
   // The GGA captured, from "$" through its checksum; empty when none was.
   std::string sentence;
+  CaptureClock clock;  // the machine's clock at the capture and the RMC before the GGA
   std::string source;  // where the receiver was read: a device path, gpsd:HOST:PORT, tcp:HOST:PORT
   bool wsjtxAsked = false;
   std::optional<std::string> wsjtxGrid;  // the grid WSJT-X confirmed
@@ -33,9 +36,11 @@ struct ScriptReport {
 };
 
 // The object, on one line with its line end. Keys: lat and lon (signed degrees, north and east
-// positive), elevation_m, locator, locator8, locator10, quality, satellites, hdop, utc (the GGA's
-// time as it has it), source, sentence, wsjtx (with --wsjtx only), js8call (with --js8call only),
-// error (on failure only). What is not known is null.
+// positive), elevation_m, locator, locator8, locator10, quality, satellites, hdop, utc (ISO 8601,
+// the GGA's time on the RMC's date or the system's), utc_date ("RMC" or "system"), gga_utc (the
+// GGA's time as it has it), clock_offset_s (the system clock against it), source, sentence, wsjtx
+// (with --wsjtx only), js8call (with --js8call only), error (on failure only). What is not known
+// is null.
 std::string FormatScriptReport(const ScriptReport& report);
 
 // A JSON string literal of text (bytes outside printable ASCII as \u00XX).

@@ -1,4 +1,5 @@
-// The small INT 21h calls: the current drive, interrupt vectors, parsing a file name, terminating.
+// The small INT 21h calls: the current drive, the date and time, interrupt vectors, parsing a file
+// name, terminating.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +8,9 @@
 
 #include "platform/dos/dosinternal.h"
 #include "platform/dos/dosservices.h"
+#include "platform/machine/civiltime.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/runtime.h"
 
 namespace pc::dos {
@@ -33,6 +36,24 @@ std::uint8_t GetCurrentDrive() {
   if (internal::TakeFault(Service::GetCurrentDrive, code))
     return static_cast<std::uint8_t>(code);
   return internal::kCurrentDrive;  // C:, the host's current directory
+}
+
+// INT 21h function 2Ah: get the date.
+DateResult GetDate() {
+  const std::int64_t days = UtcMicros() / 86'400'000'000;
+  const CivilDate date = CivilFromDays(days);
+  // 1970-01-01 was a Thursday.
+  return {static_cast<std::uint16_t>(date.year), static_cast<std::uint8_t>(date.month),
+          static_cast<std::uint8_t>(date.day), static_cast<std::uint8_t>((days + 4) % 7)};
+}
+
+// INT 21h function 2Ch: get the time, to hundredths of a second.
+TimeResult GetTime() {
+  const std::int64_t hundredths = UtcMicros() / 10'000 % 8'640'000;
+  return {static_cast<std::uint8_t>(hundredths / 360'000),
+          static_cast<std::uint8_t>(hundredths / 6'000 % 60),
+          static_cast<std::uint8_t>(hundredths / 100 % 60),
+          static_cast<std::uint8_t>(hundredths % 100)};
 }
 
 // INT 21h function 25h: set an interrupt vector.

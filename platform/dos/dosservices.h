@@ -69,7 +69,23 @@ struct ParseResult {
   FarPtr next;          // DS:SI: the first character after the parsed name
 };
 
-std::uint8_t GetCurrentDrive();                                            // 19h: AL, 0 = A
+struct DateResult {
+  std::uint16_t cx = 0;  // year, 1980 to 2099
+  std::uint8_t dh = 0;   // month, 1 to 12
+  std::uint8_t dl = 0;   // day, 1 to 31
+  std::uint8_t al = 0;   // day of the week, 0 Sunday
+};
+struct TimeResult {
+  std::uint8_t ch = 0;  // hours
+  std::uint8_t cl = 0;  // minutes
+  std::uint8_t dh = 0;  // seconds
+  std::uint8_t dl = 0;  // hundredths
+};
+
+std::uint8_t GetCurrentDrive();  // 19h: AL, 0 = A
+// The machine's clock, which this PC keeps in UTC (machine.h: UtcMicros).
+DateResult GetDate();                                                      // 2Ah
+TimeResult GetTime();                                                      // 2Ch
 void SetInterruptVector(std::uint8_t number, CodeAddress handler);         // 25h
 ParseResult ParseFileName(std::uint8_t options, FarPtr text, FarPtr fcb);  // 29h
 CodeAddress GetInterruptVector(std::uint8_t number);                       // 35h: ES:BX

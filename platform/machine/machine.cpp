@@ -47,6 +47,8 @@ void NextEpoch() {
   scheduleEpoch.store(scheduleEpoch.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
+Micros (*hostUtcClock)() = nullptr;
+
 Micros HostMonotonic() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -160,6 +162,16 @@ Micros Now() {
     realStart = HostMonotonic();
   lastRealNow = (HostMonotonic() - realStart) * realScale;
   return lastRealNow;
+}
+
+Micros UtcMicros() {
+  if (!virtualClock && hostUtcClock != nullptr)
+    return hostUtcClock();
+  return kVirtualUtcStart + Now();
+}
+
+void SetHostUtcClock(Micros (*clock)()) {
+  hostUtcClock = clock;
 }
 
 Micros RecentNow() {

@@ -65,6 +65,15 @@ Micros Now();
 // host's clock each time.
 Micros RecentNow();
 
+// The machine's battery clock, kept in UTC: microseconds since 1970-01-01. On the real clock it is
+// the host's (which the host side installs with SetHostUtcClock); on the virtual clock, and before
+// the host has installed one, it is kVirtualUtcStart plus machine time, so that tests see a fixed
+// day: 2027-01-05T12:00:00.30Z, where a simulated receiver's first sentences, which leave 0.3 s
+// after their time as a real receiver's do, read 12:00:00.00.
+Micros UtcMicros();
+inline constexpr Micros kVirtualUtcStart = Micros{1799150400} * 1000000 + 300'000;
+void SetHostUtcClock(Micros (*clock)());
+
 // Switches to the virtual clock, starting at 0, with the default budget. Tests call this before
 // anything else.
 void UseVirtualClock();

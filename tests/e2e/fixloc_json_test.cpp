@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,15 +33,45 @@ using testsupport::ChildProcess;
 
 const std::string kFixloc = PROJECT_BINARY_DIR "/fixloc";
 const std::string kFile = "38 55 25.80 N 94 46 31.80  275.0 2 W EM28OW";
+// The receiver's time is the system's (the simulated receiver inside fixloc reads its clock), so
+// the objects are compared with it put aside (Normalised), and it is checked on its own.
 const std::string kPosition =
     "{\"lat\":38.9238333,\"lon\":-94.7755000,\"elevation_m\":275,\"locator\":\"EM28OW\","
     "\"locator8\":\"EM28OW61\",\"locator10\":\"EM28OW61WR\",\"quality\":1,\"satellites\":6,"
-    "\"hdop\":2.1,\"utc\":\"120000.50\",";
+    "\"hdop\":2.1,\"utc\":\"UTC\",\"utc_date\":\"system\",\"gga_utc\":\"TIME\","
+    "\"clock_offset_s\":OFFSET,";
 const std::string kNoPosition =
     "{\"lat\":null,\"lon\":null,\"elevation_m\":null,\"locator\":null,\"locator8\":null,"
-    "\"locator10\":null,\"quality\":null,\"satellites\":null,\"hdop\":null,\"utc\":null,";
+    "\"locator10\":null,\"quality\":null,\"satellites\":null,\"hdop\":null,\"utc\":null,"
+    "\"utc_date\":null,\"gga_utc\":null,\"clock_offset_s\":null,";
 const std::string kSentence =
-    "\"sentence\":\"$GPGGA,120000.50,3855.4300,N,09446.5300,W,1,06,2.1,00275,M,,,,*35\"";
+    "\"sentence\":\"$GPGGA,TIME,3855.4300,N,09446.5300,W,1,06,2.1,00275,M,,,,*HH\"";
+
+// The text with the receiver's time put aside: the GGA's time as TIME (and its checksum as HH),
+// the ISO time as UTC, the clock's offset as OFFSET. The ISO time must be the GGA's, on today's
+// or yesterday's date, and the offset (the receiver shares fixloc's clock) within 0.6 s: on the
+// scaled clock the receiver's 0.5 s from power-up to its first sentence take 0.05 s.
+std::string Normalised(const std::string& text) {
+  std::string out = text;
+  std::smatch m;
+  const std::regex gga(R"(GPGGA,(\d{6}\.\d\d),([^*"]*)\*[0-9A-F]{2})");
+  std::string ggaTime;
+  if (std::regex_search(out, m, gga))
+    ggaTime = m[1];
+  out = std::regex_replace(out, gga, "GPGGA,TIME,$2*HH");
+  const std::regex iso(R"("utc":"(\d{4}-\d\d-\d\d)T(\d\d):(\d\d):(\d\d\.\d\d)Z")");
+  if (std::regex_search(out, m, iso)) {
+    EXPECT_EQ(std::string(m[2]) + std::string(m[3]) + std::string(m[4]), ggaTime) << text;
+    out = std::regex_replace(out, iso, "\"utc\":\"UTC\"");
+  }
+  out = std::regex_replace(out, std::regex(R"("gga_utc":"\d{6}\.\d\d")"), "\"gga_utc\":\"TIME\"");
+  const std::regex offset(R"("clock_offset_s":(-?\d+\.\d\d))");
+  if (std::regex_search(out, m, offset)) {
+    EXPECT_LT(std::fabs(std::stod(m[1])), 0.6) << text;
+    out = std::regex_replace(out, offset, "\"clock_offset_s\":OFFSET");
+  }
+  return out;
+}
 
 struct Case {
   const char* name;
@@ -72,11 +104,12 @@ TEST_P(FixlocJson, ObjectAndStatus) {
   ChildProcess fixloc(argv, {"FIXLOC_COM1=" + c.com1, testsupport::FixlocTimeScaleSetting()},
                       dir.path().string(), true);
   EXPECT_EQ(fixloc.Finish(60000), c.status);
-  EXPECT_EQ(fixloc.output, c.object);
+  EXPECT_EQ(Normalised(fixloc.output), c.object);
   if (c.errorLine.empty()) {
     EXPECT_EQ(fixloc.errors.find("fixloc:"), std::string::npos) << fixloc.errors;
   } else {
-    EXPECT_NE(fixloc.errors.find(c.errorLine + "\n"), std::string::npos) << fixloc.errors;
+    EXPECT_NE(Normalised(fixloc.errors).find(c.errorLine + "\n"), std::string::npos)
+        << fixloc.errors;
   }
   if (c.readOnlyFile) {
     EXPECT_EQ(testsupport::ReadFileBytes(dir / "VHFQTH.DAT"), "old");
@@ -102,7 +135,7 @@ const Case kCases[] = {
          "\"source\":\"sim:nofix\",\"sentence\":null,\"error\":\"time out: no GGA sentence with "
          "a fix came from sim:nofix\"}\n",
      "fixloc: passed over a GGA sentence with no fix (fix quality 0: the receiver is still "
-     "searching): $GPGGA,120000.50,3855.4300,N,09446.5300,W,0,00,0.0,00275,M,,,,*31"},
+     "searching): $GPGGA,TIME,3855.4300,N,09446.5300,W,0,00,0.0,00275,M,,,,*HH"},
     {"CannotOpen",
      {"/W", "--json"},
      "/nonexistent/gps",
@@ -173,8 +206,8 @@ TEST(FixlocJsonWsjtx, AnAddressInUseIsStatusFourWithTheReason) {
                              ": Address already in use (another program listens there; WSJT-X "
                              "can send to a multicast group, such as 224.0.0.1:2237%lo, that "
                              "several programs share)";
-  EXPECT_EQ(fixloc.output, kPosition + "\"source\":\"sim\"," + kSentence +
-                               ",\"wsjtx\":null,\"error\":\"" + reason + "\"}\n");
+  EXPECT_EQ(Normalised(fixloc.output), kPosition + "\"source\":\"sim\"," + kSentence +
+                                           ",\"wsjtx\":null,\"error\":\"" + reason + "\"}\n");
   EXPECT_NE(fixloc.errors.find(reason + "\n"), std::string::npos) << fixloc.errors;
 }
 
@@ -230,6 +263,16 @@ TEST(FixlocJsonOutput, AReportNotWrittenIsStatusThreeWithTheReason) {
 // it was known; the status stays 128 + the signal's number.
 TEST(FixlocJsonOutput, ARunEndedByASignalWritesItsObject) {
   RequireOrSkip(fs::exists(kFixloc), "build fixloc first");
+  // A port nobody listens at: the loopback's own pick, given back.
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), size), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  close(fd);
+  const std::string unheard = "--wsjtx=127.0.0.1:" + std::to_string(ntohs(a.sin_port));
   const struct {
     const char* what;
     std::vector<std::string> argv;
@@ -243,9 +286,9 @@ TEST(FixlocJsonOutput, ARunEndedByASignalWritesItsObject) {
        SIGTERM,
        kNoPosition + "\"source\":\"sim:silent\",\"sentence\":null,\"error\":\"ended by "
                      "SIGTERM\"}\n"},
-      // No WSJT-X listens at the discard port: the wait lasts its 20 s.
+      // No WSJT-X sends from there: the wait lasts its 20 s.
       {"waiting for WSJT-X",
-       {kFixloc, "--json", "--wsjtx=127.0.0.1:9"},
+       {kFixloc, "--json", unheard},
        "sim",
        SIGHUP,
        kPosition + "\"source\":\"sim\"," + kSentence +
@@ -261,7 +304,7 @@ TEST(FixlocJsonOutput, ARunEndedByASignalWritesItsObject) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     fixloc.Kill(c.signal);
     EXPECT_EQ(fixloc.Finish(10000), 128 + c.signal);
-    EXPECT_EQ(fixloc.output, c.object);
+    EXPECT_EQ(Normalised(fixloc.output), c.object);
   }
 }
 

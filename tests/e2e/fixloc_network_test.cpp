@@ -173,7 +173,8 @@ RunResult RunFixloc(const std::vector<std::string>& parameters, const std::vecto
   RunResult r;
   r.exitCode = fixloc.Finish(60000);
   r.output = fixloc.output;
-  r.errors = fixloc.errors;
+  // The played sentences are of a fixed time: the note on the station clock is not what is tested.
+  r.errors = testsupport::WithoutClockNote(fixloc.errors);
   return r;
 }
 

@@ -27,6 +27,7 @@
 #include "position/position.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gpsd.h"
+#include "tests/support/nmea.h"
 #include "tests/support/pty.h"
 #include "tests/support/require.h"
 #include "tests/support/talkative.h"
@@ -268,7 +269,7 @@ TEST_F(FixlocPorts, ASimulatorThatKeepsItsSlaveOpenIsTheDeviceNotAReader) {
     SCOPED_TRACE("the simulator alone");
     std::unique_ptr<ChildProcess> fixloc = Start({"/D"}, {device});
     EXPECT_EQ(fixloc->Finish(30000), 0);
-    EXPECT_EQ(fixloc->errors, "");
+    EXPECT_EQ(testsupport::WithoutClockNote(fixloc->errors), "");  // a recorded sentence's time
     EXPECT_NE(fixloc->output.find("Data        : " + gga.substr(0, gga.find('*') + 1) + "\n"),
               std::string::npos)
         << fixloc->output;
@@ -379,7 +380,7 @@ TEST_F(FixlocPorts, ATalkativeReceiverIsCapturedInTheFirstAttempts) {
   const std::string first = testsupport::TalkativeLog(
       std::string(TESTDATA_DIR) + "/nmea/logs/ublox-neo-m9n-nmea.log", 19, log);
   ASSERT_FALSE(first.empty());
-  ChildProcess sim({kGpssim, "interval=50,log=" + log}, {}, "");
+  ChildProcess sim({kGpssim, "--heard", "interval=50,log=" + log}, {}, "");
   sim.Read(5000, "\n");
   const std::string device = sim.output.substr(0, sim.output.find('\n'));
   ASSERT_FALSE(device.empty()) << sim.output;

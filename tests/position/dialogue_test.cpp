@@ -141,7 +141,7 @@ TEST_F(Dialogue, SimulatedReceiverDisplayAndWrite) {
   Run({"/D", "/W"});
   EXPECT_EQ(FileContents(), "38 55 25.80 N 94 46 31.80  275.0 2 W EM28OW");
   EXPECT_EQ(Row(18), "                        File VHFQTH.DAT has been revised.");
-  EXPECT_EQ(Row(19).substr(0, 39), "Data        : $GPGGA,120000.50,3855.430");
+  EXPECT_EQ(Row(19).substr(0, 39), "Data        : $GPGGA,120000.54,3855.430");
   EXPECT_EQ(Row(19).back(), '*');
   EXPECT_EQ(Row(20), "Latitude    :  38°  55'  25.8\" N");
   EXPECT_EQ(Row(21), "Longitude   :  94°  46'  31.8\" W");

@@ -58,34 +58,40 @@ TEST(ScriptReport, KeysFromTheSentence) {
   struct Case {
     const char* name;
     std::string sentence;
-    std::string position;  // the keys from lat to utc
+    std::string position;  // the keys from lat to clock_offset_s
   };
   const Case cases[] = {
       {"the fixed layout, numbers with leading zeros",
        testsupport::Nmea("GPGGA,120000.50,3855.4300,N,09446.5300,W,1,06,2.1,00275,M,,,,"),
        "\"lat\":38.9238333,\"lon\":-94.7755000,\"elevation_m\":275,\"locator\":\"EM28OW\","
        "\"locator8\":\"EM28OW61\",\"locator10\":\"EM28OW61WR\",\"quality\":1,\"satellites\":6,"
-       "\"hdop\":2.1,\"utc\":\"120000.50\""},
+       "\"hdop\":2.1,\"utc\":\"2027-01-05T12:00:00.50Z\",\"utc_date\":\"system\","
+       "\"gga_utc\":\"120000.50\",\"clock_offset_s\":0.20"},
       {"south and east, every decimal of the receiver kept",
        testsupport::Nmea("GNGGA,235959,3351.6000123,S,15112.6000000,E,2,12,0.81,-12.25,M,,M,,"),
        "\"lat\":-33.8600002050,\"lon\":151.2100000000,\"elevation_m\":-12.25,"
        "\"locator\":\"QF56OD\",\"locator8\":\"QF56OD53\",\"locator10\":\"QF56OD53EO\","
-       "\"quality\":2,\"satellites\":12,\"hdop\":0.81,\"utc\":\"235959\""},
+       "\"quality\":2,\"satellites\":12,\"hdop\":0.81,\"utc\":\"2027-01-05T23:59:59Z\","
+       "\"utc_date\":\"system\",\"gga_utc\":\"235959\",\"clock_offset_s\":-43198.30"},
       {"no altitude", testsupport::Nmea("GPGGA,120000,4808.0900,N,01134.5000,E,1,04,3.0,,,,,,"),
        "\"lat\":48.1348333,\"lon\":11.5750000,\"elevation_m\":null,\"locator\":\"JN58SD\","
        "\"locator8\":\"JN58SD92\",\"locator10\":\"JN58SD92AI\",\"quality\":1,\"satellites\":4,"
-       "\"hdop\":3.0,\"utc\":\"120000\""},
+       "\"hdop\":3.0,\"utc\":\"2027-01-05T12:00:00Z\",\"utc_date\":\"system\","
+       "\"gga_utc\":\"120000\",\"clock_offset_s\":0.70"},
       {"altitude in feet",
        testsupport::Nmea("GPGGA,120000,4808.0900,N,01134.5000,E,1,04,3.0,1000,F,,,,"),
        "\"lat\":48.1348333,\"lon\":11.5750000,\"elevation_m\":304.8,\"locator\":\"JN58SD\","
        "\"locator8\":\"JN58SD92\",\"locator10\":\"JN58SD92AI\",\"quality\":1,\"satellites\":4,"
-       "\"hdop\":3.0,\"utc\":\"120000\""},
+       "\"hdop\":3.0,\"utc\":\"2027-01-05T12:00:00Z\",\"utc_date\":\"system\","
+       "\"gga_utc\":\"120000\",\"clock_offset_s\":0.70"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptReport r;
     r.sentence = c.sentence.substr(0, c.sentence.size() - 2);  // without its CR LF
     r.source = "/dev/ttyACM0";
+    // Captured at 2027-01-05T12:00:01.00Z by the system clock, without an RMC.
+    r.clock.systemHundredths = 20823LL * 8'640'000 + 12 * 360'000 + 100;
     EXPECT_EQ(fixloc::FormatScriptReport(r), "{" + c.position +
                                                  ",\"source\":\"/dev/ttyACM0\",\"sentence\":" +
                                                  fixloc::JsonString(r.sentence) + "}\n");
@@ -95,7 +101,8 @@ TEST(ScriptReport, KeysFromTheSentence) {
 TEST(ScriptReport, FailuresAndTheHandOver) {
   const std::string nothing =
       "{\"lat\":null,\"lon\":null,\"elevation_m\":null,\"locator\":null,\"locator8\":null,"
-      "\"locator10\":null,\"quality\":null,\"satellites\":null,\"hdop\":null,\"utc\":null,";
+      "\"locator10\":null,\"quality\":null,\"satellites\":null,\"hdop\":null,\"utc\":null,"
+      "\"utc_date\":null,\"gga_utc\":null,\"clock_offset_s\":null,";
   ScriptReport r;
   r.source = "gpsd:127.0.0.1:2947";
   r.error = "time out";

@@ -84,7 +84,8 @@ class GpsdServer {
 // pseudo-terminal, and gpsd serving it.
 class GpsdOnSimulatedReceiver {
  public:
-  explicit GpsdOnSimulatedReceiver(const std::string& gpssim) : sim_({gpssim, "gga"}, {}, "") {
+  explicit GpsdOnSimulatedReceiver(const std::string& gpssim)
+      : sim_({gpssim, "--heard", "gga"}, {}, "") {
     sim_.Read(5000, "\n");
     device_ = sim_.output.substr(0, sim_.output.find('\n'));
     if (!device_.empty())

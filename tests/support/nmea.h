@@ -17,4 +17,19 @@ inline std::string Nmea(const std::string& body) {
   return "$" + body + "*" + hex + "\r\n";
 }
 
+// fixloc's standard error without its note on the station clock, which a sentence of a fixed time
+// (a recording, a played peer), not now's, brings.
+inline std::string WithoutClockNote(const std::string& errors) {
+  std::string kept;
+  for (std::size_t at = 0; at < errors.size();) {
+    std::size_t end = errors.find('\n', at);
+    end = end == std::string::npos ? errors.size() : end + 1;
+    const std::string line = errors.substr(at, end - at);
+    if (line.rfind("fixloc: the system clock is ", 0) != 0)
+      kept += line;
+    at = end;
+  }
+  return kept;
+}
+
 }  // namespace testsupport

@@ -1,10 +1,12 @@
 // gpssim: a simulated GPS receiver on a pseudo-terminal, for trying fixloc without hardware.
 //
-//   gpssim [options]      options as after "sim:" in FIXLOC_COMn, e.g. lat=48.13N,lon=11.57E
+//   gpssim [--heard] [OPTION,OPTION,...]   options as after "sim:" in FIXLOC_COMn, e.g.
+//                                          lat=48.13N,lon=11.57E
 //
-// Prints the device path to give fixloc (FIXLOC_COM1=<path>) on the first line, then one line
-// "heard: <text>" for every line the receiver hears. Runs until interrupted. The receiver counts
-// as powered while a program has the device open (as by DTR on a real port), unless power=always.
+// Prints the device path to give fixloc (FIXLOC_COM1=<path>) on standard output, and with --heard
+// one line "heard: <text>" on standard error for every line the receiver hears. Runs until
+// interrupted. The receiver counts as powered while a program has the device open (as by DTR on a
+// real port), unless power=always.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -19,27 +21,33 @@
 
 #include "platform/host/lines/gpsreceiver.h"
 #include "platform/host/process/helpversion.h"
+#include "platform/host/process/hostwait.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/showntext.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: gpssim [option,option,...]\n"
+    "usage: gpssim [--heard] [OPTION,OPTION,...]\n"
     "       gpssim --help | -V | --version\n"
-    "  lat=38.9238N lon=94.7755W   position (signed degrees also: lat=-33.86 lon=151.21)\n"
-    "  alt=275 unit=M|F            elevation and its unit\n"
+    "Plays a GPS receiver on a pseudo-terminal and prints its device path, for\n"
+    "FIXLOC_COM1=<path>. The options are one argument, separated by commas, as after\n"
+    "FIXLOC_COM1=sim: (gpssim lat=48.1348N,lon=11.575E,alt=519):\n"
+    "  lat=38.9238N,lon=94.7755W   position (signed degrees also: lat=-33.86,lon=151.21)\n"
+    "  alt=275,unit=M|F            elevation and its unit\n"
     "  nofix                       GGA with fix quality 0 and the last position\n"
     "  silent                      sends nothing at all\n"
     "  deaf                        ignores the $PMGLI commands\n"
     "  gga                         GGA report on from the start\n"
     "  power=dtr|always            powered while a program has the device open (default)\n"
     "  talker=GN                   talker of the sentences (default GP)\n"
-    "  noise=PERCENT seed=N        characters corrupted on the way\n"
-    "  phase=MS period=MS          first burst after power-up (500), bursts apart (1000)\n"
-    "  log=PATH interval=MS        replay a recorded log, one sentence every 500 ms\n"
-    "                              (interval=0: back to back, as fast as the line goes)\n"
-    "                              (log= takes the rest of the argument)\n";
+    "  clock=SECONDS               its UTC this far ahead of the system's (behind: -2.4)\n"
+    "  noise=PERCENT,seed=N        characters corrupted on the way\n"
+    "  phase=MS,period=MS          first burst after power-up (500), bursts apart (1000)\n"
+    "  interval=MS,log=PATH        replay a recorded log, one sentence every 500 ms\n"
+    "                              (interval=0: back to back, as fast as the line goes;\n"
+    "                              log= comes last and takes the rest of the argument)\n"
+    "  --heard                     each line the receiver hears, on standard error\n";
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -70,12 +78,18 @@ bool MakeRaw(const char* slavePath) {
 int main(int argc, char** argv) {
   pc::GpsReceiverOptions options;
   std::string error;
-  const std::string_view argument = argc == 2 ? argv[1] : "";
+  bool tellHeard = false;
+  int first = 1;
+  if (argc > 1 && std::string_view(argv[1]) == "--heard") {
+    tellHeard = true;
+    first = 2;
+  }
+  const std::string_view argument = argc == first + 1 ? argv[first] : "";
   if (argument == "-h" || argument == "--help")
     return pc::AnswerHostRequest(pc::HostRequest::kHelp, "gpssim", kUsage);
   if (argument == "--version" || argument == "-V")
     return pc::AnswerHostRequest(pc::HostRequest::kVersion, "gpssim", kUsage);
-  if (argc > 2 || !pc::ParseGpsReceiverOptions(argument, options, error)) {
+  if (argc > first + 1 || !pc::ParseGpsReceiverOptions(argument, options, error)) {
     std::fprintf(
         stderr, "gpssim: %s\n%s",
         error.empty() ? "one argument: the receiver options" : pc::ShownText(error, 200).c_str(),
@@ -99,6 +113,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", slave);
   std::fflush(stdout);
 
+  pc::InstallHostUtcClock();
   pc::GpsReceiver receiver(options, pc::Now());
   bool connected = false;
   std::size_t reported = 0;
@@ -134,9 +149,9 @@ int main(int argc, char** argv) {
       // A device nobody reads drops what does not fit, as a line would.
       [[maybe_unused]] const ssize_t written = write(master, out.data(), out.size());
     }
-    for (; reported < receiver.HeardLines().size(); ++reported)
-      std::printf("heard: %s\n", pc::ShownText(receiver.HeardLines()[reported], 300).c_str());
-    std::fflush(stdout);
+    for (; tellHeard && reported < receiver.HeardLines().size(); ++reported)
+      std::fprintf(stderr, "heard: %s\n",
+                   pc::ShownText(receiver.HeardLines()[reported], 300).c_str());
   }
   close(master);
   return 0;

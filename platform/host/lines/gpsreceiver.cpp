@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iostream>
 
+#include "platform/machine/civiltime.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/numtext.h"
 #include "platform/machine/showntext.h"
 
@@ -142,6 +144,9 @@ bool ParseGpsReceiverOptions(std::string_view text, GpsReceiverOptions& options,
       ok = ParseUnsigned(value, options.phaseMs);
     } else if (key == "period") {
       ok = ParseUnsigned(value, options.periodMs) && options.periodMs > 0;
+    } else if (key == "clock") {
+      // Seconds the receiver's clock is ahead (behind: negative), within a day.
+      ok = ParseReal(value, options.clockOffsetS) && std::fabs(options.clockOffsetS) < 86400;
     } else if (key == "interval") {
       ok = ParseUnsigned(value, options.replayIntervalMs);
     } else if (key == "log") {
@@ -176,6 +181,7 @@ void GpsReceiver::PowerUp(Micros now) {
   powered_ = true;
   ggaOn_ = options_.ggaAtPowerUp;
   start_ = now;
+  utcAtStart_ = UtcMicros() - (Now() - now);
   lineFree_ = now;
   nextBurst_ = options_.silent ? kNever : now + Micros{options_.phaseMs} * 1000;
 }
@@ -239,12 +245,17 @@ void GpsReceiver::Hear(const std::string& line) {
     ggaOn_ = false;
 }
 
-std::string GpsReceiver::TimeOfDay(Micros at) const {
-  // The receiver's clock starts at 12:00:00 at power-up.
-  const long long hundredths = (at - start_) / 10000 + 12LL * 3600 * 100;
-  const long long seconds = hundredths / 100;
-  return Digits(seconds / 3600 % 24, 2) + Digits(seconds / 60 % 60, 2) + Digits(seconds % 60, 2) +
-         "." + Digits(hundredths % 100, 2);
+void GpsReceiver::TimeAndDate(Micros at, std::string& time, std::string& date) const {
+  constexpr Micros kLatency = 300'000;
+  const Micros utc = utcAtStart_ + (at - start_) - kLatency +
+                     static_cast<Micros>(std::llround(options_.clockOffsetS * 1e6));
+  const long long hundredths = utc / 10000;
+  const long long day = hundredths / 8'640'000;
+  const long long seconds = hundredths / 100 % 86400;
+  time = Digits(seconds / 3600, 2) + Digits(seconds / 60 % 60, 2) + Digits(seconds % 60, 2) + "." +
+         Digits(hundredths % 100, 2);
+  const CivilDate civil = CivilFromDays(day);
+  date = Digits(civil.day, 2) + Digits(civil.month, 2) + Digits(civil.year % 100, 2);
 }
 
 void GpsReceiver::SendRaw(const std::string& line, Micros at) {
@@ -273,7 +284,9 @@ void GpsReceiver::Burst(Micros at) {
     return;
   }
   const std::string& t = options_.talker;
-  const std::string time = TimeOfDay(at);
+  std::string time;
+  std::string date;
+  TimeAndDate(at, time, date);
   const std::string lat = AngleField(options_.latitudeDeg, 2, 'N', 'S');
   const std::string lon = AngleField(options_.longitudeDeg, 3, 'E', 'W');
   if (ggaOn_) {
@@ -281,8 +294,8 @@ void GpsReceiver::Burst(Micros at) {
              AltitudeField(options_.elevation) + "," + options_.unit + ",,,,",
          at);
   }
-  Send(t + "RMC," + time + (options_.fix ? ",A," : ",V,") + lat + "," + lon +
-           ",00.0,000.0,221226,01.,W",
+  Send(t + "RMC," + time + (options_.fix ? ",A," : ",V,") + lat + "," + lon + ",00.0,000.0," +
+           date + ",01.,W",
        at);
   Send(options_.fix ? t + "GSA,A,3,19,15,03,18,22,11,,,,,,,3.5,2.1,2.7"
                     : t + "GSA,A,1,,,,,,,,,,,,,,,",

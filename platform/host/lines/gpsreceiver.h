@@ -40,14 +40,16 @@ struct GpsReceiverOptions {
   std::uint32_t phaseMs = 500;           // power-up to the first burst
   std::uint32_t periodMs = 1000;         // between bursts
   std::uint32_t replayIntervalMs = 500;  // between replayed sentences; 0: back to back
-  std::string logPath;                   // replay this log instead of the generated sentences
-  std::vector<std::string> logLines;     // the log's sentences (filled from logPath)
+  double clockOffsetS = 0;  // the receiver's UTC ahead of the machine's by this (behind: negative)
+  std::string logPath;      // replay this log instead of the generated sentences
+  std::vector<std::string> logLines;  // the log's sentences (filled from logPath)
 };
 
 // Options from the text after "sim:" (empty for the defaults), comma-separated:
 //   lat=38.9238N | lat=-33.86      lon=94.7755W | lon=151.21 (east positive without a letter)
 //   alt=275  unit=M|F  nofix  silent  deaf  gga  power=dtr|always  talker=GN
-//   noise=PERCENT  seed=N  phase=MS  period=MS  interval=MS  log=PATH (the rest of the text)
+//   noise=PERCENT  seed=N  phase=MS  period=MS  clock=SECONDS  interval=MS  log=PATH (the rest
+//   of the text)
 // Reads the log. Returns false with a message for an unknown option, a bad value or an unreadable
 // log.
 bool ParseGpsReceiverOptions(std::string_view text, GpsReceiverOptions& options,
@@ -90,10 +92,13 @@ class GpsReceiver final : public SerialLine {
   void Send(const std::string& body, Micros at);  // "$" + body + "*hh\r\n"
   void SendRaw(const std::string& line, Micros at);
   void Hear(const std::string& line);
-  std::string TimeOfDay(Micros at) const;
+  // The sentences' UTC, hhmmss.ss and ddmmyy: the machine's (UtcMicros, as it was at power-up)
+  // at `at` plus clockOffsetS, less the 0.3 s a sentence of a real receiver leaves after its time.
+  void TimeAndDate(Micros at, std::string& time, std::string& date) const;
 
   GpsReceiverOptions options_;
   Micros start_ = 0;
+  Micros utcAtStart_ = 0;  // the machine's UTC at start_ (its clock is set at power-up)
   bool powered_ = false;
   Micros powerOffAt_ = kNever;  // DTR has dropped: the supply holds up until then
   bool ggaOn_ = false;

@@ -142,7 +142,22 @@ void PollWait(std::span<HostWatch> watches, Micros timeout) {
 
 }  // namespace
 
+namespace {
+
+Micros HostUtc() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return Micros{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
+}
+
+}  // namespace
+
+void InstallHostUtcClock() {
+  SetHostUtcClock(HostUtc);
+}
+
 void InstallHostWaiter() {
+  InstallHostUtcClock();
   if (wakeFd.load() < 0)
     wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   SetHostWaiter(PollWait);

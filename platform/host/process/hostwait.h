@@ -9,6 +9,9 @@ namespace pc {
 // Gives the machine its host waiter. Every host component that hands the machine a descriptor
 // (the terminal front ends, the host serial lines) calls this; calling it again changes nothing.
 void InstallHostWaiter();
+// The host's UTC (CLOCK_REALTIME) as the machine's battery clock (SetHostUtcClock);
+// InstallHostWaiter installs it too.
+void InstallHostUtcClock();
 
 // For signal handlers (async-signal-safe): the wait now going on, or the next one, returns at once
 // so that the program's thread looks at what the handler recorded. It also writes a descriptor
