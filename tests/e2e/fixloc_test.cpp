@@ -105,7 +105,9 @@ TEST_F(FixlocOnPty, DisplayAndWrite) {
   const std::string time = run.output.substr(data + 21, 9);
   const std::string expected =
       "                        File VHFQTH.DAT has been revised.\n"
-      "Data        : $GPGGA," + time + ",3855.4300,N,09446.5300,W,1,06,2.1,00275,M,,,,*\n"
+      "Data        : $GPGGA," +
+      time +
+      ",3855.4300,N,09446.5300,W,1,06,2.1,00275,M,,,,*\n"
       "Latitude    :  38°  55'  25.8\" N\n"
       "Longitude   :  94°  46'  31.8\" W\n"
       "Grid square :  EM28OW\n"
