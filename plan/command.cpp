@@ -89,7 +89,8 @@ std::optional<Fault> ParseOptions(const std::vector<std::string>& args, Options&
                                        : name == "--min-el" ? &options.minElevation
                                                             : nullptr;
     if (slot == nullptr)
-      return Fault{"lunecho: --plan does not take \"" + args[i] + "\" (see lunecho --help)"};
+      return Fault{"lunecho: --plan does not take \"" + pc::ShownText(args[i], 80) +
+                   "\" (see lunecho --help)"};
     if (!value) {
       if (i + 1 >= args.size())
         return Fault{"lunecho: " + name + " needs a value (see lunecho --help)"};
@@ -171,12 +172,13 @@ std::optional<Fault> SiteOfLocationFile(PlanSite& site, std::string& note) {
     if (!ReadFirstLine(path, line, why)) {
       if (why.empty())
         continue;
-      return Fault{"lunecho: cannot read " + path + ": " + why};
+      return Fault{"lunecho: cannot read " + pc::ShownText(path, 400) + ": " + why};
     }
     std::string reason;
     const std::optional<LocationLine> location = ParseLocationLine(line, &reason);
     if (!location)
-      return Fault{"lunecho: " + path + " does not hold a position as fixloc /W writes it" +
+      return Fault{"lunecho: " + pc::ShownText(path, 400) +
+                   " does not hold a position as fixloc /W writes it" +
                    (reason.empty() ? "" : ": " + reason)};
     site.position = location->position;
     site.locator = LocatorOf(site.position.latitudeDeg, site.position.longitudeDeg);
@@ -203,7 +205,7 @@ std::optional<double> NumberOf(const std::string& text) {
 }
 
 std::string FaultOfPlace(const char* option, const std::string& text) {
-  return std::string("lunecho: ") + option + " \"" + text +
+  return std::string("lunecho: ") + option + " \"" + pc::ShownText(text, 80) +
          "\" is neither a locator of 4 to 10 characters (JO62QM) nor LAT,LON[,ELEV_M] in "
          "degrees (52.52,13.40,34)";
 }
@@ -272,7 +274,7 @@ PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
   if (options.from) {
     const std::optional<double> parsed = ParseUtc(*options.from);
     if (!parsed)
-      return fault("lunecho: --from \"" + *options.from +
+      return fault("lunecho: --from \"" + pc::ShownText(*options.from, 80) +
                    "\" is not a UTC date and time such as 2027-01-14T20:00Z (years " +
                    std::to_string(FirstYear) + " to " + std::to_string(LastYear) + ")");
     from = *parsed;
@@ -288,15 +290,15 @@ PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     const std::optional<double> n = digits ? NumberOf(text) : std::nullopt;
     if (!n || *n < 1 || *n > kMaxDays)
-      return fault("lunecho: --days \"" + *options.days + "\" is not a whole number from 1 to " +
-                   std::to_string(kMaxDays));
+      return fault("lunecho: --days \"" + pc::ShownText(*options.days, 40) +
+                   "\" is not a whole number from 1 to " + std::to_string(kMaxDays));
     days = static_cast<int>(*n);
   }
   std::optional<double> needDb;
   if (options.need) {
     needDb = NumberOf(*options.need);
     if (!needDb || std::fabs(*needDb) > 100)
-      return fault("lunecho: --need \"" + *options.need +
+      return fault("lunecho: --need \"" + pc::ShownText(*options.need, 40) +
                    "\" is not an echo S/N in dB from -100 to 100");
   }
 
