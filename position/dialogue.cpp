@@ -37,15 +37,18 @@ pc::Micros captureDeadline = 0;
 // The driver's ComWaitChar waits without limit; a receiver that stops in the middle of a sentence
 // must not hang the program, so the wait is bounded by the silence allowed inside a sentence and
 // by the end of the capture. Returns false after the bound.
+// A character already waiting is taken without a look at the clock.
 bool WaitCharBounded(std::uint8_t port, std::uint8_t& c) {
-  pc::Micros deadline = pc::Now() + pc::Micros{CharacterTimeoutMs} * 1000;
-  if (captureDeadline > 0)
-    deadline = std::min(deadline, captureDeadline);
-  while (!CharacterWaiting(port)) {
-    const pc::Micros now = pc::Now();
-    if (now >= deadline)
-      return false;
-    pc::WaitIdle(deadline - now);
+  if (!CharacterWaiting(port)) {
+    pc::Micros deadline = pc::Now() + pc::Micros{CharacterTimeoutMs} * 1000;
+    if (captureDeadline > 0)
+      deadline = std::min(deadline, captureDeadline);
+    while (!CharacterWaiting(port)) {
+      const pc::Micros now = pc::Now();
+      if (now >= deadline)
+        return false;
+      pc::WaitIdle(deadline - now);
+    }
   }
   c = static_cast<std::uint8_t>(ComReadChar(port));
   return true;

@@ -110,13 +110,25 @@ void PushKeyCodes(std::string_view codes) {
     Buffer().push_back(static_cast<std::uint8_t>(ch));
 }
 
+namespace {
+constexpr int kCallsBetweenClockReads = 64;
+int callsSinceClockRead = 0;
+}  // namespace
+
 bool KeyPressed() {
   HaltIfTerminationRequested();
   if (Buffer().empty() && !HostKeysWaiting()) {
     // Looks at what the terminal has ready, without blocking; a program that polls in a tight
     // loop (a character at a time) gets that look at most once a millisecond, and in between
-    // only what is due. A wait of the machine's that has just ended has looked already.
-    const Micros now = Now();
+    // only what is due. A wait of the machine's that has just ended has looked already. The
+    // time is the machine's last reading (RecentNow: fresh at each wake-up and each due event),
+    // not the host's clock for each call; every 64th call reads the clock, so that a loop that
+    // never waits still gets its looks.
+    Micros now = RecentNow();
+    if (++callsSinceClockRead >= kCallsBetweenClockReads) {
+      callsSinceClockRead = 0;
+      now = Now();
+    }
     const Micros looked = LastHostLook();
     // Compared without subtracting the look time, which starts as the most negative time.
     if (looked <= now - kHostLookMicros || now < looked)

@@ -153,9 +153,18 @@ void CheckVirtualBudget(Micros target, const CallSite& where) {
   std::abort();
 }
 
+std::uint64_t clockReads = 0;
+constexpr int kAccessesBetweenClockReads = 16;
+int accessesSinceClockRead = 0;
+
 }  // namespace
 
+std::uint64_t ClockReads() {
+  return clockReads;
+}
+
 Micros Now() {
+  ++clockReads;
   if (virtualClock)
     return virtualNow;
   if (realStart < 0)
@@ -243,8 +252,12 @@ void RunDueEvents() {
   const Micros due = KnownEarliestDue();
   if (due != kNever) {
     Micros now = RecentNow();
-    if (due > now)
+    // For an event due later the clock is read only every 16th access: a handful of accesses
+    // take well under a character time, and each wake-up reads it anyway.
+    if (due > now && ++accessesSinceClockRead >= kAccessesBetweenClockReads) {
+      accessesSinceClockRead = 0;
       now = Now();
+    }
     if (due <= now)
       RunDevicesAt(now);
   }

@@ -64,6 +64,9 @@ Micros Now();
 // after it (RunDueEvents reads the clock then). Port accesses take it instead of reading the
 // host's clock each time.
 Micros RecentNow();
+// How often Now() has been called (the host's clock read, on the real clock): a character should
+// cost no read of its own, only each wake-up one.
+std::uint64_t ClockReads();
 
 // The machine's battery clock, kept in UTC: microseconds since 1970-01-01. On the real clock it is
 // the host's (which the host side installs with SetHostUtcClock); on the virtual clock, and before

@@ -397,6 +397,32 @@ TEST_F(Dialogue, ARefusedGgaIsSaidOncePerKind) {
   fixloc::ClearNotes();
 }
 
+// Sentences handed over as a block at the device's own pace are read without a look at the clock
+// for each character (the host's clock on a real run): 75 characters more in the block cost
+// almost no clock reads more. (Each character used to cost three: the bound of its wait, the key
+// look's, and the machine's look for what is due later.)
+TEST_F(Dialogue, CharactersAlreadyThereCostNoClockReadEach) {
+  const auto readsFor = [this](const std::string& feed) {
+    pc::UseVirtualClock();
+    fixloc::AttemptCount = 0;
+    pc::ScriptedLine& line = InstallScripted();
+    line.SetPacedByDevice(true);
+    Open();
+    line.Feed(feed, pc::Now() + 50 * kMs);
+    const std::uint64_t before = pc::ClockReads();
+    EXPECT_TRUE(fixloc::CaptureGga(1));
+    EXPECT_EQ(fixloc::AttemptCount, 1);
+    const std::uint64_t reads = pc::ClockReads() - before;
+    fixloc::ReleaseReceiver(1);
+    return reads;
+  };
+  // Within the driver's 256-character ring: the scripted line hands all of it over at once.
+  const std::string rmc = Nmea(kRmcBody);
+  const std::uint64_t shorter = readsFor(rmc + Nmea(kGgaBody));
+  const std::uint64_t longer = readsFor(rmc + rmc + Nmea(kGgaBody));
+  EXPECT_LT(longer - shorter, rmc.size() / 8) << shorter << " and " << longer << " clock reads";
+}
+
 TEST_F(Dialogue, SilenceInsideASentenceEndsTheCaptureAfterTwoSeconds) {
   for (const std::string feed : {"$GPGGA,120824.76,3908", "$GPGGA,120824.76,3908.8199,N,*3"}) {
     SCOPED_TRACE(feed);
