@@ -317,6 +317,9 @@ TEST_F(CompanionUnderJobControl, StoppedCompanionGivesTheTerminalBack) {
       fs::remove(dir_ / "exit.txt");
       tmux_->Type("calc", "fg; echo $? > exit.txt");
       Key("Enter");
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (testsupport::ProcessState(pid) == 'T' && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // until fg has continued it
     }
     ASSERT_TRUE(WaitUnstopped("calc", pid, {"Calculated values", "Data Set 1"}));
     EXPECT_EQ(ReadFileBytes(dir_ / "companion.txt"), "stopping\ncontinued\n");
@@ -419,8 +422,9 @@ TEST_F(CompanionInTmux, EmsPageLostOnTheWayBackEndsWith253) {
 }
 
 // Told to end while the companion runs (SIGHUP, SIGTERM), or its window closed: the companion's
-// process group is told the same, and one that will not end is killed 3 s later; the memory image
-// comes back, the edits go to Station.Dat.save and lunecho ends with 128 + the signal's number.
+// process group and every descendant are told the same (one in a session of its own too), and
+// what will not end is killed 3 s later; the memory image comes back, the edits go to
+// Station.Dat.save and lunecho ends with 128 + the signal's number.
 TEST_F(CompanionInTmux, TerminationWhileTheCompanionRunsKeepsTheEdits) {
   const std::string exampleLine = "  144  21.5  1000   0.5  21.5  0.30  0.50    50 30.00  200\r\n";
   const std::string emptyLine = "    0   0.0     0   0.0   0.0  0.00  0.00     0  0.00    0\r\n";
@@ -443,17 +447,22 @@ TEST_F(CompanionInTmux, TerminationWhileTheCompanionRunsKeepsTheEdits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* name : {"companion.pid", "lunecho.pid", "Station.Dat.save", "stderr.txt"})
+    for (const char* name :
+         {"companion.pid", "lunecho.pid", "session.pid", "Station.Dat.save", "stderr.txt"})
       fs::remove(dir_ / name);
     testsupport::WriteFileBytes(dir_ / "Station.Dat", old);
-    // The companion's own process (exec) and a child of its, both in its process group.
-    std::ofstream(dir_ / "TARV.EXE") << "#!/bin/sh\n"
-                                     << c.trap
-                                     << "\n"
-                                        "sleep 600 &\n"
-                                        "echo $! > child.pid; echo $PPID > lunecho.pid\n"
-                                        "echo $$ > companion.pid\n"
-                                        "exec sleep 600\n";
+    // The companion's own process (exec) and a child of its, both in its process group, and a
+    // grandchild in a session of its own that ignores every request to end.
+    std::ofstream(dir_ / "TARV.EXE")
+        << "#!/bin/sh\n"
+        << c.trap
+        << "\n"
+           "sleep 600 &\n"
+           "echo $! > child.pid; echo $PPID > lunecho.pid\n"
+           "setsid sh -c 'trap \"\" HUP TERM INT QUIT; echo $$ > session.pid; exec sleep 600' &\n"
+           "while [ ! -s session.pid ]; do sleep 0.01; done\n"
+           "echo $$ > companion.pid\n"
+           "exec sleep 600\n";
     fs::permissions(dir_ / "TARV.EXE", fs::perms::owner_all);
     fs::remove(dir_ / "exit.txt");
     ASSERT_EQ(tmux_->NewSession("calc", 80, 25, dir_, "./lunecho 2> stderr.txt; echo $? > exit.txt")
@@ -467,7 +476,8 @@ TEST_F(CompanionInTmux, TerminationWhileTheCompanionRunsKeepsTheEdits) {
     ASSERT_TRUE(WaitForFile(dir_ / "companion.pid"));
     const int lunecho = std::stoi(ReadFileBytes(dir_ / "lunecho.pid"));
     const std::vector<int> companions = {std::stoi(ReadFileBytes(dir_ / "companion.pid")),
-                                         std::stoi(ReadFileBytes(dir_ / "child.pid"))};
+                                         std::stoi(ReadFileBytes(dir_ / "child.pid")),
+                                         std::stoi(ReadFileBytes(dir_ / "session.pid"))};
     const auto sent = std::chrono::steady_clock::now();
     if (std::string(c.send) == "window")
       tmux_->Run("kill-session -t calc");

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "platform/dos/dosservices.h"
 #include "platform/host/files/hostfiles.h"
@@ -139,10 +141,49 @@ void ResumeStoppedChild(pid_t child, int stopSignal, int terminal) {
   ::kill(-child, SIGCONT);
 }
 
+// This program's children other than `except`: the companion's descendants that were handed to it
+// as their subreaper when their parent ended (this program starts no other children).
+std::vector<pid_t> OtherChildren(pid_t except) {
+  std::vector<pid_t> pids;
+  const std::string self = std::to_string(::getpid());
+  std::ifstream in("/proc/" + self + "/task/" + self + "/children");
+  for (pid_t pid = 0; in >> pid;)
+    if (pid != except)
+      pids.push_back(pid);
+  return pids;
+}
+
+// The signal to the process and, where it leads one, to its process group (one that started a
+// session of its own leads a group its children share).
+void SignalWithGroup(pid_t pid, int sig) {
+  if (::getpgid(pid) == pid)
+    ::kill(-pid, sig);
+  ::kill(pid, sig);
+}
+
+// Collects every child that has changed: the companion's end (`ended` then true, or `stopped`
+// with its stop signal) and the end of any other child (reaped, so that none is left a zombie).
+void CollectChildren(pid_t child, bool& ended, int& stopped) {
+  for (;;) {
+    int status = 0;
+    const pid_t changed = ::waitpid(-1, &status, WNOHANG | WUNTRACED);
+    if (changed <= 0)
+      return;
+    if (changed != child)
+      continue;
+    if (WIFSTOPPED(status))
+      stopped = WSTOPSIG(status);
+    else
+      ended = true;
+  }
+}
+
 // Waits for the child to end. A termination of this program meanwhile (a signal, or the terminal
-// hanging up) is passed on to the child's process group; a child that has not ended kGraceMs later
-// is killed with all of its group. Every signal is blocked except while ppoll waits, SIGCHLD
-// always (it is read from a descriptor), so none comes between the last look and the wait.
+// hanging up) is passed on to the child's process group and to every descendant handed to this
+// program (it is their subreaper, so one that started a session of its own is handed here when
+// its parent ends); the wait then lasts until all of them have ended, and what has not ended
+// kGraceMs later is killed. Every signal is blocked except while ppoll waits, SIGCHLD always (it
+// is read from a descriptor), so none comes between the last look and the wait.
 void WaitForChild(pid_t child, int terminal) {
   sigset_t all;
   sigfillset(&all);
@@ -155,28 +196,57 @@ void WaitForChild(pid_t child, int terminal) {
   sigaddset(&childSignal, SIGCHLD);
   const int childEvents = ::signalfd(-1, &childSignal, SFD_NONBLOCK | SFD_CLOEXEC);
   long killAt = -1;  // once the child has been told to end
+  int endSignal = SIGTERM;
+  std::vector<pid_t> told;  // descendants told to end
   bool watchTerminal = terminal >= 0;
+  bool ended = false;
   for (;;) {
-    int status = 0;
-    const pid_t changed = waitpid(child, &status, WNOHANG | WUNTRACED);
-    if ((changed == child && !WIFSTOPPED(status)) || (changed < 0 && errno != EINTR))
-      break;
-    if (changed == child && killAt < 0)
-      ResumeStoppedChild(child, WSTOPSIG(status), terminal);
+    int stopped = 0;
+    CollectChildren(child, ended, stopped);
+    if (ended && killAt < 0)
+      break;  // what the companion left running on its own is the user's
+    if (stopped != 0 && !ended && killAt < 0)
+      ResumeStoppedChild(child, stopped, terminal);
     if (killAt < 0 && TerminationRequested()) {
       const int code = RequestedExitCode();
-      ::kill(-child, code > 128 ? code - 128 : SIGINT);
+      endSignal = code > 128 ? code - 128 : SIGINT;
+      ::kill(-child, endSignal);
       ::kill(-child, SIGCONT);  // a stopped group takes the signal only when continued
       killAt = NowMs() + kGraceMs;
     }
+    if (killAt >= 0) {
+      const std::vector<pid_t> others = OtherChildren(child);
+      if (ended && others.empty())
+        break;
+      for (const pid_t pid : others) {
+        if (std::find(told.begin(), told.end(), pid) != told.end())
+          continue;
+        SignalWithGroup(pid, endSignal);
+        SignalWithGroup(pid, SIGCONT);
+        told.push_back(pid);
+      }
+    }
     if (killAt >= 0 && NowMs() >= killAt) {
-      ::kill(-child, SIGKILL);
-      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      int status = 0;
+      if (!ended) {
+        ::kill(-child, SIGKILL);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+      }
+      // Each descendant killed hands its own children here: again until none is left.
+      for (int round = 0; round < 1000; ++round) {
+        const std::vector<pid_t> others = OtherChildren(child);
+        if (others.empty())
+          break;
+        for (const pid_t pid : others)
+          SignalWithGroup(pid, SIGKILL);
+        while (waitpid(-1, &status, 0) < 0 && errno == EINTR) {
+        }
       }
       break;
     }
     pollfd fds[2] = {{childEvents, POLLIN, 0}, {watchTerminal ? terminal : -1, 0, 0}};
-    // Without the descriptor, the child is looked at every 50 ms.
+    // Without the descriptor, the children are looked at every 50 ms.
     long waitMs = killAt >= 0 ? std::max(0L, killAt - NowMs()) : -1;
     if (childEvents < 0 && (waitMs < 0 || waitMs > 50))
       waitMs = 50;
@@ -305,6 +375,9 @@ class PosixPrograms final : public dos::ProgramHost {
     // The child's process group holds the terminal's foreground, so the keys that are signals
     // reach it alone; a SIGINT or SIGQUIT sent to this program is a request to end, passed on.
     const int terminal = ForegroundTerminal();
+    // The companion's descendants are handed to this program when their parent ends, also one
+    // that started a session of its own, so that a termination reaches them all.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     pid_t child = 0;
     const int rc = SpawnChild(path, arguments, environment, terminal, child);
     if (rc != 0) {
