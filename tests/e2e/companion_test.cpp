@@ -58,7 +58,7 @@ class CompanionInTmux : public ::testing::Test {
         "calc", 80, 25, dir_, "env " + environment + " ./lunecho; echo $? > exit.txt");
     ASSERT_EQ(started.status, 0) << started.out;
   }
-  void Stop() const { tmux_->Run("kill-server"); }
+  void Stop() const { tmux_->KillServer(); }
   std::string Screen(bool escapes = false) const { return tmux_->Capture("calc", escapes); }
   ::testing::AssertionResult WaitFor(std::initializer_list<std::string> texts) const {
     return tmux_->WaitFor("calc", texts);

@@ -37,18 +37,32 @@ class TmuxServer {
                    "set -s exit-empty off\n"
                    "set -g status off\n");
   }
-  ~TmuxServer() { Run("kill-server"); }
+  ~TmuxServer() { KillServer(); }
   TmuxServer(const TmuxServer&) = delete;
   TmuxServer& operator=(const TmuxServer&) = delete;
 
   ShellResult Run(const std::string& args) const { return RunShell(prefix_ + args); }
 
+  // Ends the server and waits until its process has gone: a session started under the same name
+  // meanwhile would meet the server on its way out and be lost with it.
+  void KillServer() const {
+    Run("kill-server");
+    for (int attempt = 0; serverPid_ > 0 && ProcessRunning(serverPid_) && attempt < 1000; ++attempt)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    serverPid_ = -1;
+  }
+
   // A detached session of columns x rows whose pane runs command with sh, in dir (unless empty).
   ShellResult NewSession(const std::string& name, int columns, int rows,
                          const std::filesystem::path& dir, const std::string& command) const {
-    return Run("new-session -d -s " + name + " -x " + std::to_string(columns) + " -y " +
-               std::to_string(rows) + (dir.empty() ? "" : " -c " + Quote(dir.string())) + " " +
-               Quote(command));
+    const ShellResult started =
+        Run("new-session -d -s " + name + " -x " + std::to_string(columns) + " -y " +
+            std::to_string(rows) + (dir.empty() ? "" : " -c " + Quote(dir.string())) + " " +
+            Quote(command));
+    const std::string pid = Run("display-message -p -t " + name + " '#{pid}'").out;
+    if (started.status == 0 && !pid.empty() && pid.find_first_not_of("0123456789\n") == pid.npos)
+      serverPid_ = std::stoi(pid);
+    return started;
   }
 
   // The pane's text, one line per row; with escapes, its colours and attributes as SGR.
@@ -86,6 +100,7 @@ class TmuxServer {
 
  private:
   std::string prefix_;
+  mutable int serverPid_ = -1;  // of the server the last session was started on
 };
 
 // The process id of the program named `comm` that the pane's shell has started (a child of the
