@@ -14,7 +14,7 @@ jobs=$(nproc)
 ((jobs > 8)) && jobs=8
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLUNECHO_FUZZ=ON -DLUNECHO_TESTS=OFF -DLUNECHO_WERROR=ON >/dev/null
-targets=(station receiver keys settings)
+targets=(station receiver keys settings peers)
 cmake --build build-fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
 status=0

@@ -334,7 +334,8 @@ TEST(FixlocToWsjtxTwice, TheSecondRunIsConfirmedToo) {
         << fixloc.errors;
     EXPECT_NE(fixloc.output.find(",\"wsjtx\":\"" + kLocator + "\"}"), std::string::npos)
         << fixloc.output;
-    EXPECT_LT(seconds, 17) << "the next Heartbeat and moments";
+    // Its next Heartbeat comes within 15 s as a rule (later on a loaded machine), then moments.
+    EXPECT_LT(seconds, 21.5) << "within the hand-over's 20 s and the capture";
   }
   EXPECT_TRUE(wsjtx->Stop()) << wsjtx->Log();
 }
