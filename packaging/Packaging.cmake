@@ -25,11 +25,13 @@ foreach(page lunecho fixloc gpssim)
   install(FILES ${gzipped_dir}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 gzip_file(${CMAKE_SOURCE_DIR}/debian/changelog changelog)
+# The README, which the manual pages point to (every key of the reports for scripts).
+gzip_file(${CMAKE_SOURCE_DIR}/README.md README.md)
 add_custom_target(gzipped_docs ALL DEPENDS ${gzipped_files})
 
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/lunecho)
 install(FILES ${CMAKE_SOURCE_DIR}/debian/copyright ${gzipped_dir}/changelog.gz
-        DESTINATION ${doc_dir})
+              ${gzipped_dir}/README.md.gz DESTINATION ${doc_dir})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lunecho)
