@@ -24,6 +24,7 @@ namespace {
 constexpr const char* kHelp =
     "Usage: lunecho [--help | -V | --version]\n"
     "       lunecho --plan [PLAN OPTIONS]   (the moon plan, at the end of this text)\n"
+    "       lunecho --track [TRACK OPTIONS] (the antennas on the moon through rotctld)\n"
     "\n"
     "To leave lunecho press Ctrl-End: the screen's \"Press <Ctrl-End> to resume\" means that.\n"
     "It asks first whether to save what was changed. The Linux text console cannot tell\n"
@@ -64,7 +65,18 @@ constexpr const char* kHelp =
     "its loss; each data set gets its Doppler drift and spread, the Q65 submode that covers it,\n"
     "and the sky and sun behind and beside the moon. --sky FILE takes the sky from a 408 MHz\n"
     "HEALPix map, --svg FILE draws a chart, --step MINUTES adds a time series. --json gives the\n"
-    "same as one JSON document, --csv the time series as CSV.\n";
+    "same as one JSON document, --csv the time series as CSV.\n"
+    "\n"
+    "lunecho --track [--rotator HOST:PORT] [--set N] [--step DEG] [--min-el DEG]\n"
+    "                [--park AZ,EL] [--quiet S-E] [--at ...] [--from UTC] [--until UTC]\n"
+    "                [--json]\n"
+    "keeps the antennas on the moon through hamlib's rotctld (default 127.0.0.1:4533; start\n"
+    "it first, rotctld -m MODEL -r DEVICE). A move is sent when the moon is a step away: by\n"
+    "default a tenth of the beamwidth of data set N's antenna (theta = sqrt(27000 / G)).\n"
+    "Below --min-el (0) or outside the rotator's limits it parks once (--park, default where\n"
+    "the moon comes up next, at 0 deg). --quiet 50-59 moves only in those seconds of the\n"
+    "minute. A status line on a terminal, else (or with --json) one JSON line a move.\n"
+    "SIGINT, SIGTERM and SIGHUP stop the rotator (S) and end with 128 + the signal.\n";
 
 // Where the stations are kept is the host's matter: the calculator is told the directory.
 pc::DataPlace StationDataPlace() {

@@ -124,6 +124,19 @@ void RotctlLink::Close() {
   pending_.clear();
 }
 
+bool RotctlLink::StillOpen() {
+  char buffer[512];
+  while (fd_ >= 0) {
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0 || (n < 0 && errno == EINTR))
+      continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return true;
+    Close();
+  }
+  return false;
+}
+
 RotctlAnswer RotctlLink::Connect() {
   Close();
   RotctlAnswer answer;

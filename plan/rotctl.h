@@ -70,6 +70,10 @@ class RotctlLink {
 
   RotctlAnswer Connect();
   bool Connected() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+  // Between exchanges, once the descriptor is readable: false (and closed) when rotctld has ended
+  // the connection; what else came unasked is dropped.
+  bool StillOpen();
   void Close();
 
   // "P az el" with two decimals; the answer RPRT.

@@ -41,9 +41,12 @@ constexpr double kFirstBackOffS = 1;
 constexpr double kLongestBackOffS = 30;
 // The read-back while the rotator moves: one "p" every half second.
 constexpr double kPollS = 0.5;
-// Before the rotator's speed is known a move may take this long at most (a slow rotator turning
-// half way round); then it must have made progress between two read-backs.
+// Before the rotator's speed is measured a move may take this long at most (a slow rotator
+// turning half way round).
 constexpr double kFirstMoveLimitS = 600;
+// A rotator that has not moved for this long is not getting there (a brake's release and a
+// controller's start take a few seconds).
+constexpr double kStalledS = 5;
 // Moves whose read-backs measure the speed.
 constexpr int kSpeedMoves = 3;
 
@@ -300,6 +303,7 @@ class Tracker {
 
   // Faults: an outage is said once when it begins and once when it ends.
   bool outage_ = false;
+  bool everConnected_ = false;
   int attempts_ = 0;
   double backOffS_ = kFirstBackOffS;
   double nextAttemptSteady_ = 0;
@@ -498,7 +502,12 @@ void Tracker::WaitUntil(double utc, double steadyLimit) {
     deadline = std::min(deadline, SteadyAt(*s_.untilUtc));
   if (s_.statusLine)
     deadline = std::min(deadline, waiter_.SteadyNow() + 1);
-  waiter_.Wait(-1, 0, deadline, true);
+  // A rotctld that ends the connection meanwhile (stopped, restarted) is seen at once.
+  if (waiter_.Wait(link_.Descriptor(), POLLIN, deadline, true) > 0 && !link_.StillOpen()) {
+    RotctlAnswer closed;
+    closed.status = RotctlStatus::kClosed;
+    LinkFault(closed, "");
+  }
 }
 
 void Tracker::LinkFault(const RotctlAnswer& answer, const std::string& command) {
@@ -556,10 +565,12 @@ bool Tracker::Connect() {
                                Fixed(limits_.minElDeg, 1) + " to " + Fixed(limits_.maxElDeg, 1) +
                                " deg";
     if (outage_)
-      Say("lunecho: rotctld at " + where_ + " answers again (attempt " + std::to_string(attempts_) +
-          "); " + limits + "; sending the position again");
+      Say("lunecho: rotctld at " + where_ + (everConnected_ ? " answers again" : " answers") +
+          " (attempt " + std::to_string(attempts_) + "); " + limits +
+          (everConnected_ ? "; sending the position again" : ""));
     else
       Say("lunecho: rotctld at " + where_ + ": " + limits);
+    everConnected_ = true;
     outage_ = false;
     attempts_ = 0;
     backOffS_ = kFirstBackOffS;
@@ -568,6 +579,9 @@ bool Tracker::Connect() {
     lastRead_.reset();
     parked_ = false;
     newPass_ = true;
+    // Where the rotator stands: of two ways round the nearer is taken.
+    if (Pointing at; link_.GetPosition(at.azDeg, at.elDeg).status == RotctlStatus::kOk)
+      lastRead_ = at;
     return true;
   }
   if (answer.status == RotctlStatus::kInterrupted) {
@@ -626,12 +640,16 @@ void Tracker::ReadBack(double sentUtc, const MoonView& moon, const Pointing& tar
   const double start = waiter_.SteadyNow();
   const double tolerance = std::max(s_.stepDeg / 2, 0.1);
   const double limitS =
-      speedDegS_ > 0 ? distanceDeg / speedDegS_ * 1.5 + 2 * kPollS + 1 : kFirstMoveLimitS;
+      speedMoves_ > 0 ? distanceDeg / speedDegS_ * 1.5 + 2 * kPollS + 1 : kFirstMoveLimitS;
   std::optional<Pointing> read, previous;
-  double previousSteady = start, fastest = 0;
-  bool reached = false, stalled = false;
+  double previousSteady = start, fastest = 0, movedSteady = start;
+  bool reached = false;
+  // The first look when the rotator should be there, once its speed is known.
+  double wait =
+      speedDegS_ > 0 ? std::clamp(distanceDeg / speedDegS_ * 1.2 + 0.1, 0.1, kPollS) : kPollS;
   for (;;) {
-    waiter_.Wait(-1, 0, waiter_.SteadyNow() + kPollS, true);
+    waiter_.Wait(-1, 0, waiter_.SteadyNow() + wait, true);
+    wait = kPollS;
     if (waiter_.Terminated())
       return;
     Pointing now;
@@ -656,31 +674,33 @@ void Tracker::ReadBack(double sentUtc, const MoonView& moon, const Pointing& tar
       // A whole interval of motion measures the speed; the last one may have ended early.
       if (!reached && steady > previousSteady)
         fastest = std::max(fastest, moved / (steady - previousSteady));
-      stalled = moved < 0.01 && !reached;
+      if (moved >= 0.01)
+        movedSteady = steady;
     }
     lastRead_ = now;
     ShowStatus();
-    if (reached || steady - start > limitS || (speedDegS_ <= 0 && stalled))
+    if (reached || steady - start > limitS || steady - movedSteady > kStalledS)
       break;
     previous = now;
     previousSteady = steady;
   }
   const double elapsed = waiter_.SteadyNow() - start;
   if (reached && speedMoves_ < kSpeedMoves) {
-    // A move done before the first read-back gives a lower bound only.
-    const double bound = distanceDeg / std::max(elapsed, kPollS);
-    const double measured = fastest > 0 ? fastest : bound;
-    if (measured > 0.001) {
-      speedDegS_ = std::max(speedDegS_, measured);
+    if (fastest > 0) {
+      speedDegS_ = std::max(speedDegS_, fastest);
       ++speedMoves_;
+    } else {
+      // Done before the first read-back: a lower bound only.
+      speedDegS_ = std::max(speedDegS_, distanceDeg / std::max(elapsed, 0.1));
     }
   }
   if (read && !reached)
     SayOnce("not reached", "lunecho: the rotator did not reach " + Fixed(target.azDeg, 2) + "/" +
                                Fixed(target.elDeg, 2) + " within " + Fixed(elapsed, 1) + " s" +
-                               (speedDegS_ > 0 ? " (" + Fixed(distanceDeg, 1) + " deg at the " +
-                                                     Fixed(speedDegS_, 2) + " deg/s measured)"
-                                               : " (it stopped moving)") +
+                               (waiter_.SteadyNow() - movedSteady > kStalledS
+                                    ? " (it stopped moving)"
+                                    : " (" + Fixed(distanceDeg, 2) + " deg at the " +
+                                          Fixed(speedDegS_, 2) + " deg/s measured)") +
                                "; it reads " + Fixed(read->azDeg, 2) + "/" + Fixed(read->elDeg, 2) +
                                "; said once");
   double error = 0;

@@ -80,11 +80,12 @@ TEST(HelpAndVersion, AnsweredBeforeAnythingElse) {
     std::string err;  // standard error, exactly
   };
   const Case cases[] = {
-      // How to leave comes right after the usage lines, which name the plan too.
+      // How to leave comes right after the usage lines, which name the plan and the tracker too.
       {{kLunecho, "--help"},
        0,
        "Usage: lunecho \\[--help \\| -V \\| --version\\]\n"
-       "       lunecho --plan \\[PLAN OPTIONS\\][^\n]*\n\nTo leave lunecho press Ctrl-End[^]*"
+       "       lunecho --plan \\[PLAN OPTIONS\\][^\n]*\n"
+       "       lunecho --track \\[TRACK OPTIONS\\][^\n]*\n\nTo leave lunecho press Ctrl-End[^]*"
        "Linux text console cannot tell\nCtrl-End from End: there End leaves too\\.\n[^]*",
        ""},
       {{kLunecho, "--version"}, 0, "lunecho " + version, ""},
