@@ -109,6 +109,35 @@ TEST(GpsReceiver, PoweredByDtrSendsHalfASecondLaterAtLineSpeed) {
   EXPECT_EQ(line.HeardLines().size(), 1u);
 }
 
+// The receiver's clock is the machine's UTC (on the virtual clock 2027-01-05T12:00:00.30Z at 0),
+// its sentences stamped 0.3 s before they leave, moved by clock=SECONDS; RMC carries its date.
+TEST(GpsReceiver, ItsClockIsTheMachinesMovedByTheOffsetGiven) {
+  const struct {
+    const char* options;
+    const char* time;
+    const char* date;
+  } cases[] = {
+      {"power=always,gga,phase=0", "120000.00", "050127"},
+      {"power=always,gga,phase=0,clock=2.4", "120002.40", "050127"},
+      {"power=always,gga,phase=0,clock=-43200.5", "235959.50", "040127"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    pc::UseVirtualClock();
+    GpsReceiver line(Parsed(c.options), 0);
+    const std::vector<std::string> lines = Lines(Collect(line, 900'000).text);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(0, 17), std::string("$GPGGA,") + c.time + ",");
+    EXPECT_EQ(lines[1].substr(0, 17), std::string("$GPRMC,") + c.time + ",");
+    EXPECT_NE(lines[1].find(std::string(",") + c.date + ","), std::string::npos) << lines[1];
+  }
+  for (const char* bad : {"clock=", "clock=x", "clock=86400", "clock=-90000"}) {
+    pc::GpsReceiverOptions options;
+    std::string error;
+    EXPECT_FALSE(pc::ParseGpsReceiverOptions(bad, options, error)) << bad;
+  }
+}
+
 TEST(GpsReceiver, CommandsSwitchTheGgaReport) {
   GpsReceiver line(Parsed("power=always,phase=0"), 0);
   Command(line, "$PMGLI,00,B00,1,A,02");
