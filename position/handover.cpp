@@ -64,6 +64,9 @@ HandOverOutcome WsjtxLink::HandOver(const std::string& locator) {
   heartbeatSinceSent_ = statusSinceSent_ = closed_ = false;
   HandOverOutcome result;
   for (;;) {
+    // The key first: its look at the host may take datagrams in, which must not then wait out the
+    // wait below unread (a look that fills the socket's queue even stops it being watched).
+    const bool key = pc::KeyPressed();
     TakeDatagrams();
     if (client_)
       result.id = client_->id;
@@ -101,7 +104,7 @@ HandOverOutcome WsjtxLink::HandOver(const std::string& locator) {
       result.kind = sentAt_ >= 0 ? HandOverOutcome::kNotConfirmed : HandOverOutcome::kNobodyHeard;
       break;
     }
-    if (pc::KeyPressed()) {
+    if (key) {
       result.kind = HandOverOutcome::kEndedByKey;
       break;
     }

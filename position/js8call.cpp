@@ -49,6 +49,9 @@ Js8CallOutcome HandGridToJs8Call(const std::string& address, const std::string& 
   std::string line;
   std::uint8_t block[4096];
   for (;;) {
+    // The key first: its look at the host may read what came, which must not then wait out the
+    // wait below unread.
+    const bool key = pc::KeyPressed();
     const pc::StreamSocket::Phase phase = api->State();
     // A connection was made (and may have ended since); one that failed was not, or broke.
     if (!connected && (phase == pc::StreamSocket::Phase::kConnected ||
@@ -104,7 +107,7 @@ Js8CallOutcome HandGridToJs8Call(const std::string& address, const std::string& 
         result.reason = "no answer within " + std::to_string(Js8CallConnectMs / 1000) + " s";
       return result;
     }
-    if (pc::KeyPressed()) {
+    if (key) {
       result.kind = Js8CallOutcome::kEndedByKey;
       return result;
     }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -432,6 +433,43 @@ TEST(FixlocToPlayedWsjtx, AnIdOfControlCharactersIsShownEscapedAndCut) {
       EXPECT_LT(fixloc.output.size(), 1000u);
     }
   }
+}
+
+// A peer that sends as fast as it can, datagrams of 60,000 BELs as its Id, and never answers:
+// the hand-over still ends as its bounds say (its Heartbeats 2 s after the Location tell that it
+// went on), and what the screen and the report show stays short.
+TEST(FixlocToPlayedWsjtx, AFloodOfDatagramsEndsWithinTheBounds) {
+  RequireOrSkip(fs::exists(kFixloc), "build fixloc first");
+  namespace w = testsupport::wsjtx;
+  testsupport::TempDir temp(PROJECT_BINARY_DIR, "fixloc-wsjtx-flood");
+  ASSERT_FALSE(temp.path().empty());
+  const int port = FreeUdpPort();
+  ASSERT_GT(port, 0);
+  ChildProcess fixloc({kFixloc, "--wsjtx=127.0.0.1:" + std::to_string(port), "--json"},
+                      {"FIXLOC_COM1=sim"}, temp.path().string(), true);
+  ASSERT_TRUE(WaitFor(10000, [&] { return SomeoneListensAt(port) || !fixloc.Running(); }));
+  const auto started = Clock::now();
+  std::atomic<bool> stop = false;
+  std::atomic<long> sent = 0;
+  std::thread flood([&] {
+    PlayedWsjtx peer;
+    const w::Bytes heartbeat = w::Heartbeat(std::string(60000, '\a'), 3);
+    while (!stop) {
+      peer.SendTo(port, heartbeat);
+      ++sent;
+    }
+  });
+  const int status = fixloc.Finish(60000);
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  stop = true;
+  flood.join();
+  std::printf("%.2f s, %ld datagrams of %zu bytes sent\n", seconds, sent.load(),
+              w::Heartbeat(std::string(60000, '\a'), 3).size());
+  EXPECT_EQ(status, 5) << fixloc.errors;
+  EXPECT_LT(seconds, 8) << "the capture, and 2 s after the Location\n" << fixloc.errors;
+  EXPECT_EQ(fixloc.errors.find('\a'), std::string::npos);
+  EXPECT_LT(fixloc.errors.size(), 1000u) << fixloc.errors;
+  EXPECT_LT(fixloc.output.size(), 1000u) << fixloc.output;
 }
 
 }  // namespace
