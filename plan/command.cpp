@@ -195,6 +195,14 @@ std::optional<Fault> SiteOfLocationFile(PlanSite& site, std::string& note) {
                "; write it with fixloc /W or give --at LOCATOR or --at LAT,LON[,ELEV_M]"};
 }
 
+std::string FaultOfPlace(const char* option, const std::string& text) {
+  return std::string("lunecho: ") + option + " \"" + pc::ShownText(text, 80) +
+         "\" is neither a locator of 4 to 10 characters (JO62QM) nor LAT,LON[,ELEV_M] in "
+         "degrees (52.52,13.40,34)";
+}
+
+}  // namespace
+
 std::optional<double> NumberOf(const std::string& text) {
   double value = 0;
   const char* end = text.data() + text.size();
@@ -202,12 +210,6 @@ std::optional<double> NumberOf(const std::string& text) {
   if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(value))
     return std::nullopt;
   return value;
-}
-
-std::string FaultOfPlace(const char* option, const std::string& text) {
-  return std::string("lunecho: ") + option + " \"" + pc::ShownText(text, 80) +
-         "\" is neither a locator of 4 to 10 characters (JO62QM) nor LAT,LON[,ELEV_M] in "
-         "degrees (52.52,13.40,34)";
 }
 
 // Writes all of text; 0, or the errno of the write that failed (one that wrote nothing: ENOSPC).
@@ -222,8 +224,6 @@ int WriteAll(int fd, std::string_view text) {
   }
   return 0;
 }
-
-}  // namespace
 
 std::optional<std::string> FindStationSite(const std::optional<std::string>& at, PlanSite& site,
                                            std::string& note) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calc/station.h"
@@ -36,6 +37,12 @@ std::optional<std::string> FindStationSite(const std::optional<std::string>& at,
 // The valid data sets of the station file (through the started emulated DOS), or the one line that
 // says why there are none.
 std::optional<std::string> LoadPlanDataSets(std::vector<EchoSet>& sets);
+
+// A decimal number, all of the text, finite; nothing otherwise.
+std::optional<double> NumberOf(const std::string& text);
+// Writes all of text to fd; 0, or the errno of the write that failed (one that wrote nothing:
+// ENOSPC).
+int WriteAll(int fd, std::string_view text);
 
 // main's entry, once the emulated DOS has started: the program's directory and the station place
 // the host chose, the host's clock, the result written out. Returns the exit status: 2 too when

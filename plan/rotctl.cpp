@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "plan/command.h"
 #include "platform/host/lines/resolver.h"
 
 namespace lunecho::plan {
@@ -21,24 +22,19 @@ namespace {
 // An answer is a few lines; \dump_caps is some 3 KB. More without a line end is not rotctld.
 constexpr std::size_t kMaxPending = 64 * 1024;
 
-std::optional<double> NumberOf(std::string_view text) {
+std::optional<double> TrimmedNumberOf(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
     text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
     text.remove_suffix(1);
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(value))
-    return std::nullopt;
-  return value;
+  return plan::NumberOf(std::string(text));
 }
 
 // "RPRT n": n.
 std::optional<int> ReportOf(std::string_view line) {
   if (line.substr(0, 5) != "RPRT ")
     return std::nullopt;
-  const std::optional<double> n = NumberOf(line.substr(5));
+  const std::optional<double> n = TrimmedNumberOf(line.substr(5));
   if (!n || *n != std::floor(*n) || std::fabs(*n) > 1000)
     return std::nullopt;
   return static_cast<int>(*n);
@@ -48,7 +44,7 @@ std::optional<int> ReportOf(std::string_view line) {
 std::optional<double> ValueOf(const std::vector<std::string>& lines, std::string_view key) {
   for (const std::string& line : lines) {
     if (std::string_view(line).substr(0, key.size()) == key)
-      return NumberOf(std::string_view(line).substr(key.size()));
+      return TrimmedNumberOf(std::string_view(line).substr(key.size()));
   }
   return std::nullopt;
 }
@@ -300,8 +296,8 @@ RotctlAnswer RotctlLink::GetPosition(double& azDeg, double& elDeg) {
   RotctlAnswer answer = Exchange("p", Shape::kTwoValues);
   if (answer.status != RotctlStatus::kOk)
     return answer;
-  const std::optional<double> az = NumberOf(answer.lines[0]);
-  const std::optional<double> el = NumberOf(answer.lines[1]);
+  const std::optional<double> az = TrimmedNumberOf(answer.lines[0]);
+  const std::optional<double> el = TrimmedNumberOf(answer.lines[1]);
   if (!az || !el) {
     answer.status = RotctlStatus::kGarbled;
     answer.reason = "\"" + answer.lines[0] + "\" \"" + answer.lines[1] + "\" is not a position";

@@ -61,15 +61,6 @@ struct TrackOptions {
   bool json = false;
 };
 
-std::optional<double> NumberOf(std::string_view text) {
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(value))
-    return std::nullopt;
-  return value;
-}
-
 // HOST:PORT, [HOST]:PORT for an IPv6 address, or HOST alone (rotctld's port).
 bool ParseRotator(const std::string& text, std::string& host, std::string& port) {
   std::string_view rest = text;
@@ -161,19 +152,6 @@ std::string IsoUtcMillis(double utc) {
 
 std::string HostPort(const std::string& host, const std::string& port) {
   return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
-}
-
-// Writes all of text to fd; the first write error's errno, or 0.
-int WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return n < 0 ? errno : EIO;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 // The host's waiter: ppoll, which a termination request ends at once while interruptible.
