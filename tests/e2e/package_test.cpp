@@ -95,6 +95,7 @@ TEST_F(Package, BuiltCheckedUnpackedAndRunByAnOrdinaryUser) {
       "/usr/bin/fixloc",
       "/usr/bin/gpssim",
       "/usr/bin/lunecho",
+      "/usr/share/doc/lunecho/README.md.gz",
       "/usr/share/doc/lunecho/changelog.gz",
       "/usr/share/doc/lunecho/copyright",
       "/usr/share/lunecho/Station.Dat",
