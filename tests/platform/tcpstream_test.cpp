@@ -164,6 +164,19 @@ TEST_F(TcpStreamTest, WhatIsSentWhileConnectingGoesOnceConnectedAndTheAnswerCome
   EXPECT_EQ(error, "the connection is closed");
 }
 
+// A name is looked up: "localhost" reaches a peer on 127.0.0.1 alone (where it also has ::1, that
+// one refuses and the next is tried).
+TEST_F(TcpStreamTest, ANameIsLookedUp) {
+  Listener server;
+  const std::string port = server.Address().substr(server.Address().rfind(':') + 1);
+  std::string error;
+  std::unique_ptr<pc::TcpStream> stream = pc::TcpStream::Open("localhost:" + port, error);
+  ASSERT_NE(stream, nullptr) << error;
+  EXPECT_TRUE(WaitFor(2000, [&] { return stream->State() != Phase::kConnecting; }));
+  EXPECT_EQ(stream->State(), Phase::kConnected) << stream->Failure();
+  EXPECT_TRUE(server.Accept(2000));
+}
+
 TEST_F(TcpStreamTest, NobodyListeningIsRefusedAtOnce) {
   Listener server;
   const std::string address = server.Address();
