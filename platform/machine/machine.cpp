@@ -179,6 +179,12 @@ Micros UtcMicros() {
   return kVirtualUtcStart + Now();
 }
 
+Micros UtcAt(Micros at) {
+  if (!virtualClock && hostUtcClock != nullptr)
+    return hostUtcClock() - (Now() - at);
+  return kVirtualUtcStart + at;
+}
+
 void SetHostUtcClock(Micros (*clock)()) {
   hostUtcClock = clock;
 }

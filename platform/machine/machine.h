@@ -74,6 +74,9 @@ std::uint64_t ClockReads();
 // day: 2027-01-05T12:00:00.30Z, where a simulated receiver's first sentences, which leave 0.3 s
 // after their time as a real receiver's do, read 12:00:00.00.
 Micros UtcMicros();
+// The battery clock at machine time `at` (earlier or later than now), exactly kVirtualUtcStart +
+// `at` where there is no host clock.
+Micros UtcAt(Micros at);
 inline constexpr Micros kVirtualUtcStart = Micros{1799150400} * 1000000 + 300'000;
 void SetHostUtcClock(Micros (*clock)());
 

@@ -185,19 +185,29 @@ INSTANTIATE_TEST_SUITE_P(Runs, FixlocJson, ::testing::ValuesIn(kCases),
                            return std::string(row.param.name);
                          });
 
-// An address another program listens at: the position is there, the hand-over is not.
-TEST(FixlocJsonWsjtx, AnAddressInUseIsStatusFourWithTheReason) {
-  RequireOrSkip(fs::exists(kFixloc), "build fixloc first");
-  testsupport::TempDir dir(PROJECT_BINARY_DIR, "fixloc-json");
-  ASSERT_FALSE(dir.path().empty());
+// A UDP socket on a port of the loopback's own pick; its address is "127.0.0.1:PORT" ("" when
+// none could be had).
+int LoopbackUdpSocket(std::string& address) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof a;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), size), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size), 0);
-  const std::string address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), size) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+    return fd;
+  address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  return fd;
+}
+
+// An address another program listens at: the position is there, the hand-over is not.
+TEST(FixlocJsonWsjtx, AnAddressInUseIsStatusFourWithTheReason) {
+  RequireOrSkip(fs::exists(kFixloc), "build fixloc first");
+  testsupport::TempDir dir(PROJECT_BINARY_DIR, "fixloc-json");
+  ASSERT_FALSE(dir.path().empty());
+  std::string address;
+  const int fd = LoopbackUdpSocket(address);
+  ASSERT_FALSE(address.empty());
   ChildProcess fixloc({kFixloc, "--json", "--wsjtx"},
                       {"FIXLOC_COM1=sim", "FIXLOC_WSJTX=" + address}, dir.path().string(), true);
   EXPECT_EQ(fixloc.Finish(60000), 4);
@@ -264,15 +274,10 @@ TEST(FixlocJsonOutput, AReportNotWrittenIsStatusThreeWithTheReason) {
 TEST(FixlocJsonOutput, ARunEndedByASignalWritesItsObject) {
   RequireOrSkip(fs::exists(kFixloc), "build fixloc first");
   // A port nobody listens at: the loopback's own pick, given back.
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), size), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size), 0);
-  close(fd);
-  const std::string unheard = "--wsjtx=127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  std::string address;
+  close(LoopbackUdpSocket(address));
+  ASSERT_FALSE(address.empty());
+  const std::string unheard = "--wsjtx=" + address;
   const struct {
     const char* what;
     std::vector<std::string> argv;

@@ -181,7 +181,7 @@ void GpsReceiver::PowerUp(Micros now) {
   powered_ = true;
   ggaOn_ = options_.ggaAtPowerUp;
   start_ = now;
-  utcAtStart_ = UtcMicros() - (Now() - now);
+  utcAtStart_ = UtcAt(now);
   lineFree_ = now;
   nextBurst_ = options_.silent ? kNever : now + Micros{options_.phaseMs} * 1000;
 }
