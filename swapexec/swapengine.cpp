@@ -47,8 +47,14 @@ pc::FarPtr PieceAddress(std::uint16_t paragraphsPerPiece, std::uint16_t n) {
   return pc::FarPtr{b.offset, static_cast<std::uint16_t>(b.segment + n * paragraphsPerPiece)};
 }
 
-// Moves 16-bit words and, for an odd length, one last byte.
+// Moves 16-bit words and, for an odd length, one last byte: in one move where neither end wraps
+// at the top of the address space (always, for the image and the page frame), else word by word.
 void CopyPiece(std::uint32_t from, std::uint32_t to, std::int32_t bytes) {
+  const auto n = static_cast<std::uint32_t>(std::max(bytes, 0));
+  if (from + n <= pc::kMemorySize && to + n <= pc::kMemorySize) {
+    std::memmove(pc::MemoryAt(to), pc::MemoryAt(from), n);
+    return;
+  }
   std::int32_t i = 0;
   for (; i + 1 < bytes; i += 2)
     pc::WriteWord(to + static_cast<std::uint32_t>(i),

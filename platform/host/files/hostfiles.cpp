@@ -190,6 +190,11 @@ class PosixFiles final : public dos::FileHost {
 }  // namespace
 
 std::string MatchFileNameCase(const std::string& dir, const std::string& name) {
+  // The name as it is wins over its other cases: where it exists, no directory is read (a large
+  // one, as /usr/bin, costs a scan on every file call through DOS).
+  struct stat st {};
+  if (::lstat((dir.empty() ? name : dir + name).c_str(), &st) == 0)
+    return name;
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr)
     return name;

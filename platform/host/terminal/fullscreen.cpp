@@ -84,6 +84,7 @@ struct FullScreen {
   termios shellModes{};                    // the terminal's modes before the program took it
   std::string crashReset;                  // what a crash writes to give the screen back
   int boundedOut = -1;  // the terminal, on a description of this program's that does not block
+  bool paintTerminal = false;  // the next Render refreshes even when the model has not changed
 };
 
 // How long the reset after a termination signal may wait for a terminal to take it.
@@ -292,8 +293,9 @@ void Render() {
     erase();
     t.shadowValid = false;
   }
-  if (t.shadowValid && t.renderedGeneration == ScreenGeneration())
+  if (t.shadowValid && t.renderedGeneration == ScreenGeneration() && !t.paintTerminal)
     return;
+  t.paintTerminal = false;
   if (t.shownLines != LINES) {
     // The rows moved: nothing drawn before is where it was.
     t.shownLines = LINES;
@@ -486,9 +488,16 @@ void Reclaim() {
   t.active = true;
   GuardTerminal(GuardedFd(), t.shellModes, t.crashReset);
   t.shapeShown = false;
-  // The one refresh of the repaint resumes curses after endwin; a refresh of its own first
-  // would paint the whole screen twice.
-  RepaintAll();
+  // What ncurses holds is the model's screen as last drawn: only the terminal has to be painted
+  // again, from that, with the cells the model changed meanwhile. The one refresh of the repaint
+  // resumes curses after endwin; a refresh of its own first would paint the whole screen twice.
+  if (t.tooSmall) {
+    RepaintAll();
+    return;
+  }
+  clearok(curscr, TRUE);
+  t.paintTerminal = true;
+  Render();
 }
 
 void StartTone(unsigned hz, unsigned ms) {
