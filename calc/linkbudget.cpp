@@ -54,10 +54,7 @@ Real EchoPathTermDb(Real frequencyMHz) {
 // overflows. The logarithms of such a set have no value, so each figure is calculated as the steps
 // say and every one that comes out undefined or infinite is set to 0; the figures that are defined
 // (the ERP of a negative power, say) keep their value. NaN and infinity never reach the screen.
-void ComputeLinkBudget(int number) {
-  if (number < 1 || number > DataSetCount)
-    return;
-  const DataSet& set = (*DataSets)[number];
+LinkBudgetRecord LinkBudgetOf(const DataSet& set) {
   const Real skyTempK = set.SkyTempK;
 
   const Real txPowerDbw = 10 * Log10(set.TxPowerW);
@@ -74,13 +71,20 @@ void ComputeLinkBudget(int number) {
   const Real erpKw = Power(10, ((set.TxAntennaGainDbi - kDipoleGainDbi) - set.TxLineLossDb) / 10) *
                      set.TxPowerW / kWattsPerKw;
 
-  LinkBudgetRecord& budget = *LinkBudget;
+  LinkBudgetRecord budget;
   budget.ErpKw = FiniteOrZero(erpKw);
   budget.LineLossTempK = FiniteOrZero(lineLossTempK);
   budget.ReceiverTempK = FiniteOrZero(receiverTempK);
   budget.EffectiveTempK = FiniteOrZero(effectiveTempK);
   budget.ColdSkyTempK = FiniteOrZero(coldSkyTempK);
   budget.SnPerigeeDb = FiniteOrZero(snPerigeeDb);
+  return budget;
+}
+
+void ComputeLinkBudget(int number) {
+  if (number < 1 || number > DataSetCount)
+    return;
+  *LinkBudget = LinkBudgetOf((*DataSets)[number]);
 }
 
 }  // namespace lunecho

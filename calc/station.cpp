@@ -200,7 +200,7 @@ std::string StationLoadPath() {
   return StationFilePath();
 }
 
-StationFileResult ReadStationFile() {
+StationFileResult ReadStationFile(StationFileRefusal* refusal) {
   StationFileStateRecord& state = *StationFileState;
   const std::string path = StationLoadPath();
   const bool fromStationFile = path == StationFilePath();
@@ -208,8 +208,11 @@ StationFileResult ReadStationFile() {
   state.AtLoad = pc::StampOf(StationFilePath());
   FindNewerKeptData();
   pc::TextFile file;
-  if (file.Reset(path) != 0)
-    return {};  // no station file yet: five empty data sets
+  if (file.Reset(path) != 0) {  // no station file yet: five empty data sets
+    if (refusal != nullptr)
+      *refusal = {file.Refusal(), file.Reason()};
+    return {};
+  }
   const pc::FileStamp loaded = file.Stamp();
   if (fromStationFile)
     state.AtLoad = loaded;

@@ -119,9 +119,16 @@ struct StationFileResult {
   pc::CodeAddress At = 0;
   std::string Reason;  // why, in words for the user ("" when Error is 0)
 };
+// A file the load cannot open gives five empty data sets and no error: what it found at the name
+// instead (kNone when the file opened), and the host's words for a refusal.
+struct StationFileRefusal {
+  pc::OpenRefusal Kind = pc::OpenRefusal::kNone;
+  std::string Reason;
+};
 // Loading and saving without the fatal stop, which LoadStationFile and SaveStationFile make of
-// the error these report.
-StationFileResult ReadStationFile();
+// the error these report. A load that could not open the file says in refusal, when given, what
+// it found.
+StationFileResult ReadStationFile(StationFileRefusal* refusal = nullptr);
 StationFileResult WriteStationFile();
 
 // Keeps the data sets when the program must end unasked (the terminal gone, a termination from

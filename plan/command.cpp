@@ -242,17 +242,28 @@ std::optional<std::string> FindStationSite(const std::optional<std::string>& at,
 
 std::optional<std::string> LoadPlanDataSets(std::vector<EchoSet>& sets) {
   const std::string stationFile = StationLoadPath();
-  // A file that is missing or cannot be opened loads as five empty data sets; say what is
-  // really the matter.
-  if (std::string line, why; !ReadFirstLine(stationFile, line, why))
-    return why.empty() ? "lunecho: no station file " + stationFile +
-                             " (set up a data set in the calculator first)"
-                       : "lunecho: cannot read " + stationFile + ": " + why;
-  if (const StationFileResult loaded = ReadStationFile(); loaded.Error != 0)
-    return LoadFault(stationFile, loaded);
+  const std::string shown = pc::ShownPath(stationFile);
+  // The calculator loads a file that is missing or cannot be opened as five empty data sets; say
+  // what is really the matter.
+  StationFileRefusal refusal;
+  const StationFileResult loaded = ReadStationFile(&refusal);
+  switch (refusal.Kind) {
+    case pc::OpenRefusal::kNone:
+      break;
+    case pc::OpenRefusal::kMissing:
+      return "lunecho: no station file " + shown + " (set up a data set in the calculator first)";
+    case pc::OpenRefusal::kDirectory:
+      return "lunecho: cannot read " + shown + ": " + std::strerror(EISDIR);
+    case pc::OpenRefusal::kNotRegular:
+      return "lunecho: cannot read " + shown + ": not a regular file";
+    case pc::OpenRefusal::kRefused:
+      return "lunecho: cannot read " + shown + ": " + refusal.Reason;
+  }
+  if (loaded.Error != 0)
+    return LoadFault(shown, loaded);
   sets = UsableDataSets();
   if (sets.empty())
-    return "lunecho: no valid data set in " + stationFile + " (set one up in the calculator first)";
+    return "lunecho: no valid data set in " + shown + " (set one up in the calculator first)";
   return std::nullopt;
 }
 

@@ -18,21 +18,21 @@ std::vector<EchoSet> UsableDataSets() {
     if (!IsDataSetValid(number))
       continue;
     const DataSet& data = (*DataSets)[number];
-    ComputeLinkBudget(number);
+    const LinkBudgetRecord budget = LinkBudgetOf(data);
     const double pathTermDb = EchoPathTermDb(data.FrequencyMHz);
     // The calculator shows 0 for a figure it cannot form; such a set has no echo to plan with.
     if (data.TxPowerW <= 0 || data.RxBandwidthHz <= 0 || !std::isfinite(pathTermDb) ||
-        LinkBudget->ColdSkyTempK + data.SkyTempK <= 0)
+        budget.ColdSkyTempK + data.SkyTempK <= 0)
       continue;
     EchoSet set;
     set.number = number;
     set.frequencyMHz = data.FrequencyMHz;
     set.bandwidthHz = data.RxBandwidthHz;
     set.txPowerW = data.TxPowerW;
-    set.snPerigeeDb = LinkBudget->SnPerigeeDb;
+    set.snPerigeeDb = budget.SnPerigeeDb;
     set.pathLossPerigeeDb = -pathTermDb;
     set.skyTempK = data.SkyTempK;
-    set.systemTempK = LinkBudget->ColdSkyTempK;
+    set.systemTempK = budget.ColdSkyTempK;
     sets.push_back(set);
   }
   return sets;

@@ -1,5 +1,5 @@
 // The calculator's link budget moved to the moon's real distance: the figures of each valid data
-// set come from ComputeLinkBudget, and the distance enters by the radar equation's fourth power.
+// set come from LinkBudgetOf, and the distance enters by the radar equation's fourth power.
 #pragma once
 
 #include <string>
@@ -17,15 +17,15 @@ struct EchoSet {
   double frequencyMHz = 0;
   double bandwidthHz = 0;
   double txPowerW = 0;
-  double snPerigeeDb = 0;        // LinkBudget's SnPerigeeDb
+  double snPerigeeDb = 0;        // the calculator's SnPerigeeDb
   double pathLossPerigeeDb = 0;  // minus the calculator's echo path term
   double skyTempK = 0;           // the data set's Sky temperature field
-  double systemTempK = 0;        // LinkBudget's ColdSkyTempK: array, line and receiver, no sky
+  double systemTempK = 0;        // its ColdSkyTempK: array, line and receiver, no sky
 };
 
 // The data sets of DataSets that IsDataSetValid accepts and whose link budget is a number (a
 // foreign file's negative power or bandwidth has none), in their order, each calculated by
-// ComputeLinkBudget. LinkBudget is left as the last calculation made it.
+// LinkBudgetOf, as the calculator calculates it; the calculator's LinkBudget is not touched.
 std::vector<EchoSet> UsableDataSets();
 
 // How many dB an echo from distanceKm is below one from the perigee distance: 40 log10(d / 356400).

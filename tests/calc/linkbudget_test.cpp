@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "platform/machine/dataseg.h"
@@ -151,6 +152,24 @@ TEST_F(LinkBudgetTest, UndefinedFiguresBecomeZero) {
     if (c.sn != nullptr) {
       EXPECT_EQ(OneDecimal(b.SnPerigeeDb), c.sn);
     }
+  }
+}
+
+// The plan takes its figures from LinkBudgetOf, the screen from LinkBudget: the same bits for the
+// same data set, a defined one and one with undefined figures alike, and LinkBudgetOf leaves the
+// calculator's global as it was.
+TEST_F(LinkBudgetTest, LinkBudgetOfIsWhatTheCalculatorShowsAndTouchesNoGlobal) {
+  DataSet negativePower = kExample;
+  negativePower.TxPowerW = -1000;
+  DataSet at10GHz = {10368, 46.0, 50, 1.5, 46.0, 0.30, 0.80, 50, 20, 15};
+  for (const DataSet& set : {kExample, negativePower, at10GHz}) {
+    SCOPED_TRACE(set.FrequencyMHz);
+    lunecho::InitLinkBudget();
+    const lunecho::LinkBudgetRecord before = *LinkBudget;
+    const lunecho::LinkBudgetRecord pure = lunecho::LinkBudgetOf(set);
+    EXPECT_EQ(std::memcmp(&before, &*LinkBudget, sizeof before), 0);
+    const lunecho::LinkBudgetRecord& shown = Compute(set);
+    EXPECT_EQ(std::memcmp(&pure, &shown, sizeof pure), 0);
   }
 }
 

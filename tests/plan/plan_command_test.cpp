@@ -229,6 +229,13 @@ TEST_F(PlanCommand, FaultsAreOneLineAndStatus2) {
          fs::create_directory(stations / "Station.Dat");
        },
        "lunecho: cannot read .*/stations/Station.Dat: Is a directory"},
+      {"Station.Dat a named pipe",
+       {"--at", "JO62"},
+       [](const fs::path&, const fs::path& stations) {
+         fs::remove(stations / "Station.Dat");
+         ASSERT_EQ(mkfifo((stations / "Station.Dat").c_str(), 0644), 0);
+       },
+       "lunecho: cannot read .*/stations/Station.Dat: not a regular file"},
   };
   for (const Case& c : cases) {
     fs::remove_all(work_ / "VHFQTH.DAT");

@@ -198,19 +198,28 @@ TEST_F(TextFileTest, ResetFailuresCarryDosNumbers) {
   Put("plain", "1");
   ASSERT_EQ(::mkdir(PathOf("sub").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo(PathOf("pipe").c_str(), 0644), 0);
+  using pc::OpenRefusal;
   const struct {
     std::string path;
     int error;
+    OpenRefusal refusal;  // a path under a plain file is not a missing one
   } cases[] = {
-      {PathOf("missing"), pc::kIoFileNotFound}, {PathOf("nodir/missing"), pc::kIoPathNotFound},
-      {PathOf("plain/x"), pc::kIoPathNotFound}, {PathOf("sub"), pc::kIoAccessDenied},
-      {PathOf("pipe"), pc::kIoAccessDenied},  // must not wait for a writer
-      {"/dev/zero", pc::kIoAccessDenied},     // a device: blanks without end
+      {PathOf("missing"), pc::kIoFileNotFound, OpenRefusal::kMissing},
+      {PathOf("nodir/missing"), pc::kIoPathNotFound, OpenRefusal::kMissing},
+      {PathOf("plain/x"), pc::kIoPathNotFound, OpenRefusal::kRefused},
+      {PathOf("sub"), pc::kIoAccessDenied, OpenRefusal::kDirectory},
+      {PathOf("pipe"), pc::kIoAccessDenied,
+       OpenRefusal::kNotRegular},                                    // must not wait for a writer
+      {"/dev/zero", pc::kIoAccessDenied, OpenRefusal::kNotRegular},  // a device: blanks without end
   };
   for (const auto& c : cases) {
     pc::TextFile file;
     EXPECT_EQ(file.Reset(c.path), c.error) << c.path;
+    EXPECT_EQ(file.Refusal(), c.refusal) << c.path;
     EXPECT_FALSE(file.IsOpen());
+    // The next open that succeeds forgets it.
+    ASSERT_EQ(file.Reset(PathOf("plain")), 0);
+    EXPECT_EQ(file.Refusal(), OpenRefusal::kNone);
   }
 }
 

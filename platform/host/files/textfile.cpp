@@ -386,6 +386,7 @@ void TextFile::StartOpen() {
   notice_.clear();
   tempPath_.clear();
   change_ = FileChange::kNone;
+  refusal_ = OpenRefusal::kNone;
   checkUnchanged_ = false;
 }
 
@@ -394,8 +395,10 @@ int TextFile::Reset(const std::string& path) {
   // Non-blocking only for the open itself, so that a pipe without a writer cannot hang us.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    reason_ = HostWords(errno);
-    return errno == ENOENT ? MissingFileError(path) : IoErrorFromErrno(errno);
+    const int hostErrno = errno;
+    reason_ = HostWords(hostErrno);
+    refusal_ = hostErrno == ENOENT ? OpenRefusal::kMissing : OpenRefusal::kRefused;
+    return hostErrno == ENOENT ? MissingFileError(path) : IoErrorFromErrno(hostErrno);
   }
   // Only a regular file ends: a device may give blanks for ever (/dev/zero) or wait for a key.
   if (const int error = Adopt(fd, Mode::kRead, path, true); error != 0)
@@ -410,6 +413,8 @@ int TextFile::Adopt(int fd, Mode mode, const std::string& path, bool regularOnly
   struct stat st {};
   if (regularOnly && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     ::close(fd);
+    if (mode == Mode::kRead)
+      refusal_ = S_ISDIR(st.st_mode) ? OpenRefusal::kDirectory : OpenRefusal::kNotRegular;
     return Fail(kIoAccessDenied, NotRegularFileReason(st.st_mode));
   }
   fd_ = fd;

@@ -68,6 +68,10 @@ std::uint64_t DigestOf(std::string_view bytes);
 enum class FileChange { kNone, kChanged, kMade, kRemoved, kDirectoryRemoved };
 FileChange ChangeSince(const FileStamp& then, const std::string& path);
 
+// What a Reset that could not open its file found at the name: nothing, a directory, another name
+// that is not a regular file, or a file the host would not open (its words in Reason()).
+enum class OpenRefusal { kNone, kMissing, kDirectory, kNotRegular, kRefused };
+
 // One text file. Not copyable; closed (and any replacement abandoned) when destroyed.
 class TextFile {
  public:
@@ -142,6 +146,8 @@ class TextFile {
   // Why the last failure of an open, a write or a close happened, in words for the user ("not a
   // regular file (a block device)", the host's text for its error); "" when nothing failed.
   const std::string& Reason() const { return reason_; }
+  // What the last Reset found when it could not open the file; kNone after any other open.
+  OpenRefusal Refusal() const { return refusal_; }
   // The open file as it is now (see FileStamp).
   FileStamp Stamp() const;
   // What the last RewriteReplacing's Close found instead of the unchanged file (kNone: nothing).
@@ -192,6 +198,7 @@ class TextFile {
   bool checkUnchanged_ = false;
   FileStamp unchangedSince_{};
   FileChange change_ = FileChange::kNone;
+  OpenRefusal refusal_ = OpenRefusal::kNone;
   std::string reason_;
   std::string notice_;
   std::string path_;
