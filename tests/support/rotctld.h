@@ -241,20 +241,7 @@ class LoggingProxy {
         continue;
       if (fds[0].revents != 0)
         break;
-      if (fds[1].revents != 0) {
-        const int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0) {
-          {
-            std::lock_guard<std::mutex> lock(mutex_);
-            accepted_.push_back(SteadySeconds());
-          }
-          const int server = ConnectLoopback(upstream_);
-          if (server < 0)
-            close(client);
-          else
-            pairs.push_back({client, server, ++count, ""});
-        }
-      }
+      // The connections polled first; one accepted now is polled the next time round.
       std::vector<Pair> kept;
       for (std::size_t i = 0; i < pairs.size(); ++i) {
         Pair& p = pairs[i];
@@ -271,6 +258,20 @@ class LoggingProxy {
         }
       }
       pairs = kept;
+      if (fds[1].revents != 0) {
+        const int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            accepted_.push_back(SteadySeconds());
+          }
+          const int server = ConnectLoopback(upstream_);
+          if (server < 0)
+            close(client);
+          else
+            pairs.push_back({client, server, ++count, ""});
+        }
+      }
     }
     for (const Pair& p : pairs) {
       close(p.client);
