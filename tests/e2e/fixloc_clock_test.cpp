@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -102,10 +103,15 @@ TEST(FixlocClock, MidnightBetweenTheTwoClocksIsASmallOffset) {
        "T00:00:00.0", -0.73},
       {"the year's end", "2026-12-31 23:59:59", "clock=-0.5", "2026-12-31", "T23:59:59.7", 0.57},
   };
+  // faketime's library is preloaded ahead of the sanitizer build's runtime: let that be.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = "ASAN_OPTIONS=" + std::string(asan == nullptr ? "" : asan) +
+                                  (asan == nullptr || *asan == '\0' ? "" : ":") +
+                                  "verify_asan_link_order=0";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ChildProcess fixloc({kFaketime, "-f", std::string("@") + c.start, kFixloc, "--json"},
-                        {"TZ=UTC", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                        {"TZ=UTC", "FAKETIME_DONT_FAKE_MONOTONIC=1", asanOptions,
                          std::string("FIXLOC_COM1=sim:phase=1500,") + c.clock},
                         dir.path().string(), true);
     EXPECT_EQ(fixloc.Finish(30000), 0) << fixloc.errors;
