@@ -9,13 +9,16 @@ dependencies the compiler reports (-MD). So "platform/../platform/host/x.h", an 
 macro, a .inc file, a symbolic link and a file that no version control knows of all count as what
 they are. Whether a file is in git plays no part.
 
-The layers, and what a file of each may include (LAYERS below; a new folder joins one there):
+The floors, from the bottom: the models, the programs' domain folders (with the host side and the
+host tools beside them), and each program's top floor in app/. No include runs up a floor. The
+layers, and what a file of each may include (LAYERS below; a new folder joins one there):
   models         platform/machine platform/devices platform/dos: models, the C++ standard library
                  (STANDARD below: not threads, signals or files)
   programs       calc ui swapexec serial position: programs, models, the run-time's text files
                  (platform/host/files/textfile.h, which itself may include only models and the
-                 standard library) and the standard library
-  entry files    <program folder>/main.cpp: what programs may, the host side and host tools
+                 standard library) and the standard library; never app/
+  driver         app/<program>/ but main.cpp: what programs may, and its own program's app/
+  entry files    app/<program>/main.cpp: what the driver may, the host side and host tools
   host side      platform/host: models and the host's own headers, never a program folder
   host tools     plan: host code over the programs' data (lunecho --plan): programs, models, the
                  host side and the host's headers; only entry files and host tools include them
@@ -47,6 +50,7 @@ LAYERS = {
     "swapexec": "program",
     "serial": "program",
     "position": "program",
+    "app": "driver",
     "plan": "host tool",
     "tests": "unchecked",
     "tools": "unchecked",
@@ -73,7 +77,8 @@ ALLOWED = {
     "model": {"model", "standard"},
     "text files": {"model", "text files", "standard"},
     "program": {"program", "model", "text files", "standard"},
-    "entry": {"program", "model", "text files", "host", "host tool", "standard"},
+    "driver": {"driver", "program", "model", "text files", "standard"},
+    "entry": {"driver", "program", "model", "text files", "host", "host tool", "standard"},
     "host": {"model", "text files", "host", "standard", "system"},
     "host tool": {"program", "model", "text files", "host", "host tool", "standard", "system"},
 }
@@ -84,9 +89,11 @@ What each layer may include (the table at the top of tests/boundaries/check_incl
                library, less <thread> <csignal> <filesystem> <fstream>
   programs     calc ui swapexec serial position: programs, models, the run-time's text files
                (platform/host/files/textfile.h) and that standard library; the host only as a PC
-               and DOS offer it
+               and DOS offer it; never app/
   text files   platform/host/files/textfile.h: models and that standard library
-  entry files  <program folder>/main.cpp: what programs may, platform/host and host tools
+  driver       app/<program>/ but main.cpp (lunecho's driver): what programs may, and its own
+               program's app/ folder
+  entry files  app/<program>/main.cpp: what the driver may, platform/host and host tools
   host side    platform/host: models and the host's headers, never a program folder
   host tools   plan: host code over the programs' data (lunecho --plan): programs, models,
                platform/host and the host's headers; only entry files and host tools include them
@@ -104,7 +111,7 @@ def layer_of(rel):
                 best = (folder, layer)
     if best is None:
         return None
-    if best[1] == "program" and rel.count("/") == 1 and rel.endswith("/main.cpp"):
+    if best[1] == "driver" and rel.count("/") == 2 and rel.endswith("/main.cpp"):
         return "entry"
     return best[1]
 
@@ -262,7 +269,8 @@ class Checker:
     @staticmethod
     def who(layer):
         return {"model": "a model", "text files": "the run-time's text files",
-                "program": "a program module", "host": "the host side"}[layer]
+                "program": "a program module", "host": "the host side",
+                "host tool": "a host tool", "driver": "a program's driver"}[layer]
 
     def check_edge(self, includer_rel, layer, line, spelled, target, bracket):
         target_rel = self.rel(target)
@@ -271,6 +279,11 @@ class Checker:
         else:
             kind = layer_of(target_rel)
         if kind in ALLOWED[layer]:
+            # A program's top floor is its own: one program's app/ never includes another's.
+            own = includer_rel.split("/")[1]
+            if kind == "driver" and target_rel.split("/")[1] != own:
+                self.add(includer_rel, line,
+                         f"app/{own}/ includes another program's top floor ({target_rel})")
             return
         if kind in ("standard", "system"):
             self.add(includer_rel, line,
@@ -278,7 +291,10 @@ class Checker:
         elif kind is None or kind == "unchecked":
             self.add(includer_rel, line,
                      f"includes {target_rel}, which is no part of the programs or the platform")
-        elif kind in ("program", "entry"):
+        elif kind in ("driver", "entry"):
+            self.add(includer_rel, line, f"{self.who(layer) if layer != 'host' else 'platform/'} "
+                     f"includes a program's top floor app/ ({target_rel})")
+        elif kind == "program":
             top = target_rel.split("/")[0]
             who = "platform/" if layer == "host" else self.who(layer)
             self.add(includer_rel, line, f"{who} includes the program folder {top}/ ({target_rel})")
@@ -292,7 +308,7 @@ class Checker:
             self.add(includer_rel, line,
                      f"the run-time's text files include host code ({target_rel})")
         else:
-            self.add(includer_rel, line, f"a program module includes host code ({target_rel})")
+            self.add(includer_rel, line, f"{self.who(layer)} includes host code ({target_rel})")
 
     def run(self, database):
         with open(database) as f:

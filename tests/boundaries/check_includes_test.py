@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The include check finds each kind of crossing in a small tree made of nothing else (includes/),
 compiled as a build would compile it, and passes what is allowed there: the host side using the
-host, a program using the run-time's text files and the models, an entry file using the host
-side and a host tool, a host tool using the program and the host, tests using anything.
+host, a program using the run-time's text files and the models, a driver using the programs below
+it, an entry file using its driver, the host side and a host tool, a host tool using the program
+and the host, tests using anything. The floors hold: no domain folder, host tool or host side
+includes a program's top floor (app/), and one program's app/ never includes another's.
 
 Usage: check_includes_test.py CXX
 """
@@ -19,7 +21,13 @@ import findings
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 EXPECTED = [
-    "calc/main.cpp:2: includes the host header <csignal>",
+    "app/lunecho/driver.cpp:3: app/lunecho/ includes another program's top floor "
+    "(app/fixloc/capture.h)",
+    "app/lunecho/driver.cpp:4: a program's driver includes host code "
+    "(platform/host/files/hostfiles.h)",
+    "app/lunecho/main.cpp:2: includes the host header <csignal>",
+    "calc/station.cpp:2: a program module includes a program's top floor app/ "
+    "(app/lunecho/driver.h)",
     "extra/report.cpp: is in no layer of the tree: give its folder one in "
     "tests/boundaries/check_includes.py",
     "platform/devices/fresh.cpp:2: includes the host header <termios.h>",
@@ -35,7 +43,12 @@ EXPECTED = [
     "platform/dos/names.inc:2: includes the host header <unistd.h>",
     "platform/host/files/textfile.h:5: the run-time's text files include host code "
     "(platform/host/files/hostfiles.h)",
+    "plan/command.cpp:2: a host tool includes a program's top floor app/ (app/lunecho/driver.h)",
+    "platform/host/lines/hostline.cpp:2: platform/ includes a program's top floor app/ "
+    "(app/fixloc/capture.h)",
     "platform/host/lines/hostline.h:5: platform/ includes the program folder ui/ (ui/fields.h)",
+    "position/fix.cpp:2: a program module includes a program's top floor app/ "
+    "(app/fixloc/capture.h)",
     "ui/fields.cpp:2: includes the host header <thread>",
     "ui/fields.cpp:6: a program module includes host code (platform/host/files/hostfiles.h)",
     "ui/fields.cpp:8: a program module includes host code (platform/host/lines/hostline.h)",
@@ -49,7 +62,11 @@ SOURCES = {
     "platform/devices/fresh.cpp": [],
     "platform/host/lines/hostline.cpp": [],
     "ui/fields.cpp": [],
-    "calc/main.cpp": [],
+    "calc/station.cpp": [],
+    "position/fix.cpp": [],
+    "app/lunecho/main.cpp": [],
+    "app/lunecho/driver.cpp": [],
+    "app/fixloc/main.cpp": [],
     "tests/anything.cpp": [],
     "plan/command.cpp": [],
     "extra/report.cpp": [],

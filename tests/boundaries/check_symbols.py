@@ -7,8 +7,9 @@ define. A call to isatty or getenv fails however it is declared (a header, an ex
 module's own).
 
   models: platform/machine, devices, dos against model_symbols.txt; they call nothing below.
-  programs: calc/ ui/ swapexec/ serial/ position/ (not the entry files) against
-    program_symbols.txt; they may call the models and the run-time's text files (textfile.cpp).
+  programs: calc/ ui/ swapexec/ serial/ position/ and lunecho's driver (app/lunecho/, not the
+    entry files) against program_symbols.txt; they may call the models and the run-time's text
+    files (textfile.cpp).
 
 Usage: check_symbols.py [--nm NM] [--cxxfilt CXXFILT] [--layer models|programs]
                         [--calls LIBRARY]... [--calls-in LIBRARY OBJECT]...

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "calc/driver.h"
+#include "app/lunecho/driver.h"
 #include "calc/linkbudget.h"
 #include "calc/station.h"
 #include "platform/devices/keyboard.h"

@@ -1,1 +1,2 @@
 #include "plan/command.h"
+#include "app/lunecho/driver.h"

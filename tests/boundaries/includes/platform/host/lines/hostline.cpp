@@ -1,1 +1,2 @@
 #include "platform/host/lines/hostline.h"
+#include "app/fixloc/capture.h"

@@ -1,4 +1,4 @@
-#include "calc/driver.h"
+#include "app/lunecho/driver.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "calc/driver.h"
+#include "app/lunecho/driver.h"
 #include "calc/station.h"
 #include "plan/command.h"
 #include "plan/track.h"

@@ -1,0 +1,2 @@
+// fixloc's top floor, which only its own entry file includes.
+#pragma once

@@ -1,0 +1,2 @@
+#include "app/fixloc/capture.h"
+#include "platform/host/files/hostfiles.h"

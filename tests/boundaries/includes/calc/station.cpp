@@ -1,0 +1,2 @@
+#include "calc/station.h"
+#include "app/lunecho/driver.h"
