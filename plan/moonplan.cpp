@@ -318,20 +318,25 @@ std::vector<MoonDay> PlanDays(const GroundPosition& station, const GroundPositio
     if (dayStart < firstDay || dayStart > lastDay)
       continue;
 
-    // The highest point: around each sample where the elevation turns down (or stands at the
-    // day's edge), the highest of them; a culmination unless it is at the day's 00:00 or end.
+    // The highest point: the day's own culmination (the highest, were there two) while the moon
+    // is up; else the highest of the day, at an edge or at a culmination below the horizon. A
+    // day's edge standing higher (the previous day's pass still high at 00:00) does not replace
+    // the day's own culmination.
     const double lastMoment = dayEnd - kToleranceS;
     auto elevation = [&home](double t) { return home.Above(t); };
-    std::pair<double, double> top{-INFINITY, dayStart};
+    std::pair<double, double> top{-INFINITY, dayStart}, culmination{-INFINITY, dayStart};
     for (int i = 0; i <= kSteps; ++i) {
       if ((i > 0 && above[i] < above[i - 1]) || (i < kSteps && above[i] < above[i + 1]))
         continue;
       const double a = i > 0 ? dayStart + (i - 1) * kStepS : dayStart;
       const double b = std::min(dayStart + (i + 1) * kStepS, lastMoment);
       const double t = Maximum(elevation, a, b);
-      top = std::max(top, std::pair(elevation(t), t));
+      const std::pair<double, double> turn{elevation(t), t};
+      top = std::max(top, turn);
+      if (t - dayStart >= kToleranceS && lastMoment - t >= kToleranceS && turn.first >= 0)
+        culmination = std::max(culmination, turn);
     }
-    day.highest = top.second;
+    day.highest = culmination.first >= 0 ? culmination.second : top.second;
     day.highestKind = HighestKind::kCulmination;
     if (day.highest - dayStart < kToleranceS || lastMoment - day.highest < kToleranceS) {
       day.highest = day.highest - dayStart < kToleranceS ? dayStart : lastMoment;

@@ -9,7 +9,8 @@ set to the plan's conventions (the moon's centre, no refraction: pressure 0, hor
 azimuth, elevation, declination and hour angle within 0.01 degrees, the topocentric distance
 within 20 km, the self-echo Doppler within 2 m/s of range rate, every rise and set within 17 s
 (and none where PyEphem has none), each day's highest elevation against PyEphem's own highest
-point of the UTC day (0.01 degrees; culmination or day edge alike), the DX windows against
+point of the UTC day (0.01 degrees: the culmination within the day while the moon is up, else
+the day's highest), the DX windows against
 PyEphem's own (each end within 17 s, the window that covers most of the day and its hours in
 the day), and the best days (no pass or window twice). The document's keys must be exactly the
 plan's. Then the same comparison must catch a plan made for a place 0.2 degrees away and one
@@ -52,6 +53,11 @@ CASES = [
      0),
     ("a window open at 00:00", 60, 25, 50, "2026-12-31T01:00:00Z", "PF95", 1, 0),
     ("78 S", -78, 10, 0, "2026-11-25T00:00:00Z", None, 6, 0),
+    ("the day's own culmination below 00:00's moon, on the equator at the date line", 0, -179.9,
+     0, "2028-04-24T00:00:00Z", None, 2, 0),
+    ("Berlin, culminations at 23:00 and 23:52", 52.52, 13.405, 34, "2028-03-05T00:00:00Z",
+     None, 10, 0),
+    ("78 S, a low culmination while up", -78, 10, 0, "2028-01-14T00:00:00Z", None, 3, 0),
     ("Berlin over trees", 52.520833, 13.375, 34, "2026-12-20T00:00:00Z", "FN20", 8, 10),
 ]
 
@@ -163,21 +169,28 @@ def golden_max(f, a, b):
     return max((f(t), t) for t in (a, (a + b) / 2, b))
 
 
-def day_highest(lat, lon, elevation, date):
-    """PyEphem's highest elevation in the UTC day, found on its own: every turn of a 5-minute scan
-    (and the day's ends) refined. Gives (elevation, moment)."""
+def day_highest(lat, lon, elevation, date, horizon):
+    """PyEphem's highest point of the UTC day, found on its own: every turn of a 5-minute scan
+    (and the day's ends) refined. Gives (elevation, moment, culminates): the highest culmination
+    within the day with the moon up, else the day's highest (at an edge or a culmination below
+    the horizon)."""
     start = ephem_date(date + "T00:00:00Z")
     step = 5 * ephem.minute
     last = start + 1 - ephem.second
-    times = [start + k * step for k in range(288)] + [last]
+    # Two samples into the next day: a turn in the day's last five minutes is seen.
+    times = [start + k * step for k in range(290)]
     f = lambda t: elevation_at(lat, lon, elevation, t)
     values = [f(t) for t in times]
-    best = (-99, start)
-    for k, v in enumerate(values):
-        if (k > 0 and v < values[k - 1]) or (k + 1 < len(values) and v < values[k + 1]):
+    best, culmination = max((values[0], start), (f(last), last)), None
+    for k, v in enumerate(values[:289]):
+        if (k > 0 and v < values[k - 1]) or v < values[k + 1]:
             continue
-        best = max(best, golden_max(f, times[max(k - 1, 0)], times[min(k + 1, len(times) - 1)]))
-    return best
+        turn = golden_max(f, times[max(k - 1, 0)], min(times[k + 1], last))
+        best = max(best, turn)
+        inside = start + ephem.second < turn[1] < last - ephem.second
+        if inside and turn[0] >= horizon:
+            culmination = max(culmination or turn, turn)
+    return (culmination + (True,)) if culmination else (best + (False,))
 
 
 def up_intervals(lat, lon, elevation, horizon, start, end, step):
@@ -276,10 +289,11 @@ def compare(doc, case, dx, windows=None, passes=None):
 
     for day in doc["days"]:
         for kind in ("rise", "set"):
-            if abs(lat) <= 80:
+            if abs(lat) <= 75:
                 theirs = events_in_day(lat, lon, elevation, day["date"], kind, horizon)
             else:
-                # PyEphem's own search does not end near a pole: its elevations then, scanned.
+                # PyEphem's own search does not end near a pole (and misses a rise at 78 S on a day
+                # the moon grazes the horizon): its elevations then, scanned.
                 begin = float(ephem_date(day["date"] + "T00:00:00Z"))
                 theirs = sorted(t for p in passes for t in (p[0] if kind == "rise" else p[1],)
                                 if begin <= t < begin + 1)
@@ -292,8 +306,9 @@ def compare(doc, case, dx, windows=None, passes=None):
             elif note(kind + " (s)", abs(ephem_date(ours) - theirs[0]) * 86400) or \
                     abs(ephem_date(ours) - theirs[0]) * 86400 > EVENT_S:
                 faults.append(f"{name} {day['date']}: {kind} {ours}, PyEphem {theirs[0]}")
-        # The day's own highest point, found by PyEphem's elevations alone.
-        top, top_at = day_highest(lat, lon, elevation, day["date"])
+        # The day's own highest point, found by PyEphem's elevations alone: a day with a
+        # culmination while the moon is up must give that one, whatever stands higher at 00:00.
+        top, top_at, theirs_culminate = day_highest(lat, lon, elevation, day["date"], horizon)
         note("highest elevation", abs(top - day["max_elevation_deg"]))
         if abs(top - day["max_elevation_deg"]) > ANGLE_DEG:
             faults.append(f"{name} {day['date']}: highest {day['max_elevation_deg']}, PyEphem "
@@ -302,9 +317,16 @@ def compare(doc, case, dx, windows=None, passes=None):
         # Within a minute of midnight either is right: the elevation hardly turns there.
         from_edge = min(top_at - start, start + 1 - top_at) * 86400
         culminates = day["highest_kind"] == "culmination"
-        if (from_edge > 60 and not culminates) or (from_edge < 2 and culminates):
-            faults.append(f"{name} {day['date']}: {day['highest_kind']}, PyEphem's highest at "
+        if (theirs_culminate and not culminates and from_edge > 60) or \
+                (not theirs_culminate and culminates and top >= horizon):
+            faults.append(f"{name} {day['date']}: {day['highest_kind']} at "
+                          f"{day['highest_utc']}, PyEphem's "
+                          f"{'culmination' if theirs_culminate else 'highest'} at "
                           f"{ephem.Date(top_at)}")
+        elif theirs_culminate and culminates and \
+                abs(ephem_date(day["highest_utc"]) - top_at) * 86400 > 300:
+            faults.append(f"{name} {day['date']}: culmination at {day['highest_utc']}, "
+                          f"PyEphem's at {ephem.Date(top_at)}")
         at = ephem_date(day["distance_utc"])
         km = topocentric_km(lat, lon, elevation, at)
         if abs(km - day["distance_km"]) > DISTANCE_KM:

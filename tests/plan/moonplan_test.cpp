@@ -102,6 +102,52 @@ TEST(PlanDays, MidnightPolesAndTheDateLine) {
          const MoonDay& after = *DayOf(days, "2028-04-25");
          EXPECT_EQ(after.highestKind, HighestKind::kDayEdge);
        }},
+      {"the day's own culmination, though 00:00 stands higher (the previous day's pass)",
+       {0, -179.9, 0},
+       std::nullopt,
+       "2028-04-24",
+       2,
+       "2028-04-24",
+       [](const MoonDay& day, const std::vector<MoonDay>& days) {
+         EXPECT_EQ(day.highestKind, HighestKind::kCulmination);
+         EXPECT_NEAR(day.highest, Utc("2028-04-24T23:57:52Z"), 10);
+         EXPECT_NEAR(day.maxElevationDeg, 71.089, 0.01);
+         const MoonDay& after = *DayOf(days, "2028-04-25");
+         EXPECT_EQ(after.highestKind, HighestKind::kDayEdge);  // no culmination on the 25th
+         EXPECT_NEAR(after.maxElevationDeg, 71.082, 0.01);
+       }},
+      {"Berlin: two culminations late in the day, each its own day's and its own best mark",
+       {52.52, 13.405, 34},
+       std::nullopt,
+       "2028-03-05",
+       10,
+       "2028-03-10",
+       [](const MoonDay& day, const std::vector<MoonDay>& days) {
+         EXPECT_EQ(day.highestKind, HighestKind::kCulmination);
+         EXPECT_NEAR(day.highest, Utc("2028-03-10T23:00:02Z"), 10);
+         EXPECT_NEAR(day.maxElevationDeg, 37.224, 0.01);
+         const MoonDay& next = *DayOf(days, "2028-03-11");
+         EXPECT_EQ(next.highestKind, HighestKind::kCulmination);
+         EXPECT_NEAR(next.highest, Utc("2028-03-11T23:52:03Z"), 10);
+         EXPECT_NEAR(next.maxElevationDeg, 30.237, 0.01);
+         EXPECT_EQ(DayOf(days, "2028-03-12")->highestKind, HighestKind::kDayEdge);
+         EXPECT_TRUE(day.best);  // the 10th's pass is marked on the 10th
+       }},
+      {"78 S: a low culmination while up, not the higher moon at the day's end",
+       {-78, 10, 0},
+       std::nullopt,
+       "2028-01-14",
+       3,
+       "2028-01-15",
+       [](const MoonDay& day, const std::vector<MoonDay>& days) {
+         EXPECT_EQ(day.highestKind, HighestKind::kCulmination);
+         EXPECT_NEAR(day.highest, Utc("2028-01-15T02:29:07Z"), 10);
+         EXPECT_NEAR(day.maxElevationDeg, 4.139, 0.01);
+         // The 14th culminates below the horizon: its highest while up is at its end.
+         const MoonDay& before = *DayOf(days, "2028-01-14");
+         EXPECT_EQ(before.highestKind, HighestKind::kDayEdge);
+         EXPECT_NEAR(before.maxElevationDeg, 1.844, 0.01);
+       }},
       {"89 N: up 4.7 hours and as high as +0.65 degrees, at the day's end",
        {89, 0, 0},
        std::nullopt,
@@ -183,7 +229,8 @@ TEST(PlanDays, MidnightPolesAndTheDateLine) {
   }
 }
 
-// A day's highest elevation is the highest of every minute of it, at any station; its km is the
+// A day's highest point is its culmination while the moon is up (the highest turn of every
+// minute of the day), else the highest of every minute of it, at any station; its km is the
 // moon's distance at the point the best days are ranked by.
 TEST(PlanDays, TheDaysHighestAndItsDistance) {
   const GroundPosition stations[] = {
@@ -195,10 +242,27 @@ TEST(PlanDays, TheDaysHighestAndItsDistance) {
       for (const MoonDay& day : lunecho::plan::PlanDays(station, far, Utc("2026-11-18"), 8)) {
         SCOPED_TRACE(std::to_string(station.latitudeDeg) + " " +
                      lunecho::plan::IsoDate(day.dayStart));
-        double highest = -90;
-        for (double t = day.dayStart; t < day.dayStart + 86400; t += 60)
-          highest = std::max(highest, observer.ViewAt(t).elevationDeg);
-        EXPECT_GE(day.maxElevationDeg, highest - 0.001);
+        double highest = -90, highestTurnUp = -90;
+        double before = observer.ViewAt(day.dayStart).elevationDeg;
+        double now = observer.ViewAt(day.dayStart + 60).elevationDeg;
+        highest = std::max(before, now);
+        for (double t = day.dayStart + 120; t < day.dayStart + 86400 + 60; t += 60) {
+          const double after = observer.ViewAt(t).elevationDeg;
+          if (t < day.dayStart + 86400)
+            highest = std::max(highest, after);
+          if (now >= before && now >= after && now >= 0)
+            highestTurnUp = std::max(highestTurnUp, now);
+          before = now;
+          now = after;
+        }
+        if (day.highestKind == HighestKind::kCulmination && day.maxElevationDeg >= 0) {
+          EXPECT_GE(day.maxElevationDeg, highestTurnUp - 0.001);
+          EXPECT_LE(observer.ViewAt(day.highest - 60).elevationDeg, day.maxElevationDeg);
+          EXPECT_LE(observer.ViewAt(day.highest + 60).elevationDeg, day.maxElevationDeg);
+        } else {
+          EXPECT_EQ(highestTurnUp, -90);  // no culmination while up
+          EXPECT_GE(day.maxElevationDeg, highest - 0.001);
+        }
         EXPECT_NEAR(observer.ViewAt(day.highest).elevationDeg, day.maxElevationDeg, 0.001);
         EXPECT_GE(day.highest, day.dayStart);
         EXPECT_LT(day.highest, day.dayStart + 86400);
