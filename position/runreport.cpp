@@ -1,6 +1,8 @@
 // Notes on standard error and the receiver hints.
 #include "position/runreport.h"
 
+#include <utility>
+
 #include "platform/machine/runtime.h"
 #include "platform/machine/showntext.h"
 
@@ -49,12 +51,8 @@ void Note(const std::string& line) {
   }
 }
 
-const std::vector<std::string>& Notes() {
-  return notes;
-}
-
-void ClearNotes() {
-  notes.clear();
+std::vector<std::string> TakeNotes() {
+  return std::exchange(notes, {});
 }
 
 void NoteUnrecognisedParameters(const std::vector<std::string>& parameters, std::uint8_t port) {

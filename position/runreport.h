@@ -30,9 +30,8 @@ inline constexpr std::size_t ShownNameLimit = 160;
 // A line for standard error, "fixloc: " put before it, written at the program's end. Text from
 // outside in it is shown escaped (pc::ShownText).
 void Note(const std::string& line);
-// The notes so far (tests), and forgetting them.
-const std::vector<std::string>& Notes();
-void ClearNotes();
+// The notes so far, taken: they are not written at the end then (tests).
+std::vector<std::string> TakeNotes();
 
 // Notes on the parameters that fixloc does not know (the run still goes on as its rules say).
 void NoteUnrecognisedParameters(const std::vector<std::string>& parameters, std::uint8_t port);

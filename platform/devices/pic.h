@@ -26,7 +26,6 @@ class Pic8259 final : public PortDevice, public InterruptSource {
 
   // One driver of input irq (0..7) changes its level; source tells the drivers apart (0..31).
   void SetInput(int irq, int source, bool level);
-  bool InputLevel(int irq) const { return inputs_[irq] != 0; }
 
   std::uint8_t Irr() const { return irr_; }
   std::uint8_t Isr() const { return isr_; }

@@ -80,7 +80,6 @@ class Uart16450 final : public PortDevice, public TimedDevice {
   void Reset();
   void ConnectIrq(IrqOutput output);
 
-  std::uint16_t Base() const { return base_; }
   SerialLine* Line() const { return line_.get(); }
   // The interrupt output after the OUT2 gate (what the PIC input sees).
   bool IrqOutputLevel() const { return irqLevel_; }

@@ -372,7 +372,7 @@ TEST_F(Dialogue, ARefusedGgaIsSaidOncePerKind) {
   auto text = [](const std::string& sentence) { return sentence.substr(0, sentence.size() - 2); };
   const std::string feed = noFix + noHemisphere + noFix + over90 + minutes60 + simulation + form +
                            altitude + high + badChecksum + over90 + Nmea(kGgaBody);
-  fixloc::ClearNotes();
+  fixloc::TakeNotes();
   pc::ScriptedLine& line = InstallScripted();
   Open();
   line.Feed(feed, pc::Now() + 50 * kMs, kCharTime);
@@ -392,9 +392,8 @@ TEST_F(Dialogue, ARefusedGgaIsSaidOncePerKind) {
       head + "its checksum does not match (characters lost or changed on the line): " +
           text(badChecksum),
   };
-  EXPECT_EQ(fixloc::Notes(), expected);
+  EXPECT_EQ(fixloc::TakeNotes(), expected);
   EXPECT_EQ(pc::RowText(1).find("passed"), std::string::npos);
-  fixloc::ClearNotes();
 }
 
 // Sentences handed over as a block at the device's own pace are read without a look at the clock

@@ -89,10 +89,12 @@ struct SocketIoHolder {
 };
 }  // namespace detail
 
-// A connection as a serial line: input read in blocks into the line's queue and taken by the UART
-// at the programmed speed (a burst beyond what the line carries is lost as an overrun), output
-// written at line pace. Speed, format and modem outputs mean nothing to the peer; the modem inputs
-// are on while the connection stands and off once the peer has closed it.
+// A connection as a serial line that keeps the device's pace, not the programmed speed
+// (PacedByDevice): input is read in blocks as far as the line's queue has room (the rest waits in
+// the kernel, nothing is lost as an overrun) and each character lands as soon as the program has
+// read the one before; output is written once the program waits. Speed, format and modem outputs
+// mean nothing to the peer; the modem inputs are on while the connection stands and off once the
+// peer has closed it.
 class NetworkLine final : private detail::SocketIoHolder, public HostStreamLine {
  public:
   // Takes over a connected, non-blocking socket. A gpsd line asks for the NMEA stream at once.

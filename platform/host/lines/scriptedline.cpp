@@ -31,13 +31,10 @@ std::string ScriptedLine::SentText() const {
 
 void ScriptedLine::SetFormat(std::uint32_t baud, int dataBits, char parity, int stopBits) {
   format_ = Format{baud, dataBits, parity, stopBits};
-  ++formatChanges_;
 }
 
 void ScriptedLine::SetModemOutputs(bool dtr, bool rts) {
   dtr_ = dtr;
-  if (rts != rts_ || rtsHistory_.empty())
-    rtsHistory_.push_back(rts);
   rts_ = rts;
 }
 
@@ -51,10 +48,7 @@ ModemInputs ScriptedLine::GetModemInputs() {
 }
 
 void ScriptedLine::Transmit(std::uint8_t byte) {
-  const Micros now = Now();
-  sent_.push_back(Sent{now, byte});
-  if (responder_)
-    responder_(byte, now);
+  sent_.push_back(Sent{Now(), byte});
 }
 
 bool ScriptedLine::Receive(std::uint8_t& byte, Micros now) {

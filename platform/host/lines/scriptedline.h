@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,21 +34,13 @@ class ScriptedLine final : public SerialLine {
     pacedByDevice_ = on;
     ScheduleChanged();
   }
-  // Called for every byte the UART sends (a far end that answers, for example).
-  void OnTransmit(std::function<void(std::uint8_t, Micros)> responder) {
-    responder_ = std::move(responder);
-  }
-
   const std::vector<Sent>& SentBytes() const { return sent_; }
   std::string SentText() const;
   void ClearSent() { sent_.clear(); }
   std::size_t PendingInput() const { return input_.size(); }
   const Format& LastFormat() const { return format_; }
-  int FormatChanges() const { return formatChanges_; }
   bool Dtr() const { return dtr_; }
   bool Rts() const { return rts_; }
-  // Every RTS level the UART has set, in order.
-  const std::vector<bool>& RtsHistory() const { return rtsHistory_; }
 
   void SetFormat(std::uint32_t baud, int dataBits, char parity, int stopBits) override;
   void SetModemOutputs(bool dtr, bool rts) override;
@@ -73,12 +64,9 @@ class ScriptedLine final : public SerialLine {
   std::deque<ModemChange> modemChanges_;
   ModemInputs modem_;
   std::vector<Sent> sent_;
-  std::function<void(std::uint8_t, Micros)> responder_;
   Format format_;
-  int formatChanges_ = 0;
   bool dtr_ = false;
   bool rts_ = false;
-  std::vector<bool> rtsHistory_;
   bool pacedByDevice_ = false;
 };
 
