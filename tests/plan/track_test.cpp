@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -403,6 +404,8 @@ TEST_F(Track, AnHourFollowsThePlanAtTheStep) {
   EXPECT_EQ(PositionFaults(moves, observer, kStep1296, 0, Limits{}), std::vector<std::string>{});
   const double motion = MotionDeg(observer, from, until, 0);
   EXPECT_EQ(CountFaults(moves.size(), motion, kStep1296, true), std::vector<std::string>{});
+  std::printf("%zu moves for %.2f deg of motion at a %.3f deg step\n", moves.size(), motion,
+              kStep1296);  // for the record
   // Each read back where it was sent (the dummy gets there), the error that of the moon's motion
   // until the read-back.
   for (const Move& m : moves) {
@@ -649,6 +652,8 @@ TEST_F(Track, NoRotctldIsSaidAndTriedAgainWithBackOff) {
   const double cpuS =
       (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
   EXPECT_LT(cpuS, 0.5);
+  std::printf("CPU %.2f s in %.1f s without rotctld\n", cpuS,
+              testsupport::SteadySeconds() - startSteady_);  // for the record
   tracker_->Kill(SIGTERM);
   EXPECT_EQ(tracker_->Finish(10000), 143);
   ASSERT_FALSE(late.Log().empty());
