@@ -117,7 +117,7 @@ void SayRefused(GgaRefusal refusal, const std::string& checksum) {
 }
 
 // A checksum is verified when there is one; a sentence without one is taken as it stands.
-bool Acceptable(const std::string& checksum) {
+bool AcceptGgaOrNoteRefusal(const std::string& checksum) {
   if (!IsGgaAddress(Sentence) || Sentence.back() != '*')
     return false;
   GgaRefusal refusal = GgaRefusal::kNone;
@@ -171,7 +171,7 @@ bool ReadWaitingSentences(std::uint8_t port) {
     const Outcome outcome = ReadSentence(port, checksum, taken);
     if (outcome == Outcome::kTimedOut)
       return false;
-    if (outcome == Outcome::kSentence && Acceptable(checksum)) {
+    if (outcome == Outcome::kSentence && AcceptGgaOrNoteRefusal(checksum)) {
       CaptureTime.systemHundredths = SystemHundredths();
       GgaCaptured = true;
       SentenceChecksum = checksum;

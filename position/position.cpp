@@ -30,7 +30,7 @@ std::string FirstCharacter(std::string_view field) {
 
 // Values come from the receiver unchecked; far outside any angle they are held at the 16-bit
 // range instead of overflowing the conversion.
-int Trunc(Real x) {
+int TruncatedToInt16(Real x) {
   const Real t = std::trunc(x);
   if (!(t > -32768.0))
     return -32768;
@@ -44,7 +44,7 @@ void SplitAngle(std::string_view field, std::size_t degreeDigits, std::int16_t& 
   degrees = IntegerOf(field.substr(0, degreeDigits));
   const Real m = field.size() > degreeDigits ? RealOf(field.substr(degreeDigits)) : 0.0;
   seconds = (m - std::trunc(m)) * 60.0;
-  minutes = static_cast<std::int16_t>(Trunc(m));
+  minutes = static_cast<std::int16_t>(TruncatedToInt16(m));
 }
 
 }  // namespace

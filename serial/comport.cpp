@@ -69,22 +69,22 @@ pc::CodeAddress SavedVector[5];
 bool exitHookChained = false;
 pc::ExitHandler previousExitHandler = nullptr;
 
-std::uint8_t In(std::uint8_t port, std::uint16_t reg) {
+std::uint8_t ReadRegister(std::uint8_t port, std::uint16_t reg) {
   return pc::PortIn(static_cast<std::uint16_t>(PortBase[port] + reg));
 }
-void Out(std::uint8_t port, std::uint16_t reg, std::uint8_t value) {
+void WriteRegister(std::uint8_t port, std::uint16_t reg, std::uint8_t value) {
   pc::PortOut(static_cast<std::uint16_t>(PortBase[port] + reg), value);
 }
 
 void WriteIer(std::uint8_t port, std::uint8_t value) {
   IerWritten[port] = value;
-  Out(port, IER, value);
+  WriteRegister(port, IER, value);
 }
 
 bool ValidPort(std::uint8_t port) {
   return port >= 1 && port <= PortCount;
 }
-bool Usable(std::uint8_t port) {
+bool IsOpenPort(std::uint8_t port) {
   return ValidPort(port) && PortOpen[port];
 }
 
@@ -111,10 +111,10 @@ bool LineInUse(std::uint8_t line) {
 
 // Reads that clear whatever a 16450 holds pending.
 void ClearPending(std::uint8_t port) {
-  In(port, MSR);
-  In(port, LSR);
-  In(port, RBR);
-  In(port, IIR);
+  ReadRegister(port, MSR);
+  ReadRegister(port, LSR);
+  ReadRegister(port, RBR);
+  ReadRegister(port, IIR);
 }
 
 // Writes IER with THRE off and then back as it was: a fresh edge for a THRE that is still due.
@@ -145,13 +145,13 @@ void SetOption(std::uint8_t port, std::uint8_t option, bool on) {
 }
 
 void ServeLineStatus(std::uint8_t port) {
-  In(port, LSR);
+  ReadRegister(port, LSR);
   RearmTransmit(port);
 }
 
 void EnableStep(std::uint8_t port, std::uint8_t status) {
   PortStatus[port] = status;
-  std::uint8_t ier = In(port, IER);
+  std::uint8_t ier = ReadRegister(port, IER);
   if (status & (OutEmpty | CtsHold | XoffHold))
     ier = static_cast<std::uint8_t>(ier & ~IerThre);
   else
@@ -160,7 +160,7 @@ void EnableStep(std::uint8_t port, std::uint8_t status) {
 }
 
 void ServeModemStatus(std::uint8_t port, std::uint8_t status) {
-  const std::uint8_t msr = In(port, MSR);
+  const std::uint8_t msr = ReadRegister(port, MSR);
   if (PortOptions[port] & CtsFlow) {
     if (msr & MsrCts)
       status = static_cast<std::uint8_t>(status & ~CtsHold);
@@ -171,7 +171,7 @@ void ServeModemStatus(std::uint8_t port, std::uint8_t status) {
 }
 
 void ServeReceived(std::uint8_t port) {
-  const std::uint8_t ch = In(port, RBR);
+  const std::uint8_t ch = ReadRegister(port, RBR);
   std::uint8_t status = PortStatus[port];
   if ((PortOptions[port] & XonXoff) && (ch == XoffChar[port] || ch == XonChar[port])) {
     if (ch == XoffChar[port])
@@ -194,7 +194,7 @@ void ServeReceived(std::uint8_t port) {
     }
   }
   if (dropRts && (PortOptions[port] & RtsFlow))
-    Out(port, MCR, static_cast<std::uint8_t>(In(port, MCR) & ~McrRts));
+    WriteRegister(port, MCR, static_cast<std::uint8_t>(ReadRegister(port, MCR) & ~McrRts));
   PortStatus[port] = status;
   RearmTransmit(port);
 }
@@ -203,7 +203,7 @@ void ServeTransmit(std::uint8_t port) {
   std::uint8_t status = PortStatus[port];
   if (!(status & OutEmpty)) {
     OutReadIndex[port] = Advance(OutReadIndex[port], OutSize[port]);
-    Out(port, THR, OutBuffer[port][OutReadIndex[port]]);
+    WriteRegister(port, THR, OutBuffer[port][OutReadIndex[port]]);
     if (OutReadIndex[port] == OutWriteIndex[port])
       status |= OutEmpty;
   }
@@ -225,7 +225,7 @@ void ComInitAll() {
     XoffChar[p] = 0x13;
     PortStatus[p] = InEmpty | OutEmpty;
     PortOptions[p] = 0;
-    Out(p, MCR, 0);
+    WriteRegister(p, MCR, 0);
   }
   if (!exitHookChained) {
     exitHookChained = true;
@@ -237,28 +237,28 @@ void ComInitAll() {
 bool ComPresent(std::uint8_t port) {
   if (!ValidPort(port))
     return false;
-  const std::uint8_t savedMcr = In(port, MCR);
-  const std::uint8_t savedLcr = In(port, LCR);
-  Out(port, MCR, McrLoopback);
-  Out(port, LCR, LcrDlab);
-  const std::uint8_t savedDll = In(port, DLL);
-  const std::uint8_t savedDlm = In(port, DLM);
-  Out(port, DLL, 4);
-  Out(port, DLM, 0);
-  Out(port, LCR, 0x03);
-  Out(port, THR, ProbeValue1);
+  const std::uint8_t savedMcr = ReadRegister(port, MCR);
+  const std::uint8_t savedLcr = ReadRegister(port, LCR);
+  WriteRegister(port, MCR, McrLoopback);
+  WriteRegister(port, LCR, LcrDlab);
+  const std::uint8_t savedDll = ReadRegister(port, DLL);
+  const std::uint8_t savedDlm = ReadRegister(port, DLM);
+  WriteRegister(port, DLL, 4);
+  WriteRegister(port, DLM, 0);
+  WriteRegister(port, LCR, 0x03);
+  WriteRegister(port, THR, ProbeValue1);
   pc::Delay(20);
-  if (In(port, RBR) != ProbeValue1)
+  if (ReadRegister(port, RBR) != ProbeValue1)
     return false;
-  Out(port, THR, ProbeValue2);
+  WriteRegister(port, THR, ProbeValue2);
   pc::Delay(20);
-  if (In(port, RBR) != ProbeValue2)
+  if (ReadRegister(port, RBR) != ProbeValue2)
     return false;
-  Out(port, LCR, LcrDlab);
-  Out(port, DLL, savedDll);
-  Out(port, DLM, savedDlm);
-  Out(port, LCR, savedLcr);
-  Out(port, MCR, savedMcr);
+  WriteRegister(port, LCR, LcrDlab);
+  WriteRegister(port, DLL, savedDll);
+  WriteRegister(port, DLM, savedDlm);
+  WriteRegister(port, LCR, savedLcr);
+  WriteRegister(port, MCR, savedMcr);
   return true;
 }
 
@@ -299,7 +299,7 @@ bool ComOpen(std::uint8_t port, std::uint16_t inSize, std::uint16_t outSize) {
 
 void ComSetup(std::uint8_t port, std::int32_t baud, std::uint8_t dataBits, char parity,
               std::uint8_t stopBits) {
-  if (!Usable(port))
+  if (!IsOpenPort(port))
     return;
   pc::DisableInterrupts();
   double rate = static_cast<double>(baud);
@@ -328,21 +328,21 @@ void ComSetup(std::uint8_t port, std::int32_t baud, std::uint8_t dataBits, char 
   const std::uint8_t stopBitsBits = stopBits == 2 ? 0x04 : 0x00;
   const std::uint8_t wordLength =
       (dataBits >= 5 && dataBits <= 8) ? static_cast<std::uint8_t>(dataBits - 5) : 0x03;
-  In(port, LSR);
-  In(port, RBR);
-  Out(port, LCR, static_cast<std::uint8_t>(parityBits + stopBitsBits + wordLength));
-  Out(port, LCR, static_cast<std::uint8_t>(In(port, LCR) | LcrDlab));
-  Out(port, DLL, static_cast<std::uint8_t>(divisor & 0xFF));
-  Out(port, DLM, static_cast<std::uint8_t>(divisor >> 8));
-  Out(port, LCR, static_cast<std::uint8_t>(In(port, LCR) & 0x7F));
+  ReadRegister(port, LSR);
+  ReadRegister(port, RBR);
+  WriteRegister(port, LCR, static_cast<std::uint8_t>(parityBits + stopBitsBits + wordLength));
+  WriteRegister(port, LCR, static_cast<std::uint8_t>(ReadRegister(port, LCR) | LcrDlab));
+  WriteRegister(port, DLL, static_cast<std::uint8_t>(divisor & 0xFF));
+  WriteRegister(port, DLM, static_cast<std::uint8_t>(divisor >> 8));
+  WriteRegister(port, LCR, static_cast<std::uint8_t>(ReadRegister(port, LCR) & 0x7F));
   ClearPending(port);
-  Out(port, MCR, McrRunning);
+  WriteRegister(port, MCR, McrRunning);
   ComFlush(port, 'B');
   pc::EnableInterrupts();
 }
 
 void ComRtsFlow(std::uint8_t port, bool enable, std::uint16_t lowMark, std::uint16_t highMark) {
-  if (!Usable(port))
+  if (!IsOpenPort(port))
     return;
   SetOption(port, RtsFlow, enable);
   if (!enable)
@@ -356,12 +356,12 @@ void ComRtsFlow(std::uint8_t port, bool enable, std::uint16_t lowMark, std::uint
 }
 
 void ComCtsFlow(std::uint8_t port, bool enable) {
-  if (Usable(port))
+  if (IsOpenPort(port))
     SetOption(port, CtsFlow, enable);
 }
 
 void ComXonXoff(std::uint8_t port, bool enable, char xonChar, char xoffChar) {
-  if (!Usable(port))
+  if (!IsOpenPort(port))
     return;
   SetOption(port, XonXoff, enable);
   if (!enable)
@@ -381,7 +381,7 @@ void ComXonXoff(std::uint8_t port, bool enable, char xonChar, char xoffChar) {
 }
 
 void ComFlush(std::uint8_t port, char which) {
-  if (!Usable(port))
+  if (!IsOpenPort(port))
     return;
   which = Upper(which);
   const bool wasEnabled = pc::InterruptsEnabled();
@@ -396,9 +396,9 @@ void ComFlush(std::uint8_t port, char which) {
     OutWriteIndex[port] = 0;
     OutReadIndex[port] = 0;
     PortStatus[port] = static_cast<std::uint8_t>((PortStatus[port] & ~OutFull) | OutEmpty);
-    In(port, IIR);
-    In(port, MSR);
-    In(port, LSR);
+    ReadRegister(port, IIR);
+    ReadRegister(port, MSR);
+    ReadRegister(port, LSR);
   }
   // ComSetup calls this with interrupts already off and enables them itself.
   if (wasEnabled)
@@ -406,7 +406,7 @@ void ComFlush(std::uint8_t port, char which) {
 }
 
 std::uint16_t ComBufferCount(std::uint8_t port, char which) {
-  if (!Usable(port) || Upper(which) != 'I')
+  if (!IsOpenPort(port) || Upper(which) != 'I')
     return 0;
   // A full ring has equal indices like an empty one; its flag tells them apart.
   if (PortStatus[port] & InFull)
@@ -431,7 +431,7 @@ char TakeReceived(std::uint8_t port) {
   const std::uint16_t waiting =
       (status & InEmpty) ? 0 : Waiting(InWriteIndex[port], InReadIndex[port], InSize[port]);
   if (waiting <= LowMark[port] && (PortOptions[port] & RtsFlow))
-    Out(port, MCR, static_cast<std::uint8_t>(In(port, MCR) | McrRts));
+    WriteRegister(port, MCR, static_cast<std::uint8_t>(ReadRegister(port, MCR) | McrRts));
   pc::EnableInterrupts();
   return static_cast<char>(ch);
 }
@@ -440,7 +440,7 @@ char TakeReceived(std::uint8_t port) {
 
 char ComReadChar(std::uint8_t port) {
   pc::DisableInterrupts();
-  if (!Usable(port) || (PortStatus[port] & InEmpty)) {
+  if (!IsOpenPort(port) || (PortStatus[port] & InEmpty)) {
     pc::EnableInterrupts();
     return 0;
   }
@@ -448,7 +448,7 @@ char ComReadChar(std::uint8_t port) {
 }
 
 char ComWaitChar(std::uint8_t port) {
-  if (!Usable(port))
+  if (!IsOpenPort(port))
     return 0;
   while (PortStatus[port] & InEmpty)
     pc::WaitIdle();
@@ -457,7 +457,7 @@ char ComWaitChar(std::uint8_t port) {
 }
 
 void ComWriteChar(std::uint8_t port, char ch) {
-  if (!Usable(port))
+  if (!IsOpenPort(port))
     return;
   while (PortStatus[port] & OutFull)
     pc::WaitIdle();
@@ -470,12 +470,12 @@ void ComWriteChar(std::uint8_t port, char ch) {
   status = static_cast<std::uint8_t>(status & ~OutEmpty);
   PortStatus[port] = status;
   if (!(status & (CtsHold | XoffHold)))
-    WriteIer(port, static_cast<std::uint8_t>(In(port, IER) | IerThre));
+    WriteIer(port, static_cast<std::uint8_t>(ReadRegister(port, IER) | IerThre));
   pc::EnableInterrupts();
 }
 
 void ComWriteLine(std::uint8_t port, std::string_view text) {
-  if (!Usable(port))
+  if (!IsOpenPort(port))
     return;
   text = text.substr(0, MaxLineLength);
   for (char ch : text)
@@ -485,10 +485,10 @@ void ComWriteLine(std::uint8_t port, std::string_view text) {
 }
 
 void ComDrain(std::uint8_t port) {
-  if (!Usable(port))
+  if (!IsOpenPort(port))
     return;
   for (;;) {
-    if ((PortStatus[port] & OutEmpty) && !(In(port, IER) & IerThre))
+    if ((PortStatus[port] & OutEmpty) && !(ReadRegister(port, IER) & IerThre))
       return;
     if (pc::KeyPressed())
       return;
@@ -497,11 +497,11 @@ void ComDrain(std::uint8_t port) {
 }
 
 bool ComDrainWithin(std::uint8_t port, std::uint32_t limitMs) {
-  if (!Usable(port))
+  if (!IsOpenPort(port))
     return true;
   const pc::Micros deadline = pc::Now() + pc::Micros{limitMs} * 1000;
   for (;;) {
-    if ((PortStatus[port] & OutEmpty) && !(In(port, IER) & IerThre))
+    if ((PortStatus[port] & OutEmpty) && !(ReadRegister(port, IER) & IerThre))
       return true;
     const pc::Micros now = pc::Now();
     if (now >= deadline)
@@ -511,10 +511,10 @@ bool ComDrainWithin(std::uint8_t port, std::uint32_t limitMs) {
 }
 
 void ComClose(std::uint8_t port) {
-  if (!Usable(port))
+  if (!IsOpenPort(port))
     return;
   pc::DisableInterrupts();
-  Out(port, MCR, 0);
+  WriteRegister(port, MCR, 0);
   WriteIer(port, 0);
   PortOpen[port] = false;
   const std::uint8_t line = PortIrq[port];
@@ -545,7 +545,7 @@ void ComInterruptHandler() {
       ++port;
       continue;
     }
-    const std::uint8_t iir = In(port, IIR);
+    const std::uint8_t iir = ReadRegister(port, IIR);
     if (iir & 0x01) {
       ++port;
       continue;
@@ -570,9 +570,9 @@ void ComInterruptHandler() {
         ServeModemStatus(port, PortStatus[port]);
         break;
       default:
-        In(port, LSR);
-        In(port, MSR);
-        In(port, RBR);
+        ReadRegister(port, LSR);
+        ReadRegister(port, MSR);
+        ReadRegister(port, RBR);
         skip[port] = true;
         break;
     }

@@ -44,13 +44,13 @@ bool Pic8259::Claims(std::uint16_t port) const {
   return port == kCommandPort || port == kDataPort;
 }
 
-std::uint8_t Pic8259::In(std::uint16_t port) {
+std::uint8_t Pic8259::ReadPort(std::uint16_t port) {
   if (port == kDataPort)
     return imr_;
   return readIsr_ ? isr_ : irr_;
 }
 
-void Pic8259::Out(std::uint16_t port, std::uint8_t value) {
+void Pic8259::WritePort(std::uint16_t port, std::uint8_t value) {
   if (port == kCommandPort)
     WriteCommand(value);
   else

@@ -33,8 +33,8 @@ class Pic8259 final : public PortDevice, public InterruptSource {
   std::uint8_t VectorBase() const { return vectorBase_; }
 
   bool Claims(std::uint16_t port) const override;
-  std::uint8_t In(std::uint16_t port) override;
-  void Out(std::uint16_t port, std::uint8_t value) override;
+  std::uint8_t ReadPort(std::uint16_t port) override;
+  void WritePort(std::uint16_t port, std::uint8_t value) override;
 
   int PendingVector() override;
   void Acknowledge(int vector) override;

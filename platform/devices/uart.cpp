@@ -392,7 +392,7 @@ void Uart16450::HostReadable(Micros now) {
     line_->HostReadable(now);
 }
 
-std::uint8_t Uart16450::In(std::uint16_t port) {
+std::uint8_t Uart16450::ReadPort(std::uint16_t port) {
   // The port access has just run what was due (RunDueEvents): its time is fresh enough.
   const Micros now = RecentNow();
   const bool quiet = CatchUp(now);
@@ -460,7 +460,7 @@ std::uint8_t Uart16450::In(std::uint16_t port) {
   return value;
 }
 
-void Uart16450::Out(std::uint16_t port, std::uint8_t value) {
+void Uart16450::WritePort(std::uint16_t port, std::uint8_t value) {
   // A character written to THR starts on the wire now; anything else takes the access's time.
   const Micros now = (port - base_ == kRbrThr && !(lcr_ & kLcrDlab)) ? Now() : RecentNow();
   const bool quiet = CatchUp(now);

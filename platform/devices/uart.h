@@ -93,8 +93,8 @@ class Uart16450 final : public PortDevice, public TimedDevice {
   bool Listening() const { return listening_; }
 
   bool Claims(std::uint16_t port) const override;
-  std::uint8_t In(std::uint16_t port) override;
-  void Out(std::uint16_t port, std::uint8_t value) override;
+  std::uint8_t ReadPort(std::uint16_t port) override;
+  void WritePort(std::uint16_t port, std::uint8_t value) override;
 
   Micros NextDue() const override;
   void RunDue(Micros now) override;

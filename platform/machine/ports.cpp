@@ -43,7 +43,7 @@ void DetachPortDevice(PortDevice* device) {
 std::uint8_t PortIn(std::uint16_t port) {
   RunDueEvents();
   PortDevice* d = Owner(port);
-  const std::uint8_t value = d ? d->In(port) : 0xFF;
+  const std::uint8_t value = d ? d->ReadPort(port) : 0xFF;
   DeliverPendingInterrupts();
   return value;
 }
@@ -51,7 +51,7 @@ std::uint8_t PortIn(std::uint16_t port) {
 void PortOut(std::uint16_t port, std::uint8_t value) {
   RunDueEvents();
   if (PortDevice* d = Owner(port))
-    d->Out(port, value);
+    d->WritePort(port, value);
   DeliverPendingInterrupts();
 }
 

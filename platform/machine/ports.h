@@ -10,8 +10,8 @@ class PortDevice {
  public:
   virtual ~PortDevice() = default;
   virtual bool Claims(std::uint16_t port) const = 0;
-  virtual std::uint8_t In(std::uint16_t port) = 0;
-  virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
+  virtual std::uint8_t ReadPort(std::uint16_t port) = 0;
+  virtual void WritePort(std::uint16_t port, std::uint8_t value) = 0;
 };
 
 void AttachPortDevice(PortDevice* device);

@@ -5,17 +5,17 @@
 
 namespace pc {
 
-// Calls part(text) for each run of text between separators, in order. Runs between two adjacent
+// Calls onPart(text) for each run of text between separators, in order. Runs between two adjacent
 // separators are empty and passed on; a separator at the very end starts no further run, so
 // "a,b," gives "a" and "b", and "" gives nothing.
-template <typename Part>
-void ForEachPart(std::string_view text, char separator, Part&& part) {
+template <typename OnPart>
+void ForEachPart(std::string_view text, char separator, OnPart&& onPart) {
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find(separator, at);
     if (end == std::string_view::npos)
       end = text.size();
-    part(text.substr(at, end - at));
+    onPart(text.substr(at, end - at));
     at = end + 1;
   }
 }

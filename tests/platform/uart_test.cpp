@@ -41,27 +41,29 @@ class UartTest : public ::testing::Test {
     pc::EnableInterrupts();
   }
 
-  static std::uint8_t In(int reg) { return pc::PortIn(static_cast<std::uint16_t>(kBase + reg)); }
-  static void Out(int reg, std::uint8_t v) {
+  static std::uint8_t ReadRegister(int reg) {
+    return pc::PortIn(static_cast<std::uint16_t>(kBase + reg));
+  }
+  static void WriteRegister(int reg, std::uint8_t v) {
     pc::PortOut(static_cast<std::uint16_t>(kBase + reg), v);
   }
   static void SetDivisor(std::uint16_t d, std::uint8_t lcr) {
-    Out(kLcr, kLcrDlab);
-    Out(kRbrThr, static_cast<std::uint8_t>(d & 0xFF));
-    Out(kIer, static_cast<std::uint8_t>(d >> 8));
-    Out(kLcr, lcr);
+    WriteRegister(kLcr, kLcrDlab);
+    WriteRegister(kRbrThr, static_cast<std::uint8_t>(d & 0xFF));
+    WriteRegister(kIer, static_cast<std::uint8_t>(d >> 8));
+    WriteRegister(kLcr, lcr);
   }
   bool Irq() const { return uart_->IrqOutputLevel(); }
   // In loopback, two characters sent and none read give overrun and received data; THR is empty
   // again, and the MCR change to `modemOutputs` gives modem-status deltas. Every source is pending.
   static void PendEverySource(std::uint8_t modemOutputs) {
-    Out(kMcr, kLoop);
+    WriteRegister(kMcr, kLoop);
     SetDivisor(12, 0x03);
-    Out(kRbrThr, 'a');
+    WriteRegister(kRbrThr, 'a');
     pc::AdvanceVirtualClock(1100);
-    Out(kRbrThr, 'b');
+    WriteRegister(kRbrThr, 'b');
     pc::AdvanceVirtualClock(1100);
-    Out(kMcr, static_cast<std::uint8_t>(kLoop | modemOutputs));
+    WriteRegister(kMcr, static_cast<std::uint8_t>(kLoop | modemOutputs));
   }
 
   pc::ScriptedLine* line_ = nullptr;
@@ -69,25 +71,25 @@ class UartTest : public ::testing::Test {
 };
 
 TEST_F(UartTest, PowerOnValues) {
-  EXPECT_EQ(In(kIer), 0x00);
-  EXPECT_EQ(In(kIir), 0x01);
-  EXPECT_EQ(In(kLcr), 0x00);
-  EXPECT_EQ(In(kMcr), 0x00);
-  EXPECT_EQ(In(kLsr), kThre | kTemt);
-  EXPECT_EQ(In(kMsr), kCts | kDsr | kDcd) << "line's inputs, no deltas";
+  EXPECT_EQ(ReadRegister(kIer), 0x00);
+  EXPECT_EQ(ReadRegister(kIir), 0x01);
+  EXPECT_EQ(ReadRegister(kLcr), 0x00);
+  EXPECT_EQ(ReadRegister(kMcr), 0x00);
+  EXPECT_EQ(ReadRegister(kLsr), kThre | kTemt);
+  EXPECT_EQ(ReadRegister(kMsr), kCts | kDsr | kDcd) << "line's inputs, no deltas";
   EXPECT_FALSE(Irq());
   EXPECT_EQ(pc::PortIn(0x2F8 + kLsr), 0xFF) << "no UART at COM2";
   EXPECT_EQ(pc::InstalledUart(1), nullptr);
 }
 
 TEST_F(UartTest, DivisorLatchReroutesOffsetsZeroAndOne) {
-  Out(kIer, 0x05);
+  WriteRegister(kIer, 0x05);
   SetDivisor(0x0180, 0x80);
-  EXPECT_EQ(In(kRbrThr), 0x80);
-  EXPECT_EQ(In(kIer), 0x01);
+  EXPECT_EQ(ReadRegister(kRbrThr), 0x80);
+  EXPECT_EQ(ReadRegister(kIer), 0x01);
   EXPECT_TRUE(line_->SentText().empty()) << "a DLL write is no character";
-  Out(kLcr, 0x03);
-  EXPECT_EQ(In(kIer), 0x05);
+  WriteRegister(kLcr, 0x03);
+  EXPECT_EQ(ReadRegister(kIer), 0x05);
   EXPECT_EQ(line_->LastFormat().baud, 300u);
 }
 
@@ -121,17 +123,17 @@ TEST_F(UartTest, InterruptIdentificationByPriority) {
   // Loopback and two unread characters give overrun and data; THRE is armed by IER; MCR changes
   // in loopback give modem-status deltas. Each read clears the cause IIR named.
   PendEverySource(kRts | kDtr);
-  Out(kIer, 0x0F);
-  EXPECT_EQ(In(kIir), kIirLineStatus);
-  EXPECT_EQ(In(kLsr) & (kOe | kDr), kOe | kDr);
-  EXPECT_EQ(In(kIir), kIirReceived);
-  EXPECT_EQ(In(kRbrThr), 'b') << "the later character destroyed the earlier";
-  EXPECT_EQ(In(kIir), kIirThre);
-  EXPECT_EQ(In(kIir), kIirModem) << "reading IIR that showed THRE consumed it";
+  WriteRegister(kIer, 0x0F);
+  EXPECT_EQ(ReadRegister(kIir), kIirLineStatus);
+  EXPECT_EQ(ReadRegister(kLsr) & (kOe | kDr), kOe | kDr);
+  EXPECT_EQ(ReadRegister(kIir), kIirReceived);
+  EXPECT_EQ(ReadRegister(kRbrThr), 'b') << "the later character destroyed the earlier";
+  EXPECT_EQ(ReadRegister(kIir), kIirThre);
+  EXPECT_EQ(ReadRegister(kIir), kIirModem) << "reading IIR that showed THRE consumed it";
   // DCD fell when loopback wired it to OUT2 (off); CTS and DSR fell and rose again.
-  EXPECT_EQ(In(kMsr), kDcts | kDdsr | kDdcd | kCts | kDsr);
-  EXPECT_EQ(In(kIir), kIirNone);
-  EXPECT_EQ(In(kMsr), kCts | kDsr) << "deltas cleared by the read";
+  EXPECT_EQ(ReadRegister(kMsr), kDcts | kDdsr | kDdcd | kCts | kDsr);
+  EXPECT_EQ(ReadRegister(kIir), kIirNone);
+  EXPECT_EQ(ReadRegister(kMsr), kCts | kDsr) << "deltas cleared by the read";
 }
 
 TEST_F(UartTest, OnlyEnabledSourcesAreIdentified) {
@@ -145,29 +147,29 @@ TEST_F(UartTest, OnlyEnabledSourcesAreIdentified) {
   for (const Row& r : rows) {
     uart_->Reset();
     PendEverySource(kRts);
-    Out(kIer, r.ier);
-    EXPECT_EQ(In(kIir), r.iir) << "IER " << int{r.ier};
+    WriteRegister(kIer, r.ier);
+    EXPECT_EQ(ReadRegister(kIir), r.iir) << "IER " << int{r.ier};
   }
 }
 
 TEST_F(UartTest, ThreInterruptOnEnableAndOnEmptying) {
   SetDivisor(12, 0x03);
-  Out(kMcr, kOut2);
-  Out(kIer, kEtbei);
+  WriteRegister(kMcr, kOut2);
+  WriteRegister(kIer, kEtbei);
   EXPECT_TRUE(Irq()) << "enabling THRE with THR empty interrupts at once";
-  EXPECT_EQ(In(kIir), kIirThre);
+  EXPECT_EQ(ReadRegister(kIir), kIirThre);
   EXPECT_FALSE(Irq()) << "the IIR read consumed it";
-  Out(kIer, kEtbei);
+  WriteRegister(kIer, kEtbei);
   EXPECT_FALSE(Irq()) << "no new request without a 0 to 1 change";
-  Out(kIer, 0);
-  Out(kIer, kEtbei);
+  WriteRegister(kIer, 0);
+  WriteRegister(kIer, kEtbei);
   EXPECT_TRUE(Irq()) << "re-armed";
-  Out(kRbrThr, 'x');
+  WriteRegister(kRbrThr, 'x');
   EXPECT_TRUE(Irq()) << "THR moved to the shift register at once and is empty again";
-  EXPECT_EQ(In(kLsr) & (kThre | kTemt), kThre);
-  EXPECT_EQ(In(kIir), kIirThre);
-  Out(kRbrThr, 'y');
-  EXPECT_EQ(In(kLsr) & kThre, 0) << "waits behind x";
+  EXPECT_EQ(ReadRegister(kLsr) & (kThre | kTemt), kThre);
+  EXPECT_EQ(ReadRegister(kIir), kIirThre);
+  WriteRegister(kRbrThr, 'y');
+  EXPECT_EQ(ReadRegister(kLsr) & kThre, 0) << "waits behind x";
   EXPECT_FALSE(Irq());
   pc::AdvanceVirtualClock(1041);
   EXPECT_FALSE(Irq());
@@ -176,7 +178,7 @@ TEST_F(UartTest, ThreInterruptOnEnableAndOnEmptying) {
   EXPECT_EQ(line_->SentText(), "x");
   pc::AdvanceVirtualClock(1042);
   EXPECT_EQ(line_->SentText(), "xy");
-  EXPECT_EQ(In(kLsr) & (kThre | kTemt), kThre | kTemt);
+  EXPECT_EQ(ReadRegister(kLsr) & (kThre | kTemt), kThre | kTemt);
   EXPECT_EQ(line_->SentBytes()[1].at - line_->SentBytes()[0].at, 1042);
 }
 
@@ -187,16 +189,16 @@ TEST_F(UartTest, ReceivedBytesArriveOneCharacterTimeApart) {
   std::vector<pc::Micros> at;
   while (got.size() < 5) {
     pc::WaitIdle();
-    if (In(kLsr) & kDr) {
+    if (ReadRegister(kLsr) & kDr) {
       at.push_back(pc::Now());
-      got.push_back(static_cast<char>(In(kRbrThr)));
+      got.push_back(static_cast<char>(ReadRegister(kRbrThr)));
     }
   }
   EXPECT_EQ(got, "hello");
   EXPECT_EQ(at[0], 1000 + 1042);
   for (std::size_t i = 1; i < at.size(); ++i)
     EXPECT_EQ(at[i] - at[i - 1], 1042);
-  EXPECT_EQ(In(kLsr) & kOe, 0) << "a reader that keeps up is not overrun";
+  EXPECT_EQ(ReadRegister(kLsr) & kOe, 0) << "a reader that keeps up is not overrun";
 }
 
 TEST_F(UartTest, CharactersLandAtTheirLineTimesWhateverTheReaderDoes) {
@@ -229,12 +231,12 @@ TEST_F(UartTest, CharactersLandAtTheirLineTimesWhateverTheReaderDoes) {
     line_->Feed("abc", 1000);
     if (c.readAAt != 0) {
       pc::AdvanceVirtualClock(c.readAAt - pc::Now());
-      EXPECT_EQ(In(kRbrThr), 'a');
+      EXPECT_EQ(ReadRegister(kRbrThr), 'a');
     }
     pc::AdvanceVirtualClock(c.lookAt - pc::Now());
-    EXPECT_EQ(In(kLsr) & (kDr | kOe), c.lsr);
+    EXPECT_EQ(ReadRegister(kLsr) & (kDr | kOe), c.lsr);
     if (c.rbr != 0) {
-      EXPECT_EQ(In(kRbrThr), c.rbr);
+      EXPECT_EQ(ReadRegister(kRbrThr), c.rbr);
     }
   }
 }
@@ -244,26 +246,27 @@ TEST_F(UartTest, ADevicesOwnPaceLandsEachCharacterAsSoonAsRbrIsRead) {
   // in between; what it does not read waits in the line, and nothing is overrun.
   SetDivisor(12, 0x03);
   line_->SetPacedByDevice(true);
-  Out(kIer, kErbfi);
-  Out(kMcr, kOut2);
+  WriteRegister(kIer, kErbfi);
+  WriteRegister(kMcr, kOut2);
   line_->Feed("hello", 1000);
   pc::AdvanceVirtualClock(999);
-  EXPECT_EQ(In(kLsr) & kDr, 0) << "not before it is there";
+  EXPECT_EQ(ReadRegister(kLsr) & kDr, 0) << "not before it is there";
   pc::AdvanceVirtualClock(1);
   EXPECT_TRUE(Irq());
   std::string got;
-  while (In(kLsr) & kDr)
-    got.push_back(static_cast<char>(In(kRbrThr)));
+  while (ReadRegister(kLsr) & kDr)
+    got.push_back(static_cast<char>(ReadRegister(kRbrThr)));
   EXPECT_EQ(got, "hello");
   EXPECT_EQ(pc::Now(), 1000) << "taken in one turn";
 
   line_->Feed("abc", 2000);
   pc::AdvanceVirtualClock(50000);
-  EXPECT_EQ(In(kLsr) & (kDr | kOe), kDr) << "a reader long away finds the first, not overrun";
+  EXPECT_EQ(ReadRegister(kLsr) & (kDr | kOe), kDr)
+      << "a reader long away finds the first, not overrun";
   EXPECT_EQ(line_->PendingInput(), 1u) << "the rest waits in the line";
   got.clear();
-  while (In(kLsr) & kDr)
-    got.push_back(static_cast<char>(In(kRbrThr)));
+  while (ReadRegister(kLsr) & kDr)
+    got.push_back(static_cast<char>(ReadRegister(kRbrThr)));
   EXPECT_EQ(got, "abc");
 }
 
@@ -273,27 +276,27 @@ TEST_F(UartTest, ADevicesOwnPaceLandsEachCharacterAsSoonAsRbrIsRead) {
 TEST_F(UartTest, TheNextCharacterLandsWithTheRbrReadAndALaterOneAtItsTime) {
   SetDivisor(12, 0x03);
   line_->SetPacedByDevice(true);
-  Out(kIer, kErbfi | kEdssi);
-  Out(kMcr, kOut2);
+  WriteRegister(kIer, kErbfi | kEdssi);
+  WriteRegister(kMcr, kOut2);
   line_->Feed("ab", 1000);
   line_->Feed("c", 1500);
   pc::AdvanceVirtualClock(1000);
   ASSERT_TRUE(Irq());
   // Accesses that move nothing leave what the machine knows.
-  EXPECT_EQ(In(kIir), kIirReceived);
-  Out(kIer, kErbfi | kEdssi);
-  Out(kScr, 0x55);
-  EXPECT_EQ(In(kRbrThr), 'a');
+  EXPECT_EQ(ReadRegister(kIir), kIirReceived);
+  WriteRegister(kIer, kErbfi | kEdssi);
+  WriteRegister(kScr, 0x55);
+  EXPECT_EQ(ReadRegister(kRbrThr), 'a');
   EXPECT_TRUE(Irq()) << "'b' landed with the read";
-  EXPECT_EQ(In(kLsr) & (kDr | kOe), kDr);
-  EXPECT_EQ(In(kRbrThr), 'b');
+  EXPECT_EQ(ReadRegister(kLsr) & (kDr | kOe), kDr);
+  EXPECT_EQ(ReadRegister(kRbrThr), 'b');
   EXPECT_FALSE(Irq());
   EXPECT_EQ(pc::Now(), 1000);
   pc::AdvanceVirtualClock(499);
   EXPECT_FALSE(Irq());
   pc::AdvanceVirtualClock(1);
   EXPECT_TRUE(Irq()) << "'c' at its time";
-  EXPECT_EQ(In(kRbrThr), 'c');
+  EXPECT_EQ(ReadRegister(kRbrThr), 'c');
 }
 
 TEST_F(UartTest, AnUnreachableUartThatNobodyReadsTakesNothing) {
@@ -316,8 +319,8 @@ TEST_F(UartTest, AnUnreachableUartThatNobodyReadsTakesNothing) {
     TearDown();
     SetUp();
     SetDivisor(12, 0x03);
-    Out(kIer, c.ier);
-    Out(kMcr, c.mcr);
+    WriteRegister(kIer, c.ier);
+    WriteRegister(kMcr, c.mcr);
     line_->Feed("abc", kDeaf + 1000, 1042);
     // The first arrival after that time wakes it once, to stop listening.
     pc::AdvanceVirtualClock(kDeaf + 1500);
@@ -325,73 +328,73 @@ TEST_F(UartTest, AnUnreachableUartThatNobodyReadsTakesNothing) {
     EXPECT_EQ(uart_->NextDue() != pc::kNever, c.listening) << "a reason to wake";
     pc::AdvanceVirtualClock(10000);
     EXPECT_EQ(line_->PendingInput(), c.listening ? 0u : 3u);
-    EXPECT_EQ(In(kLsr) & (kDr | kOe), kDr | kOe);
-    EXPECT_EQ(In(kRbrThr), 'c');
+    EXPECT_EQ(ReadRegister(kLsr) & (kDr | kOe), kDr | kOe);
+    EXPECT_EQ(ReadRegister(kRbrThr), 'c');
     EXPECT_EQ(line_->PendingInput(), 0u);
     line_->Feed("d", pc::Now());
     pc::AdvanceVirtualClock(1042);
-    EXPECT_EQ(In(kLsr) & (kDr | kOe), kDr) << "listening again from the look on";
-    EXPECT_EQ(In(kRbrThr), 'd');
+    EXPECT_EQ(ReadRegister(kLsr) & (kDr | kOe), kDr) << "listening again from the look on";
+    EXPECT_EQ(ReadRegister(kRbrThr), 'd');
   }
 }
 
 TEST_F(UartTest, LoopbackKeepsTheLineOut) {
   SetDivisor(12, 0x03);
-  Out(kMcr, kDtr | kRts | kOut2);
+  WriteRegister(kMcr, kDtr | kRts | kOut2);
   EXPECT_TRUE(line_->Dtr());
   EXPECT_TRUE(line_->Rts());
-  Out(kMcr, kLoop | kDtr | kRts | kOut1 | kOut2);
+  WriteRegister(kMcr, kLoop | kDtr | kRts | kOut1 | kOut2);
   EXPECT_FALSE(line_->Dtr()) << "outputs inactive in loopback";
   EXPECT_FALSE(line_->Rts());
-  EXPECT_EQ(In(kMsr) & 0xF0, kCts | kDsr | kRi | kDcd) << "inputs wired to the outputs";
+  EXPECT_EQ(ReadRegister(kMsr) & 0xF0, kCts | kDsr | kRi | kDcd) << "inputs wired to the outputs";
   line_->Feed("L", 0);
-  Out(kIer, kErbfi);
-  Out(kRbrThr, 0x5A);
+  WriteRegister(kIer, kErbfi);
+  WriteRegister(kRbrThr, 0x5A);
   pc::AdvanceVirtualClock(1042);
-  EXPECT_EQ(In(kLsr) & kDr, kDr);
+  EXPECT_EQ(ReadRegister(kLsr) & kDr, kDr);
   EXPECT_FALSE(Irq()) << "OUT2 pin is inactive in loopback";
-  EXPECT_EQ(In(kRbrThr), 0x5A);
+  EXPECT_EQ(ReadRegister(kRbrThr), 0x5A);
   pc::AdvanceVirtualClock(5000);
-  EXPECT_EQ(In(kLsr) & kDr, 0) << "the line's byte is not taken while looping";
+  EXPECT_EQ(ReadRegister(kLsr) & kDr, 0) << "the line's byte is not taken while looping";
   EXPECT_TRUE(line_->SentText().empty());
-  Out(kMcr, kOut1 | kDtr | kOut2);
-  EXPECT_EQ(In(kMsr) & (kTeri | kRi), kTeri)
+  WriteRegister(kMcr, kOut1 | kDtr | kOut2);
+  EXPECT_EQ(ReadRegister(kMsr) & (kTeri | kRi), kTeri)
       << "leaving loopback: RI (OUT1) gives way to the line's";
   pc::AdvanceVirtualClock(1100);
-  EXPECT_EQ(In(kRbrThr), 'L');
+  EXPECT_EQ(ReadRegister(kRbrThr), 'L');
 }
 
 TEST_F(UartTest, Out2GatesTheInterruptOntoThePic) {
   SetDivisor(12, 0x03);
-  Out(kIer, kErbfi);
+  WriteRegister(kIer, kErbfi);
   line_->Feed("r", 0);
   pc::AdvanceVirtualClock(1100);
-  EXPECT_EQ(In(kIir), kIirReceived);
+  EXPECT_EQ(ReadRegister(kIir), kIirReceived);
   EXPECT_FALSE(Irq());
   EXPECT_EQ(pc::InstalledPic()->Irr() & 0x10, 0);
-  Out(kMcr, kOut2);
+  WriteRegister(kMcr, kOut2);
   EXPECT_TRUE(Irq());
   EXPECT_EQ(pc::InstalledPic()->Irr() & 0x10, 0x10) << "IRQ 4 requested";
-  In(kRbrThr);
+  ReadRegister(kRbrThr);
   EXPECT_FALSE(Irq());
 }
 
 TEST_F(UartTest, ModemInputChangesGiveDeltas) {
-  Out(kIer, kEdssi);
-  Out(kMcr, kOut2);
+  WriteRegister(kIer, kEdssi);
+  WriteRegister(kMcr, kOut2);
   pc::ModemInputs ringing{true, true, true, true};
   line_->SetModemInputsAt(ringing, 100);
   pc::AdvanceVirtualClock(200);
-  EXPECT_EQ(In(kIir), kIirNone) << "RI rising is no event";
+  EXPECT_EQ(ReadRegister(kIir), kIirNone) << "RI rising is no event";
   EXPECT_FALSE(Irq());
   pc::ModemInputs changed{false, true, false, false};
   line_->SetModemInputsAt(changed, 300);
   pc::AdvanceVirtualClock(200);
   EXPECT_TRUE(Irq()) << "seen at the time of the change";
-  EXPECT_EQ(In(kIir), kIirModem);
-  EXPECT_EQ(In(kMsr), kDcts | kTeri | kDdcd | kDsr);
+  EXPECT_EQ(ReadRegister(kIir), kIirModem);
+  EXPECT_EQ(ReadRegister(kMsr), kDcts | kTeri | kDdcd | kDsr);
   EXPECT_FALSE(Irq());
-  Out(kMcr, kOut2 | kDtr);
+  WriteRegister(kMcr, kOut2 | kDtr);
   EXPECT_TRUE(line_->Dtr());
   EXPECT_FALSE(line_->Rts());
 }
@@ -476,14 +479,14 @@ TEST(UartModemInputs, LookedAtOnAnMsrReadOrWhenTheLineTellsOfAChange) {
 }
 
 TEST_F(UartTest, ScratchAndFifoControl) {
-  Out(kScr, 0xA5);
-  EXPECT_EQ(In(kScr), 0xA5);
-  Out(kIir, 0xC1);  // a 16550 FIFO enable: a 16450 has none
-  EXPECT_EQ(In(kIir), 0x01);
-  Out(kMcr, 0xFF);
-  EXPECT_EQ(In(kMcr), 0x1F) << "bits 5-7 read 0";
-  Out(kIer, 0xFF);
-  EXPECT_EQ(In(kIer), 0x0F);
+  WriteRegister(kScr, 0xA5);
+  EXPECT_EQ(ReadRegister(kScr), 0xA5);
+  WriteRegister(kIir, 0xC1);  // a 16550 FIFO enable: a 16450 has none
+  EXPECT_EQ(ReadRegister(kIir), 0x01);
+  WriteRegister(kMcr, 0xFF);
+  EXPECT_EQ(ReadRegister(kMcr), 0x1F) << "bits 5-7 read 0";
+  WriteRegister(kIer, 0xFF);
+  EXPECT_EQ(ReadRegister(kIer), 0x0F);
 }
 
 // A line that takes characters ahead of the wire and can be full, as a host line whose far end

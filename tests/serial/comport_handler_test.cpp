@@ -13,7 +13,7 @@ namespace {
 class OddUart : public pc::PortDevice {
  public:
   bool Claims(std::uint16_t port) const override { return port >= 0x2F8 && port < 0x300; }
-  std::uint8_t In(std::uint16_t port) override {
+  std::uint8_t ReadPort(std::uint16_t port) override {
     const int reg = port - 0x2F8;
     const bool dlab = regs_[3] & 0x80;
     if (reg == 0 && !dlab) {
@@ -43,7 +43,7 @@ class OddUart : public pc::PortDevice {
       ++msrReads;
     return regs_[reg];
   }
-  void Out(std::uint16_t port, std::uint8_t value) override {
+  void WritePort(std::uint16_t port, std::uint8_t value) override {
     const int reg = port - 0x2F8;
     if (reg == 0 && (regs_[3] & 0x80))
       dll_ = value;

@@ -81,14 +81,14 @@ struct CommandLine {
   std::array<bool, kScreenRows + 1> touched{};
 };
 
-CommandLine& Out() {
-  static CommandLine out;
-  return out;
+CommandLine& CommandLineFront() {
+  static CommandLine front;
+  return front;
 }
 
 // Terminal row of a model row: the model is the terminal's last 25 rows.
 int TerminalRow(int row) {
-  return Out().terminalRows - kScreenRows + row;
+  return CommandLineFront().terminalRows - kScreenRows + row;
 }
 
 void MoveTo(std::string& out, int column, int row) {
@@ -97,7 +97,7 @@ void MoveTo(std::string& out, int column, int row) {
 
 // unchangedToo: render although the generation has not moved (in the middle of a write).
 void RenderTerminal(bool unchangedToo = false) {
-  CommandLine& o = Out();
+  CommandLine& o = CommandLineFront();
   if (!unchangedToo && o.renderedGeneration == ScreenGeneration() && !o.pendingClear)
     return;  // nothing new: not even the cursor moved
   std::string out;
@@ -141,7 +141,7 @@ void RenderTerminal(bool unchangedToo = false) {
 }
 
 void Render() {
-  if (Out().active && Out().terminal)
+  if (CommandLineFront().active && CommandLineFront().terminal)
     RenderTerminal();
 }
 
@@ -274,7 +274,7 @@ PlainLines& Plain() {
 }
 
 void BeforeScroll() {
-  CommandLine& o = Out();
+  CommandLine& o = CommandLineFront();
   if (!o.active)
     return;
   for (int r = 1; r < kScreenRows; ++r)
@@ -301,7 +301,7 @@ void BeforeScroll() {
 }
 
 void CellsWritten(int row, int fromColumn, int toColumn) {
-  CommandLine& o = Out();
+  CommandLine& o = CommandLineFront();
   if (!o.active)
     return;
   if (row == 0) {
@@ -319,13 +319,13 @@ void CellsWritten(int row, int fromColumn, int toColumn) {
 }
 
 void RowWrapped(int /*row*/) {
-  if (Out().active && !Out().terminal)
+  if (CommandLineFront().active && !CommandLineFront().terminal)
     Plain().Wrapped();
 }
 
 // Plain text: what the program has written goes out when it waits.
 void FlushPlain() {
-  CommandLine& o = Out();
+  CommandLine& o = CommandLineFront();
   if (o.active && !o.terminal)
     Plain().FlushAll(o.fd);
 }
@@ -439,7 +439,7 @@ TerminalKeys& Keys() {
 }
 
 void Release() {
-  CommandLine& o = Out();
+  CommandLine& o = CommandLineFront();
   if (!o.active)
     return;
   if (o.terminal) {
@@ -469,7 +469,7 @@ void Release() {
 }
 
 void Reclaim() {
-  CommandLine& o = Out();
+  CommandLine& o = CommandLineFront();
   if (o.active)
     return;
   o.active = true;
@@ -480,7 +480,7 @@ void Reclaim() {
 }
 
 void StartTone(unsigned hz, unsigned ms) {
-  CommandLine& o = Out();
+  CommandLine& o = CommandLineFront();
   if (!o.active || o.bellFd < 0)
     return;
   Render();
@@ -490,7 +490,7 @@ void StartTone(unsigned hz, unsigned ms) {
 }  // namespace
 
 void StartCommandLineOutput(int outputFd, bool terminal, int terminalRows, int terminalColumns) {
-  CommandLine& o = Out();
+  CommandLine& o = CommandLineFront();
   o.active = true;
   o.fd = outputFd;
   o.terminal = terminal;
@@ -531,7 +531,7 @@ void StartCommandLineTerminal(int outputFd) {
   GotoXY(1, kScreenRows);
   StartCommandLineOutput(outputFd, terminal, rows, columns);
   if (!terminal && isatty(STDERR_FILENO) != 0)
-    Out().bellFd = STDERR_FILENO;
+    CommandLineFront().bellFd = STDERR_FILENO;
   if (isatty(STDIN_FILENO) != 0 && Keys().Open(STDIN_FILENO))
     SetKeyInput(&Keys());
   else
