@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -276,7 +277,7 @@ bool IsPlanRequest(int argc, char** argv) {
 }
 
 PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
-  auto fault = [](const std::string& line) { return PlanRun{2, "", line + "\n"}; };
+  auto fault = [](const std::string& line) { return PlanRun{2, "", line + "\n", {}}; };
   Options options;
   if (const std::optional<Fault> f = ParseOptions(args, options))
     return fault(f->line);
@@ -358,14 +359,18 @@ PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
     extras.stepMinutes = kDefaultStepMinutes;
   }
   std::string skyWhy;
-  const std::optional<SkyMap> sky =
+  std::optional<SkyMap> sky =
       options.sky ? SkyMap::Open(*options.sky, skyWhy) : std::optional<SkyMap>();
   if (options.sky && !sky)
     return fault("lunecho: --sky " + pc::ShownText(*options.sky, 200) + ": " + skyWhy +
                  " (a 408 MHz all-sky map in HEALPix FITS is wanted)");
-  if (sky)
-    extras.sky = &*sky;
-  const Plan plan = MakePlan(station, dx, from, days, needDb, sets, extras);
+  // Shared with the stream that writes the --step series after RunPlan has returned.
+  const auto kept =
+      std::make_shared<std::pair<std::optional<SkyMap>, Plan>>(std::move(sky), Plan());
+  if (kept->first)
+    extras.sky = &*kept->first;
+  Plan& plan = kept->second;
+  plan = MakePlan(station, dx, from, days, needDb, sets, extras);
   if (options.svg) {
     pc::TextFile file;
     int error = file.RewriteReplacing(*options.svg);
@@ -377,12 +382,19 @@ PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
       return fault("lunecho: --svg " + pc::ShownText(*options.svg, 200) +
                    ": the chart cannot be written (I/O error " + std::to_string(error) + ")");
   }
-  std::string out =
-      options.csv    ? SeriesCsv(*plan.series, sets.front(), dx.has_value(),
-                                 AzimuthDefined(station.position), dx && AzimuthDefined(dx->position))
-      : options.json ? PlanJson(plan)
-                     : PlanText(plan);
-  return PlanRun{0, std::move(out), note};
+  PlanRun run{0, {}, note, {}};
+  if (options.csv) {
+    const bool ownAzimuth = AzimuthDefined(station.position);
+    const bool dxAzimuth = dx && AzimuthDefined(dx->position);
+    run.stream = [kept, ownAzimuth, dxAzimuth](const TextSink& sink) {
+      return WriteSeriesCsv(*kept->second.series, ownAzimuth, dxAzimuth, sink);
+    };
+  } else if (options.json && plan.series) {
+    run.stream = [kept](const TextSink& sink) { return WritePlanJson(kept->second, sink); };
+  } else {
+    run.out = options.json ? PlanJson(plan) : PlanText(plan);
+  }
+  return run;
 }
 
 int RunPlanCommand(int argc, char** argv, const std::string& programPath,
@@ -395,7 +407,10 @@ int RunPlanCommand(int argc, char** argv, const std::string& programPath,
   const PlanRun run =
       RunPlan(args, static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9);
   WriteAll(STDERR_FILENO, run.err);
-  if (const int error = WriteAll(STDOUT_FILENO, run.out); error != 0) {
+  int error = WriteAll(STDOUT_FILENO, run.out);
+  if (error == 0 && run.stream)
+    error = run.stream([](std::string_view text) { return WriteAll(STDOUT_FILENO, text); });
+  if (error != 0) {
     WriteAll(STDERR_FILENO, std::string("lunecho: the plan was not written to standard output: ") +
                                 std::strerror(error) + "\n");
     return 2;

@@ -3,6 +3,7 @@
 // leaves the emulated PC alone.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ struct PlanRun {
   int exitCode = 0;  // 0, or 2 after a fault in what was given (out is then empty)
   std::string out;
   std::string err;  // one line for a fault, or a note beside the plan
+  // With --step, what goes to standard output after `out`, written as it is made.
+  std::function<int(const TextSink&)> stream;
 };
 
 // The plan for the arguments (those behind the program's name, --plan among them), with the

@@ -257,12 +257,12 @@ Plan MakePlan(const PlanSite& station, const std::optional<PlanSite>& dx, double
   plan.options = extras.options;
   plan.horizonDeg = extras.horizonDeg;
   if (extras.stepMinutes)
-    plan.series = MakeSeries(observer, far ? &*far : nullptr, from, days, *extras.stepMinutes,
-                             sets.front(), extras.sky);
+    plan.series =
+        SeriesPlan{observer, far, from, days, *extras.stepMinutes, sets.front(), extras.sky};
   return plan;
 }
 
-std::string PlanJson(const Plan& plan) {
+int WritePlanJson(const Plan& plan, const TextSink& sink) {
   const double d = plan.now.distanceKm;
   const QsoNow& qso = plan.qso.now;
   std::vector<std::string> sets;
@@ -346,27 +346,6 @@ std::string PlanJson(const Plan& plan) {
     days += (&day == plan.days.data() ? "" : ", ") + std::move(row).Done();
   }
   days += "]";
-  if (plan.series) {
-    std::vector<std::string> rows;
-    for (const SeriesRow& row : *plan.series) {
-      const LinkView& link = row.link;
-      Object item;
-      item.Add("utc", Quoted(IsoUtc(link.utc)))
-          .Add("azimuth_deg", AzimuthJson(plan.station, link.own.view))
-          .Add("elevation_deg", Number(link.own.view.elevationDeg, 3))
-          .Add("distance_km", Number(link.own.view.distanceKm, 1))
-          .Add("doppler_hz", Number(2 * OneWayDopplerHz(first, link.own.rangeRateKmS), 1))
-          .Add("sky_k", Number(row.skyK, 1));
-      if (plan.dx) {
-        item.Add("dx_azimuth_deg", AzimuthJson(*plan.dx, link.dx->view))
-            .Add("dx_elevation_deg", Number(link.dx->view.elevationDeg, 3))
-            .Add("dx_doppler_at_station_hz", Number(DopplerAtStationHz(first, link), 1))
-            .Add("dpol_deg", Number(link.dpolDeg, 2));
-      }
-      rows.push_back(item.Done());
-    }
-    document.Add("series", Array(rows));
-  }
   Object options;
   for (const auto& [name, value] : plan.options)
     options.Add(name.c_str(), value.empty() ? "true" : Quoted(value));
@@ -401,7 +380,48 @@ std::string PlanJson(const Plan& plan) {
     }
     document.Add("need", Array(need)).Add("modes", Array(modes));
   }
-  return std::move(document).Done() + "\n";
+  if (!plan.series)
+    return sink(std::move(document).Done() + "\n");
+  // The series last, written row by row as it is made.
+  ChunkedSink out(sink);
+  document.Member("series") += "[";
+  std::string head = std::move(document).Done();
+  head.pop_back();  // the document's "}": it closes after the series
+  if (const int error = out.Add(head); error != 0)
+    return error;
+  bool firstRow = true;
+  const int error = ForEachSeriesRow(*plan.series, [&](const SeriesRow& row) {
+    const LinkView& link = row.link;
+    Object item;
+    item.Add("utc", Quoted(IsoUtc(link.utc)))
+        .Add("azimuth_deg", AzimuthJson(plan.station, link.own.view))
+        .Add("elevation_deg", Number(link.own.view.elevationDeg, 3))
+        .Add("distance_km", Number(link.own.view.distanceKm, 1))
+        .Add("doppler_hz", Number(2 * OneWayDopplerHz(first, link.own.rangeRateKmS), 1))
+        .Add("sky_k", Number(row.skyK, 1));
+    if (plan.dx) {
+      item.Add("dx_azimuth_deg", AzimuthJson(*plan.dx, link.dx->view))
+          .Add("dx_elevation_deg", Number(link.dx->view.elevationDeg, 3))
+          .Add("dx_doppler_at_station_hz", Number(DopplerAtStationHz(first, link), 1))
+          .Add("dpol_deg", Number(link.dpolDeg, 2));
+    }
+    const int rowError = out.Add(firstRow ? "" : ", ");
+    firstRow = false;
+    return rowError != 0 ? rowError : out.Add(std::move(item).Done());
+  });
+  if (error != 0)
+    return error;
+  const int closed = out.Add("]}\n");
+  return closed != 0 ? closed : out.Flush();
+}
+
+std::string PlanJson(const Plan& plan) {
+  std::string text;
+  WritePlanJson(plan, [&text](std::string_view piece) {
+    text += piece;
+    return 0;
+  });
+  return text;
 }
 
 std::string PlanText(const Plan& plan) {

@@ -30,8 +30,8 @@ struct Plan {
   std::vector<MoonDay> days;
   std::optional<double> needDb;
   QsoFigures qso;
-  double horizonDeg = 0;  // --min-el: the horizon for rise, set, hours up and windows
-  std::optional<std::vector<SeriesRow>> series;  // with --step
+  double horizonDeg = 0;             // --min-el: the horizon for rise, set, hours up and windows
+  std::optional<SeriesPlan> series;  // with --step: made as it is written
   // The options as given (name without its dashes, value), echoed in the JSON.
   std::vector<std::pair<std::string, std::string>> options;
 };
@@ -51,6 +51,8 @@ Plan MakePlan(const PlanSite& station, const std::optional<PlanSite>& dx, double
 
 std::string PlanText(const Plan& plan);
 std::string PlanJson(const Plan& plan);
+// The same written to sink as it is made (the --step series row by row): 0, or the sink's errno.
+int WritePlanJson(const Plan& plan, const TextSink& sink);
 
 // At a pole every direction is south (north): there is no azimuth to give.
 bool AzimuthDefined(const GroundPosition& place);

@@ -5,40 +5,62 @@
 #include "plan/utctime.h"
 
 namespace lunecho::plan {
+namespace {
 
-std::vector<SeriesRow> MakeSeries(const Observer& own, const Observer* dx, double from, int days,
-                                  int stepMinutes, const EchoSet& first, const SkyMap* sky) {
-  std::vector<SeriesRow> rows;
-  const double step = stepMinutes * 60.0, end = from + days * 86400.0;
-  for (double t = from; t <= end; t += step) {
-    SeriesRow row;
-    row.link = LinkAt(own, dx, t);
-    row.skyK = SkyK(first, sky ? sky->BrightnessK(MoonGalactic(own, t)) : std::nullopt);
-    rows.push_back(row);
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+}  // namespace
+
+int ForEachSeriesRow(const SeriesPlan& series, const std::function<int(const SeriesRow&)>& row) {
+  const double step = series.stepMinutes * 60.0, end = series.from + series.days * 86400.0;
+  const Observer* dx = series.dx ? &*series.dx : nullptr;
+  for (double t = series.from; t <= end; t += step) {
+    SeriesRow next;
+    next.link = LinkAt(series.own, dx, t);
+    next.skyK = SkyK(series.first, series.sky ? series.sky->BrightnessK(MoonGalactic(series.own, t))
+                                              : std::nullopt);
+    if (const int stop = row(next); stop != 0)
+      return stop;
   }
-  return rows;
+  return 0;
 }
 
-std::string SeriesCsv(const std::vector<SeriesRow>& rows, const EchoSet& first, bool dx,
-                      bool ownAzimuth, bool dxAzimuth) {
+int ChunkedSink::Add(std::string_view text) {
+  chunk_ += text;
+  return chunk_.size() < kChunkBytes ? 0 : Flush();
+}
+
+int ChunkedSink::Flush() {
+  const int error = chunk_.empty() ? 0 : sink_(chunk_);
+  chunk_.clear();
+  return error;
+}
+
+int WriteSeriesCsv(const SeriesPlan& series, bool ownAzimuth, bool dxAzimuth,
+                   const TextSink& sink) {
+  const bool dx = series.dx.has_value();
+  const EchoSet& first = series.first;
+  ChunkedSink out(sink);
   std::string text = "utc,azimuth_deg,elevation_deg,distance_km,doppler_hz,sky_k";
   if (dx)
     text += ",dx_azimuth_deg,dx_elevation_deg,dx_doppler_at_station_hz,dpol_deg";
   text += "\n";
-  for (const SeriesRow& row : rows) {
+  if (const int error = out.Add(text); error != 0)
+    return error;
+  const int error = ForEachSeriesRow(series, [&](const SeriesRow& row) {
     const LinkView& link = row.link;
-    text += IsoUtc(link.utc) + "," +
-            (ownAzimuth ? Number(link.own.view.azimuthDeg, 3) : std::string()) + "," +
-            Number(link.own.view.elevationDeg, 3) + "," + Number(link.own.view.distanceKm, 1) +
-            "," + Number(2 * OneWayDopplerHz(first, link.own.rangeRateKmS), 1) + "," +
-            Number(row.skyK, 1);
+    text = IsoUtc(link.utc) + "," +
+           (ownAzimuth ? Number(link.own.view.azimuthDeg, 3) : std::string()) + "," +
+           Number(link.own.view.elevationDeg, 3) + "," + Number(link.own.view.distanceKm, 1) + "," +
+           Number(2 * OneWayDopplerHz(first, link.own.rangeRateKmS), 1) + "," + Number(row.skyK, 1);
     if (dx)
       text += "," + (dxAzimuth ? Number(link.dx->view.azimuthDeg, 3) : std::string()) + "," +
               Number(link.dx->view.elevationDeg, 3) + "," +
               Number(DopplerAtStationHz(first, link), 1) + "," + Number(link.dpolDeg, 2);
     text += "\n";
-  }
-  return text;
+    return out.Add(text);
+  });
+  return error != 0 ? error : out.Flush();
 }
 
 }  // namespace lunecho::plan

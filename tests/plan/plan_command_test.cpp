@@ -1,7 +1,11 @@
 // lunecho --plan as a user runs it: where the position comes from, what it prints, and a fault in
 // what was given as one line on standard error, exit status 2 and nothing on standard output.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -447,6 +451,44 @@ TEST_F(PlanCommand, AtAPoleTheDxAndTheSeriesHaveNoAzimuth) {
   EXPECT_TRUE(std::regex_search(csv.out, std::regex("\n2026-11-19T12:00:00Z,,[-0-9.]+,[0-9.]+,"
                                                     "[-0-9.]+,[0-9.]+,,[-0-9.]+,")))
       << csv.out;
+}
+
+// A --step series is written as it is made: a half year at one minute (260 000 rows) must not
+// be held in memory, as JSON (with the chart) or as CSV. Peak resident memory of the run, to
+// /dev/null; held whole, the series took it to 417 MB (JSON) and 97 MB (CSV).
+TEST_F(PlanCommand, TheSeriesIsNotHeldInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory hides the plan's";
+#endif
+  const std::string svg = (work_ / "chart.svg").string();
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{"--json", "--dx", "PF95", "--svg", svg},
+        std::vector<std::string>{"--csv", "--dx", "PF95"}}) {
+    std::vector<std::string> args = {
+        kLunecho, "--plan", "--at",   "60,25,50", "--from", "2027-01-01T00:00Z",
+        "--days", "183",    "--step", "1"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::string dir = "LUNECHO_DIR=" + stations_.string();
+    char* envp[] = {dir.data(), nullptr};
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      execve(argv[0], argv.data(), envp);
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mode[0] << " " << status;
+    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << mode[0] << ": peak " << usage.ru_maxrss << " KB";
+    std::printf("%s: peak resident %ld KB\n", mode[0].c_str(), usage.ru_maxrss);
+  }
 }
 
 }  // namespace
