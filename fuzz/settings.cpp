@@ -24,6 +24,7 @@
 #include "platform/host/lines/comports.h"
 #include "platform/host/lines/gpsreceiver.h"
 #include "platform/host/lines/netline.h"
+#include "platform/host/lines/portsettings.h"
 #include "platform/host/process/programs.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/runtime.h"
@@ -160,10 +161,9 @@ void CheckReceiverOptions(std::string_view options, std::string_view text) {
 }
 
 void CheckComSetting(int n, std::string_view text) {
-  const std::string var = "FIXLOC_COM" + std::to_string(n);
-  setenv(var.c_str(), std::string(text).c_str(), 1);
+  pc::SetComPortSetting(n, text);
   const std::string device = pc::ComDeviceName(n);
-  unsetenv(var.c_str());
+  pc::SetComPortSetting(n, "");
   const std::string expected =
       text.empty() ? "/dev/ttyS" + std::to_string(n - 1) : std::string(text);
   if (device != expected)

@@ -1,12 +1,14 @@
 // fixloc: reads one position from a GPS receiver on a serial port and writes VHFQTH.DAT.
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "platform/dos/dosmachine.h"
 #include "platform/host/files/hostfiles.h"
 #include "platform/host/lines/gpsreceiver.h"
 #include "platform/host/lines/hardware.h"
+#include "platform/host/lines/portsettings.h"
 #include "platform/host/lines/receivers.h"
 #include "platform/host/lines/tcpstream.h"
 #include "platform/host/lines/udpsocket.h"
@@ -25,6 +27,15 @@ namespace {
 
 fixloc::PortFacts DescribeComPort(int port) {
   return {pc::ComPortSource(port), pc::ComPortNamed(port)};
+}
+
+// FIXLOC_COM1..4, each as set (unset and empty alike: the port's default device).
+pc::ComPortSettings ComPortSettingsFromEnvironment() {
+  pc::ComPortSettings settings;
+  for (int n = 1; n <= 4; ++n)
+    if (const char* text = std::getenv(("FIXLOC_COM" + std::to_string(n)).c_str()))
+      settings.named[static_cast<std::size_t>(n - 1)] = text;
+  return settings;
 }
 
 std::vector<std::string> OfferedReceivers(int port) {
@@ -94,6 +105,7 @@ int main(int argc, char** argv) {
   // With --json standard output carries the report for scripts alone: the screen goes to
   // standard error.
   pc::StartCommandLineTerminal(fixloc::LongOptions.Json ? 2 : 1);
+  pc::SetComPortSettings(ComPortSettingsFromEnvironment());
   pc::RegisterSimulatedReceiver();
   pc::RegisterUdpSockets();
   pc::RegisterTcpStreams();

@@ -13,8 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <string_view>
 
 #include "platform/machine/machine.h"
 
@@ -77,11 +75,5 @@ class SerialLine {
   // line also what its device holds). Returns how many characters went, the last one in `last`.
   virtual std::size_t DiscardReceived(Micros now, std::uint8_t& last);
 };
-
-// The simulated receiver registers how it is built from the text after "sim" in FIXLOC_COMn
-// ("sim" alone, or "sim:<options>"). The serial hardware asks for it when a port names "sim".
-using SimulatedLineFactory = std::unique_ptr<SerialLine> (*)(std::string_view options);
-void SetSimulatedLineFactory(SimulatedLineFactory factory);
-SimulatedLineFactory GetSimulatedLineFactory();
 
 }  // namespace pc

@@ -1,6 +1,7 @@
 // Who else has a serial device: processes with it open (through /proc, real or laid out by the
 // test) and a gpsd that says it has it (a stand-in on a loopback port of the kernel's choosing).
 #include "platform/host/lines/holders.h"
+#include "platform/host/lines/portsettings.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -399,14 +400,8 @@ TEST(ProcessesHolding, ThePseudoTerminalsMasterIsItsOtherEnd) {
 TEST(WhyTheDeviceIsHeld, NamesThePortGpsdListensOn) {
   testsupport::Pty receiver;
   ASSERT_TRUE(receiver.Ok());
-  const char* kept[4] = {};
-  std::string saved[4];
-  for (int n = 0; n < 4; ++n) {
-    const std::string var = "FIXLOC_COM" + std::to_string(n + 1);
-    if ((kept[n] = getenv(var.c_str())) != nullptr)
-      saved[n] = kept[n];
-    unsetenv(var.c_str());
-  }
+  const pc::ComPortSettings kept = pc::GetComPortSettings();
+  pc::SetComPortSettings({});
   Holder gpsd(
       [&](int tell) {
         int port = 0;
@@ -420,9 +415,7 @@ TEST(WhyTheDeviceIsHeld, NamesThePortGpsdListensOn) {
   EXPECT_EQ(pc::WhyTheDeviceIsHeld(receiver.Slave(), 2),
             "gpsd (process " + std::to_string(gpsd.Pid()) +
                 ") has it open: read it through gpsd with FIXLOC_COM2=gpsd::" + gpsd.Said());
-  for (int n = 0; n < 4; ++n)
-    if (kept[n] != nullptr)
-      setenv(("FIXLOC_COM" + std::to_string(n + 1)).c_str(), saved[n].c_str(), 1);
+  pc::SetComPortSettings(kept);
 }
 
 // A gpsd stand-in on a loopback port: greets, and answers ?DEVICES with `answer` (or says

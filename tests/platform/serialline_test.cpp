@@ -20,6 +20,7 @@
 #include "platform/host/lines/comports.h"
 #include "platform/host/lines/hardware.h"
 #include "platform/host/lines/hostline.h"
+#include "platform/host/lines/portsettings.h"
 #include "platform/host/lines/scriptedline.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/ports.h"
@@ -47,26 +48,18 @@ void ExpectSameSettings(const termios& after, const termios& before) {
   EXPECT_EQ(after.c_cflag, before.c_cflag);
 }
 
-class EnvVar {
+// A COM port's setting for one scope, as the entry file would hand it in.
+class PortSetting {
  public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name))
-      old_ = old, had_ = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
+  PortSetting(int n, const char* value)
+      : n_(n), old_(pc::GetComPortSettings().named[static_cast<std::size_t>(n - 1)]) {
+    pc::SetComPortSetting(n, value != nullptr ? value : "");
   }
-  ~EnvVar() {
-    if (had_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
+  ~PortSetting() { pc::SetComPortSetting(n_, old_); }
 
  private:
-  std::string name_, old_;
-  bool had_ = false;
+  int n_;
+  std::string old_;
 };
 
 TEST(HostSerialLine, RawNonBlockingAndPutBackOnClose) {
@@ -226,10 +219,10 @@ TEST(HostSerialLine, FormatIntoTermios) {
   }
 }
 
-TEST(ComDeviceTable, EnvironmentNamesTheDevice) {
-  EnvVar one("FIXLOC_COM1", "/dev/ttyUSB0");
-  EnvVar two("FIXLOC_COM2", "");
-  EnvVar three("FIXLOC_COM3", nullptr);
+TEST(ComDeviceTable, SettingNamesTheDevice) {
+  PortSetting one(1, "/dev/ttyUSB0");
+  PortSetting two(2, "");
+  PortSetting three(3, nullptr);
   EXPECT_EQ(pc::ComDeviceName(1), "/dev/ttyUSB0");
   EXPECT_EQ(pc::ComDeviceName(2), "/dev/ttyS1") << "empty counts as unset";
   EXPECT_EQ(pc::ComDeviceName(3), "/dev/ttyS2");
@@ -266,10 +259,10 @@ TEST(ComDeviceTable, OnlyTheSelectedPortOpensItsDevice) {
     simOptions = "unset";
     testing::internal::CaptureStderr();
     {
-      EnvVar one("FIXLOC_COM1", pty.Slave().c_str());
-      EnvVar two("FIXLOC_COM2", "/nonexistent/device");
-      EnvVar three("FIXLOC_COM3", "sim:noise=3");
-      EnvVar four("FIXLOC_COM4", "sim");
+      PortSetting one(1, pty.Slave().c_str());
+      PortSetting two(2, "/nonexistent/device");
+      PortSetting three(3, "sim:noise=3");
+      PortSetting four(4, "sim");
       pc::InstallSerialHardware(c.port);
     }
     const std::string errors = testing::internal::GetCapturedStderr();
@@ -318,7 +311,7 @@ TEST(ComDeviceTable, TheSelectedDeviceGetsItsSettingsBack) {
   ASSERT_TRUE(pty.Ok());
   const termios before = SettingsOf(pty.Slave());
   {
-    EnvVar two("FIXLOC_COM2", pty.Slave().c_str());
+    PortSetting two(2, pty.Slave().c_str());
     pc::InstallSerialHardware(2);
   }
   ASSERT_NE(pc::InstalledUart(1), nullptr);
@@ -333,7 +326,7 @@ std::string OpenFailureFor(const std::string& device) {
   pc::UseVirtualClock();
   testing::internal::CaptureStderr();
   {
-    EnvVar one("FIXLOC_COM1", device.c_str());
+    PortSetting one(1, device.c_str());
     pc::InstallSerialHardware(1);
   }
   std::string errors = testing::internal::GetCapturedStderr();
@@ -393,7 +386,7 @@ TEST(ComDeviceTable, PermissionDeniedNamesTheGroupToJoin) {
         if (!testsupport::DropToUnprivilegedUser())
           std::_Exit(3);
         pc::UseVirtualClock();
-        setenv("FIXLOC_COM1", path, 1);
+        pc::SetComPortSetting(1, path);
         pc::InstallSerialHardware(1);  // the reason goes to standard error
         std::_Exit(pc::InstalledUart(0) == nullptr ? 0 : 4);
       },
@@ -421,7 +414,7 @@ TEST(ComDeviceTable, ADeviceHeldExclusivelyIsInUse) {
         if (!testsupport::DropToUnprivilegedUser())
           std::_Exit(3);
         pc::UseVirtualClock();
-        setenv("FIXLOC_COM1", path, 1);
+        pc::SetComPortSetting(1, path);
         pc::InstallSerialHardware(1);
         std::_Exit(pc::InstalledUart(0) == nullptr ? 0 : 4);
       },
@@ -452,10 +445,10 @@ TEST(ComDeviceTable, SimOptionsReachTheFactory) {
   const pc::SimulatedLineFactory oldFactory = pc::GetSimulatedLineFactory();
   pc::SetSimulatedLineFactory(MakeTestSim);
   {
-    EnvVar one("FIXLOC_COM1", "sim:noise=3");
-    EnvVar two("FIXLOC_COM2", "/nonexistent/a");
-    EnvVar three("FIXLOC_COM3", "/nonexistent/b");
-    EnvVar four("FIXLOC_COM4", "/nonexistent/c");
+    PortSetting one(1, "sim:noise=3");
+    PortSetting two(2, "/nonexistent/a");
+    PortSetting three(3, "/nonexistent/b");
+    PortSetting four(4, "/nonexistent/c");
     pc::InstallSerialHardware(1);
   }
   pc::SetSimulatedLineFactory(oldFactory);

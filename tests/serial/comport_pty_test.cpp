@@ -17,6 +17,7 @@
 
 #include "platform/devices/keyboard.h"
 #include "platform/host/lines/hardware.h"
+#include "platform/host/lines/portsettings.h"
 #include "platform/host/lines/streamline.h"
 #include "platform/machine/machine.h"
 #include "serial/comport.h"
@@ -55,9 +56,8 @@ void RunPtyExchange() {
   if (!pty.Ok())
     Fail("no pseudo-terminal");
   const int master = pty.Master();
-  setenv("FIXLOC_COM1", pty.Slave().c_str(), 1);
-  for (const char* var : {"FIXLOC_COM2", "FIXLOC_COM3", "FIXLOC_COM4"})
-    setenv(var, "/nonexistent/serial", 1);
+  pc::SetComPortSettings(
+      {{pty.Slave(), "/nonexistent/serial", "/nonexistent/serial", "/nonexistent/serial"}});
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   pc::UseScriptedKeyboard();
   pc::InstallSerialHardware(1);
@@ -154,7 +154,7 @@ void RunSaturatedStream() {
   if (!pty.Ok())
     Fail("no pseudo-terminal");
   const int master = pty.Master();
-  setenv("FIXLOC_COM1", pty.Slave().c_str(), 1);
+  pc::SetComPortSetting(1, pty.Slave());
   pc::UseScriptedKeyboard();
   pc::InstallSerialHardware(1);
   ComInitAll();

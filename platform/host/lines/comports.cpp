@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "platform/host/lines/hostline.h"
 #include "platform/host/lines/linereport.h"
 #include "platform/host/lines/netline.h"
+#include "platform/host/lines/portsettings.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/runtime.h"
@@ -81,14 +81,6 @@ void SetSimulatedLineFactory(SimulatedLineFactory factory) {
 
 SimulatedLineFactory GetSimulatedLineFactory() {
   return simulatedLineFactory;
-}
-
-std::string ComDeviceName(int n) {
-  const std::string var = "FIXLOC_COM" + std::to_string(n);
-  const char* value = std::getenv(var.c_str());
-  if (value != nullptr && *value != '\0')
-    return value;
-  return "/dev/ttyS" + std::to_string(n - 1);
 }
 
 Pic8259* InstalledPic() {

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <memory>
+#include <string_view>
 
+#include "platform/devices/line.h"
 #include "platform/devices/pic.h"
 #include "platform/devices/uart.h"
 
@@ -15,10 +17,12 @@ struct ComPortWiring {
 };
 inline constexpr ComPortWiring kComPorts[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
 
-// Which host device is COMn (1..4): FIXLOC_COMn when set and not empty, else /dev/ttyS<n-1>.
-// Besides a device path it may name the simulated receiver ("sim") or a receiver on the network
-// ("gpsd...", "tcp:...", see netline.h).
-std::string ComDeviceName(int n);
+// The simulated receiver registers how it is built from the text after "sim" in a port's
+// setting ("sim" alone, or "sim:<options>"). The serial hardware asks for it when a port names
+// "sim".
+using SimulatedLineFactory = std::unique_ptr<SerialLine> (*)(std::string_view options);
+void SetSimulatedLineFactory(SimulatedLineFactory factory);
+SimulatedLineFactory GetSimulatedLineFactory();
 
 // What InstallSerialHardware put on the bus (nullptr before, or for a port without a UART).
 Pic8259* InstalledPic();

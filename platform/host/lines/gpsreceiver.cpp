@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "platform/host/lines/comports.h"
 #include "platform/machine/civiltime.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/numtext.h"

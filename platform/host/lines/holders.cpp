@@ -23,8 +23,8 @@
 #include <span>
 #include <utility>
 
-#include "platform/host/lines/comports.h"
 #include "platform/host/lines/netline.h"
+#include "platform/host/lines/portsettings.h"
 #include "platform/host/process/hostwait.h"
 #include "platform/machine/runtime.h"
 #include "platform/machine/textparts.h"

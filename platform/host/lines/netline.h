@@ -21,6 +21,7 @@
 #include "platform/devices/line.h"
 #include "platform/host/lines/gpsdfilter.h"
 #include "platform/host/lines/hostio.h"
+#include "platform/host/lines/portsettings.h"
 #include "platform/host/lines/streamline.h"
 
 namespace pc {
@@ -30,24 +31,6 @@ inline constexpr int kConnectTimeoutMs = 2000;
 // once a second, and over TCP its whole report arrives at once; what the line carries in that
 // second must not be lost, only what a source sends faster than the line.
 inline constexpr std::size_t kNetworkInputCharacters = 1024;
-
-enum class NetworkKind { kGpsd, kTcp };
-
-struct NetworkSetting {
-  NetworkKind kind = NetworkKind::kGpsd;
-  std::string host;
-  std::string port;  // decimal, 1 to 65535
-};
-
-// "HOST", "HOST:PORT", "[V6]" or "[V6]:PORT" in its parts; hasPort tells whether a colon and port
-// followed. False with the reason when malformed.
-bool SplitHostPort(std::string_view rest, std::string& host, std::string& port, bool& hasPort,
-                   std::string& error);
-
-// Whether the text names a network line at all ("gpsd", "gpsd:...", "tcp:...").
-bool IsNetworkSetting(std::string_view text);
-// The parts of a network setting; false with the reason when the text is malformed.
-bool ParseNetworkSetting(std::string_view text, NetworkSetting& setting, std::string& error);
 
 struct ConnectResult {
   int fd = -1;               // connected, non-blocking, close-on-exec; -1 on failure

@@ -7,12 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <set>
 #include <string_view>
 
-#include "platform/host/lines/comports.h"
 #include "platform/host/lines/netline.h"
+#include "platform/host/lines/portsettings.h"
 
 namespace pc {
 
@@ -76,11 +75,6 @@ std::string ComPortSource(int n) {
   const std::string host =
       setting.host.find(':') != std::string::npos ? "[" + setting.host + "]" : setting.host;
   return (setting.kind == NetworkKind::kGpsd ? "gpsd:" : "tcp:") + host + ":" + setting.port;
-}
-
-bool ComPortNamed(int n) {
-  const char* value = std::getenv(("FIXLOC_COM" + std::to_string(n)).c_str());
-  return value != nullptr && *value != '\0';
 }
 
 std::vector<std::string> OfferedReceivers(int n, const ReceiverPlaces& places) {

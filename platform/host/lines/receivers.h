@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/lines/portsettings.h"
+
 namespace pc {
 
-// Where COMn reads: a device path as FIXLOC_COMn names it (or the default /dev/ttyS<n-1>),
+// Where COMn reads: a device path as its setting names it (or the default /dev/ttyS<n-1>),
 // "gpsd:HOST:PORT" and "tcp:HOST:PORT" with the defaults filled in, or "sim..." as given.
 std::string ComPortSource(int n);
-// Whether FIXLOC_COMn is set (not empty).
-bool ComPortNamed(int n);
 
 // Where receivers are looked for; tests give their own.
 struct ReceiverPlaces {
