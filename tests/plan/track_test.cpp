@@ -175,8 +175,8 @@ std::vector<std::string> QuietFaults(const std::vector<Move>& moves, int first, 
   return faults;
 }
 
-// Exactly one park once the moon is below the lowest elevation, at 0 deg, and nothing after it
-// while the moon stays below.
+// Exactly one park once the moon is below the lowest elevation, and nothing after it while the
+// moon stays below.
 std::vector<std::string> ParkFaults(const std::vector<Move>& moves, const Observer& observer,
                                     double minElDeg) {
   std::vector<std::string> faults;
@@ -185,9 +185,6 @@ std::vector<std::string> ParkFaults(const std::vector<Move>& moves, const Observ
     const double el = observer.ViewAt(m.utc).elevationDeg;
     if (m.action == "park") {
       ++parks;
-      if (std::fabs(m.sentEl) > 0.01 && std::fabs(m.sentEl - minElDeg) > 0.01)
-        faults.push_back(lunecho::plan::IsoUtc(m.utc) + ": a park at elevation " +
-                         std::to_string(m.sentEl));
     } else if (el < minElDeg - 0.01) {
       faults.push_back(lunecho::plan::IsoUtc(m.utc) + ": a move while the moon is at " +
                        std::to_string(el));
@@ -453,8 +450,10 @@ struct ParkCase {
   std::vector<std::string> args;
   const char* from;
   const char* until;
-  double minElDeg;  // the lowest elevation tracked, by --min-el or the rotator's limit
-  bool rises;       // the run ends after the moon has risen again
+  double minElDeg;   // the lowest elevation tracked, by --min-el or the rotator's limit
+  bool rises;        // the run ends after the moon has risen again
+  double parkElDeg;  // 0, or the rotator's lowest, or --park's
+  std::optional<double> parkAzDeg = {};  // --park's; else where the moon is back
 };
 
 void PrintTo(const ParkCase& c, std::ostream* os) {
@@ -493,7 +492,11 @@ TEST_P(TrackParks, OnceThenNothingUntilTheMoonIsBack) {
   double back = park->utc;
   while (observer.ViewAt(back).elevationDeg < c.minElDeg && back < park->utc + 86400)
     back += 10;
-  EXPECT_NEAR(std::fmod(park->sentAz + 360, 360), observer.ViewAt(back).azimuthDeg, 0.5);
+  EXPECT_EQ(park->sentEl, c.parkElDeg);
+  if (c.parkAzDeg)
+    EXPECT_EQ(park->sentAz, *c.parkAzDeg);
+  else
+    EXPECT_NEAR(std::fmod(park->sentAz + 360, 360), observer.ViewAt(back).azimuthDeg, 0.5);
   if (c.rises) {
     // Tracked again from when it is back.
     ASSERT_NE(park + 1, moves.end()) << tracker_->output;
@@ -520,28 +523,40 @@ TEST_P(TrackParks, OnceThenNothingUntilTheMoonIsBack) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrackParks,
     ::testing::Values(
-        ParkCase{"the moon sets", {}, {}, "2027-01-14T22:30Z", "2027-01-14T23:10Z", 0, false},
+        ParkCase{"the moon sets", {}, {}, "2027-01-14T22:30Z", "2027-01-14T23:10Z", 0, false, 0},
+        ParkCase{"at --park",
+                 {},
+                 {"--park", "180,10"},
+                 "2027-01-14T22:30Z",
+                 "2027-01-14T23:10Z",
+                 0,
+                 false,
+                 10,
+                 180},
         ParkCase{"below --min-el",
                  {},
                  {"--min-el", "5"},
                  "2027-01-14T22:00Z",
                  "2027-01-14T22:45Z",
                  5,
-                 false},
+                 false,
+                 0},
         ParkCase{"below the rotator's lowest elevation",
                  {"-C", "min_el=5"},
                  {},
                  "2027-01-14T22:00Z",
                  "2027-01-14T22:45Z",
                  5,
-                 false},
+                 false,
+                 5},
         ParkCase{"down at the start, then it rises",
                  {},
                  {},
                  "2027-01-15T09:15Z",
                  "2027-01-15T09:50Z",
                  0,
-                 true}),
+                 true,
+                 0}),
     [](const ::testing::TestParamInfo<ParkCase>& param) {
       std::string name = param.param.what;
       for (char& ch : name)
