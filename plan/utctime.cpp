@@ -5,19 +5,17 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/machine/civiltime.h"
+
 namespace lunecho::plan {
 namespace {
 
 constexpr double kDayS = 86400;
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (H. Hinnant's algorithm).
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar, and back (the machine's
+// calendar, platform/machine/civiltime.h).
 std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+  return pc::DaysFromCivil({static_cast<int>(y), m, d});
 }
 
 struct Civil {
@@ -27,15 +25,8 @@ struct Civil {
 };
 
 Civil CivilFromDays(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (m <= 2), m, d};
+  const pc::CivilDate date = pc::CivilFromDays(z);
+  return {date.year, date.month, date.day};
 }
 
 int DaysInMonth(std::int64_t year, int month) {
