@@ -166,8 +166,10 @@ std::string NowQsoText(const Plan& plan) {
     return text;
   const LinkView& link = qso.link;
   text += "\nDX station " + plan.dx->locator + " now\n";
-  text += Text("  Azimuth %.2f deg, elevation %.2f deg, %.0f km from the DX\n",
-               Tidy(link.dx->view.azimuthDeg, 2), Tidy(link.dx->view.elevationDeg, 2),
+  text += (AzimuthDefined(plan.dx->position)
+               ? Text("  Azimuth %.2f deg, elevation", Tidy(link.dx->view.azimuthDeg, 2))
+               : std::string("  Azimuth undefined at the pole, elevation")) +
+          Text(" %.2f deg, %.0f km from the DX\n", Tidy(link.dx->view.elevationDeg, 2),
                link.dx->view.distanceKm);
   text += Text(
       "  Dpol %+.1f deg (parallactic angle %+.1f here, %+.1f there): up to %.1f dB of\n"
@@ -206,20 +208,30 @@ std::string WindowsText(const Plan& plan) {
       "DX's signal heard here (data set %d)\n",
       first.number);
   text += "  Date       At      UTC      Az    El   DX az  DX el   Dpol  Loss   Heard Hz\n";
+  const bool ownAzimuth = AzimuthDefined(plan.station.position);
+  const bool dxAzimuth = AzimuthDefined(plan.dx->position);
+  // An azimuth at a pole is no direction: a dash, as said below the table.
+  auto azimuth = [](bool defined, double deg, int width) {
+    return defined ? Text("%*.1f", width, Tidy(deg, 1)) : Text("%*s", width, "-");
+  };
   for (const MoonDay& day : plan.days) {
     const QsoDay& figures = plan.qso.days[static_cast<std::size_t>(&day - plan.days.data())];
     if (!day.best)
       continue;
+    // Each moment with its own date: a window's start or end may be days from the best day.
     for (const WindowMoment& moment : figures.window) {
       const LinkView& link = moment.link;
-      text += Text("  %s %-6s %s %5.1f %5.1f %7.1f %6.1f %6.1f %5.1f %10.0f\n",
-                   IsoDate(day.dayStart).c_str(), moment.name,
-                   IsoUtc(link.utc).substr(11, 8).c_str(), Tidy(link.own.view.azimuthDeg, 1),
-                   Tidy(link.own.view.elevationDeg, 1), Tidy(link.dx->view.azimuthDeg, 1),
+      text += Text("  %s %-6s %s %s %5.1f %s %6.1f %6.1f %5.1f %10.0f\n", IsoDate(link.utc).c_str(),
+                   moment.name, IsoUtc(link.utc).substr(11, 8).c_str(),
+                   azimuth(ownAzimuth, link.own.view.azimuthDeg, 5).c_str(),
+                   Tidy(link.own.view.elevationDeg, 1),
+                   azimuth(dxAzimuth, link.dx->view.azimuthDeg, 7).c_str(),
                    Tidy(link.dx->view.elevationDeg, 1), Tidy(link.dpolDeg, 1),
                    Tidy(link.polarisationLossDb, 1), Tidy(DopplerAtStationHz(first, link), 0));
     }
   }
+  if (!ownAzimuth || !dxAzimuth)
+    text += "  - azimuth undefined at the pole\n";
   return text;
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -451,6 +452,50 @@ TEST_F(PlanCommand, AtAPoleTheDxAndTheSeriesHaveNoAzimuth) {
   EXPECT_TRUE(std::regex_search(csv.out, std::regex("\n2026-11-19T12:00:00Z,,[-0-9.]+,[0-9.]+,"
                                                     "[-0-9.]+,[0-9.]+,,[-0-9.]+,")))
       << csv.out;
+}
+
+// A DX at a pole has no azimuth in the text either: the line for now and the window table say so.
+TEST_F(PlanCommand, ADxAtAPoleHasNoAzimuthInTheText) {
+  const PlanOutput run =
+      Plan({"--at", "70,20", "--dx", "90,0", "--from", "2026-11-25T12:00Z", "--days", "1"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::size_t dx = run.out.find("\nDX station JR09AX now\n");
+  ASSERT_NE(dx, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("  Azimuth undefined at the pole, elevation ", dx),
+            dx + std::string("\nDX station JR09AX now\n").size())
+      << run.out;
+  // Date, moment, UTC, own azimuth (a number), elevation, the DX's azimuth (none), ...
+  EXPECT_TRUE(std::regex_search(
+      run.out, std::regex("\n  2026-11-2[0-9] start  [0-9:]{8} +[0-9.]+ +[-0-9.]+ +- +[-0-9.]+ ")))
+      << run.out;
+  EXPECT_NE(run.out.find("\n  - azimuth undefined at the pole\n"), std::string::npos) << run.out;
+}
+
+// The window table gives each moment its own date, as the JSON has it: the start of a window of
+// ten days lies days before the best day it is shown with.
+TEST_F(PlanCommand, TheWindowMomentsHaveTheirOwnDates) {
+  const std::vector<std::string> args = {"--at",   "89,0", "--from", "2026-11-19T00:00Z",
+                                         "--days", "14",   "--dx",   "JQ78"};
+  const PlanOutput text = Plan(args);
+  std::vector<std::string> jsonArgs = args;
+  jsonArgs.push_back("--json");
+  const PlanOutput json = Plan(jsonArgs);
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  std::set<std::string> moments;
+  const std::regex inJson("\"at\": \"(start|middle|end)\", \"utc\": \"([-0-9T:]+)Z\"");
+  for (std::sregex_iterator m(json.out.begin(), json.out.end(), inJson), end; m != end; ++m)
+    moments.insert((*m)[1].str() + " " + (*m)[2].str());
+  const std::regex inText("^  ([-0-9]{10}) (start|middle|end) +([0-9:]{8}) ");
+  int rows = 0;
+  for (const std::string& line : LinesOf(text.out)) {
+    std::smatch m;
+    if (!std::regex_search(line, m, inText))
+      continue;
+    ++rows;
+    EXPECT_TRUE(moments.count(m[2].str() + " " + m[1].str() + "T" + m[3].str())) << line;
+  }
+  EXPECT_EQ(rows, 9) << text.out;
 }
 
 // A --step series is written as it is made: a half year at one minute (260 000 rows) must not
