@@ -12,10 +12,10 @@
 
 #include "platform/devices/keyboard.h"
 #include "platform/host/lines/hardware.h"
-#include "platform/host/lines/scriptedline.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/machine.h"
 #include "serial/comport.h"
+#include "tests/support/scripted_line.h"
 
 int main(int argc, char** argv) {
   const long sentences = argc > 1 ? std::atol(argv[1]) : 2000;

@@ -32,7 +32,6 @@
 #include "platform/dos/dosmachine.h"
 #include "platform/host/files/hostfiles.h"
 #include "platform/host/lines/hardware.h"
-#include "platform/host/lines/scriptedline.h"
 #include "platform/host/process/programs.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/machine/cpu.h"
@@ -40,6 +39,7 @@
 #include "position/dialogue.h"
 #include "position/outputs.h"
 #include "position/position.h"
+#include "tests/support/scripted_line.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "platform/host/lines/hardware.h"
 #include "platform/host/lines/hostline.h"
 #include "platform/host/lines/portsettings.h"
-#include "platform/host/lines/scriptedline.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/ports.h"
 #include "tests/support/pty.h"
+#include "tests/support/scripted_line.h"
 #include "tests/support/unprivileged.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include "platform/devices/uart.h"
 #include "platform/host/lines/comports.h"
 #include "platform/host/lines/hardware.h"
-#include "platform/host/lines/scriptedline.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/ports.h"
+#include "tests/support/scripted_line.h"
 
 namespace {
 

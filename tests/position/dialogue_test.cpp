@@ -18,7 +18,6 @@
 #include "platform/host/files/hostfiles.h"
 #include "platform/host/lines/gpsreceiver.h"
 #include "platform/host/lines/hardware.h"
-#include "platform/host/lines/scriptedline.h"
 #include "platform/host/lines/streamline.h"
 #include "platform/host/process/programs.h"
 #include "platform/host/terminal/frontend.h"
@@ -33,6 +32,7 @@
 #include "serial/comport.h"
 #include "tests/support/files.h"
 #include "tests/support/nmea.h"
+#include "tests/support/scripted_line.h"
 #include "tests/support/talkative.h"
 
 namespace {

@@ -8,13 +8,13 @@
 #include "platform/devices/keyboard.h"
 #include "platform/host/lines/comports.h"
 #include "platform/host/lines/hardware.h"
-#include "platform/host/lines/scriptedline.h"
 #include "platform/host/terminal/frontend.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/ports.h"
 #include "platform/machine/runtime.h"
 #include "serial/comport.h"
+#include "tests/support/scripted_line.h"
 
 namespace fixloc::testing {
 

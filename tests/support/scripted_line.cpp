@@ -1,4 +1,4 @@
-#include "platform/host/lines/scriptedline.h"
+#include "tests/support/scripted_line.h"
 
 #include <algorithm>
 
