@@ -21,7 +21,6 @@
 #include "tests/support/require.h"
 #include "tests/support/talkative.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -30,8 +29,6 @@ using testsupport::ChildProcess;
 
 const std::string kFixloc = PROJECT_BINARY_DIR "/fixloc";
 const std::string kGpssim = PROJECT_BINARY_DIR "/gpssim";
-// The long sentence's runs check what is written, not when: the end delay on the scaled clock.
-const std::string kScaled = testsupport::FixlocTimeScaleSetting();
 
 class FixlocPlainOutput : public ::testing::Test {
  protected:
@@ -91,8 +88,7 @@ TEST_F(FixlocPlainOutput, ALongSentenceIsOneLineAndADumbTerminalGetsNoEscapes) {
     SCOPED_TRACE(c.what);
     std::string output;
     if (std::string_view(c.term == nullptr ? "" : c.term) == "pipe") {
-      ChildProcess fixloc({kFixloc, "/D"}, {"FIXLOC_COM1=" + device, kScaled},
-                          temp_->path().string());
+      ChildProcess fixloc({kFixloc, "/D"}, {"FIXLOC_COM1=" + device}, temp_->path().string());
       EXPECT_EQ(fixloc.Finish(30000), 0);
       output = fixloc.output;
     } else {
@@ -112,7 +108,7 @@ TEST_F(FixlocPlainOutput, ALongSentenceIsOneLineAndADumbTerminalGetsNoEscapes) {
       else
         argv.push_back(std::string("TERM=") + c.term);
       argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" /D > \"$1\"", kFixloc, slave});
-      ChildProcess fixloc(argv, {"FIXLOC_COM1=" + device, kScaled}, temp_->path().string());
+      ChildProcess fixloc(argv, {"FIXLOC_COM1=" + device}, temp_->path().string());
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       for (bool running = true; running && std::chrono::steady_clock::now() < end;) {
         running = fixloc.Running();
@@ -169,7 +165,7 @@ TEST_F(FixlocPlainOutput, OutsideTextIsShownEscaped) {
   const std::string log = (temp_->path() / "bells.log").string();
   std::ofstream(log) << gga << "\n";
 
-  ChildProcess fixloc({kFixloc, "/D", "/\x7f\xc2\x9b"}, {"FIXLOC_COM1=sim:log=" + log, kScaled},
+  ChildProcess fixloc({kFixloc, "/D", "/\x7f\xc2\x9b"}, {"FIXLOC_COM1=sim:log=" + log},
                       temp_->path().string(), true);
   EXPECT_EQ(fixloc.Finish(30000), 0);
   EXPECT_FALSE(HasTerminalControls(fixloc.output)) << fixloc.output;
@@ -184,7 +180,7 @@ TEST_F(FixlocPlainOutput, OutsideTextIsShownEscaped) {
             std::string::npos)
       << fixloc.errors;
 
-  ChildProcess unopened({kFixloc, "/D"}, {"FIXLOC_COM1=/nonexistent/\a\x1b[2J", kScaled},
+  ChildProcess unopened({kFixloc, "/D"}, {"FIXLOC_COM1=/nonexistent/\a\x1b[2J"},
                         temp_->path().string(), true);
   EXPECT_EQ(unopened.Finish(30000), 0);
   EXPECT_FALSE(HasTerminalControls(unopened.errors)) << unopened.errors;
