@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <utility>
 
 #include "platform/devices/keyboard.h"
 #include "platform/dos/dosservices.h"
@@ -10,6 +11,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/runtime.h"
 #include "platform/machine/showntext.h"
+#include "position/nmea.h"
 #include "position/position.h"
 #include "position/runreport.h"
 #include "serial/comport.h"
@@ -21,11 +23,9 @@ std::string SentenceChecksum;
 std::uint8_t AttemptCount = 0;
 bool GgaCaptured = false;
 CaptureClock CaptureTime;
+GgaRecord CapturedGga;
 
 namespace {
-
-constexpr char CR = 13;
-constexpr char LF = 10;
 
 bool CharacterWaiting(std::uint8_t port) {
   return ComBufferCount(port, 'I') < InputBufferSize;
@@ -54,53 +54,30 @@ bool WaitCharBounded(std::uint8_t port, std::uint8_t& c) {
   return true;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
-}
-
 enum class Outcome { kSentence, kGivenUp, kTimedOut };
 
-// Reads the rest of a sentence after its "$": up to a terminator or a key press, then, after a
-// "*", its checksum: the two characters that follow, or none when the line ends at the "*" (a
-// sentence written without a checksum). A sentence that fills Sentence without a terminator can
-// no longer be accepted: it is given up at once, so a receiver sending a line without end cannot
-// hold the capture. `taken` counts the characters taken from the ring.
+// Reads the rest of a sentence after its "$" (PacketReader) as its characters come, up to its
+// end, a key press before its "*", or the time-out. A sentence that fills Sentence without a
+// terminator can no longer be accepted: it is given up at once, so a receiver sending a line
+// without end cannot hold the capture. `taken` counts the characters taken from the ring.
 Outcome ReadSentence(std::uint8_t port, std::string& checksum, std::size_t& taken) {
   checksum.clear();
-  bool terminator = false;
-  do {
+  PacketReader reader(Sentence, MaxSentenceLength);
+  for (;;) {
     std::uint8_t c = 0;
     if (!WaitCharBounded(port, c))
       return Outcome::kTimedOut;
     ++taken;
-    // "$" only ever begins a sentence: one cut short on the line is dropped, and the sentence
-    // behind it is read instead of being spliced onto it and lost with it.
-    if (c == '$')
-      Sentence.clear();
-    if (c != 0)
-      Sentence += static_cast<char>(c);
-    terminator = c == CR || c == '*';
-    if (!terminator && Sentence.size() >= MaxSentenceLength)
+    const PacketReader::Step step = reader.Take(c);
+    if (step == PacketReader::Step::kGivenUp)
       return Outcome::kGivenUp;
-  } while (!pc::KeyPressed() && !terminator);
-  if (Sentence.back() != '*')
-    return Outcome::kSentence;
-  while (checksum.size() < 2) {
-    std::uint8_t c = 0;
-    if (!WaitCharBounded(port, c))
-      return Outcome::kTimedOut;
-    ++taken;
-    if (checksum.empty() && (c == CR || c == LF))
-      return Outcome::kSentence;  // no checksum to verify
-    checksum += static_cast<char>(c);
+    if (step == PacketReader::Step::kSentence) {
+      checksum = reader.Checksum();
+      return Outcome::kSentence;
+    }
+    if (reader.InBody() && pc::KeyPressed())
+      return Outcome::kSentence;
   }
-  return Outcome::kSentence;
 }
 
 // The kinds of refusal said so far in this capture: each once, with the first sentence of its
@@ -116,19 +93,33 @@ void SayRefused(GgaRefusal refusal, const std::string& checksum) {
        pc::ShownText(Sentence + checksum, MaxSentenceLength));
 }
 
-// A checksum is verified when there is one; a sentence without one is taken as it stands.
-bool AcceptGgaOrNoteRefusal(const std::string& checksum) {
-  if (!IsGgaAddress(Sentence) || Sentence.back() != '*')
+// A sentence read to its end, through the packet check and its decoder: a GGA that passes the
+// checks is the capture's (true, in CapturedGga); an RMC with a fix dates the GGA behind it; a
+// GGA refused is said why. A checksum is verified when there is one; a sentence without one is
+// taken as it stands.
+bool TakeSentence(const std::string& checksum) {
+  const SentenceKind kind = KindOf(Sentence);
+  if (kind == SentenceKind::kOther || Sentence.back() != '*')
     return false;
-  GgaRefusal refusal = GgaRefusal::kNone;
-  if (!checksum.empty() && !ChecksumMatches(Sentence, checksum))
-    refusal = GgaRefusal::kChecksum;
-  else
-    refusal = WhyGgaIsRefused(Sentence);
-  if (refusal == GgaRefusal::kNone)
-    return true;
-  SayRefused(refusal, checksum);
-  return false;
+  if (!FrameChecksOut(Sentence, checksum)) {
+    if (kind == SentenceKind::kGga)
+      SayRefused(GgaRefusal::kChecksum, checksum);
+    return false;
+  }
+  NmeaRecord record = DecodeSentence(Sentence);
+  if (kind == SentenceKind::kRmc) {
+    if (record.rmc.valid) {
+      CaptureTime.rmcDate = std::move(record.rmc.date);
+      CaptureTime.rmcTime = std::move(record.rmc.time);
+    }
+    return false;
+  }
+  if (record.gga.refusal != GgaRefusal::kNone) {
+    SayRefused(record.gga.refusal, checksum);
+    return false;
+  }
+  CapturedGga = std::move(record.gga);
+  return true;
 }
 
 // The machine's clock, read as DOS programs read it: the date again after the time, so that a
@@ -143,16 +134,6 @@ std::int64_t SystemHundredths() {
   }
   const std::int64_t days = pc::DaysFromCivil({date.cx, date.dh, date.dl});
   return days * 8'640'000 + ((time.ch * 60 + time.cl) * 60 + time.dh) * 100LL + time.dl;
-}
-
-// An RMC with a fix and a checksum that matches: its date dates the GGA behind it.
-void KeepRmc(const std::string& checksum) {
-  const std::string_view s = Sentence;
-  if (s.size() < 7 || s.substr(3, 4) != "RMC," || s.back() != '*' ||
-      (!checksum.empty() && !ChecksumMatches(s, checksum)) || SentenceField(s, 2) != "A")
-    return;
-  CaptureTime.rmcDate = std::string(SentenceField(s, 9));
-  CaptureTime.rmcTime = std::string(SentenceField(s, 1));
 }
 
 // One attempt's look at the input ring: every sentence that has begun among the characters
@@ -171,14 +152,12 @@ bool ReadWaitingSentences(std::uint8_t port) {
     const Outcome outcome = ReadSentence(port, checksum, taken);
     if (outcome == Outcome::kTimedOut)
       return false;
-    if (outcome == Outcome::kSentence && AcceptGgaOrNoteRefusal(checksum)) {
+    if (outcome == Outcome::kSentence && TakeSentence(checksum)) {
       CaptureTime.systemHundredths = SystemHundredths();
       GgaCaptured = true;
       SentenceChecksum = checksum;
       return true;
     }
-    if (outcome == Outcome::kSentence)
-      KeepRmc(checksum);
   }
   return true;
 }
@@ -227,29 +206,11 @@ bool AwaitAttempt(std::uint8_t port) {
 
 }  // namespace
 
-bool IsGgaAddress(std::string_view s) {
-  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-  return s.size() >= 7 && s[0] == '$' && upper(s[1]) && upper(s[2]) && s.substr(3, 4) == "GGA,";
-}
-
-bool ChecksumMatches(std::string_view sentence, std::string_view hexDigits) {
-  if (sentence.size() < 2 || sentence.front() != '$' || sentence.back() != '*' ||
-      hexDigits.size() != 2)
-    return false;
-  const int high = HexValue(hexDigits[0]);
-  const int low = HexValue(hexDigits[1]);
-  if (high < 0 || low < 0)
-    return false;
-  unsigned sum = 0;
-  for (const char c : sentence.substr(1, sentence.size() - 2))
-    sum ^= static_cast<unsigned char>(c);
-  return sum == static_cast<unsigned>(high * 16 + low);
-}
-
 bool OpenReceiverPort(std::uint8_t port) {
   GgaCaptured = false;
   Sentence.clear();
   SentenceChecksum.clear();
+  CapturedGga = {};
   while (pc::KeyPressed())
     pc::ReadKey();
   ComInitAll();

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "position/nmea.h"
+#include "position/position.h"
 #include "position/receivertime.h"
 
 namespace fixloc {
@@ -37,6 +39,8 @@ extern std::uint8_t AttemptCount;
 extern bool GgaCaptured;
 // The machine's clock when the GGA came, and the RMC before it (receivertime.h).
 extern CaptureClock CaptureTime;
+// The captured GGA as its decoder read it (nmea.h): Sentence's fields, once.
+extern GgaRecord CapturedGga;
 
 bool OpenReceiverPort(std::uint8_t port);
 // True when the input buffer was found empty; false when a key press ended the discarding.
@@ -50,11 +54,5 @@ bool CaptureGga(std::uint8_t port);
 // closes the port. From OpenReceiverPort to here, a request to end the program from outside (the
 // run-time's termination hook) sends the off-command the same way before the program ends.
 void ReleaseReceiver(std::uint8_t port);
-
-// A sentence of any talker's GGA ("$GPGGA", "$GNGGA", "$INGGA", ...).
-bool IsGgaAddress(std::string_view sentence);
-// The NMEA checksum (exclusive or of the characters between "$" and "*") of a sentence from "$"
-// through "*", compared with exactly two hex digits, upper- or lower-case.
-bool ChecksumMatches(std::string_view sentence, std::string_view hexDigits);
 
 }  // namespace fixloc

@@ -199,8 +199,7 @@ int FinishRun(RunEnd end, std::uint8_t port) {
   if (end == RunEnd::kPosition || end == RunEnd::kFileFailed) {
     report.sentence = Sentence + SentenceChecksum;
     report.clock = CaptureTime;
-    if (const std::optional<double> offset =
-            ClockOffsetSeconds(SentenceField(Sentence, 1), CaptureTime)) {
+    if (const std::optional<double> offset = ClockOffsetSeconds(CapturedGga.time, CaptureTime)) {
       if (const std::string note = ClockOffsetNote(*offset); !note.empty())
         Note(note);
     }

@@ -114,20 +114,19 @@ std::string FormatScriptReport(const ScriptReport& report) {
       out += ",";
     out += JsonString(key) + ":" + value;
   };
-  PositionRecord fix;
-  if (known)
-    DecodeGga(s, fix);
-  add("lat", known ? Degrees(SentenceField(s, 2), 2, SentenceField(s, 3), 'S', 90) : kNull);
-  add("lon", known ? Degrees(SentenceField(s, 4), 3, SentenceField(s, 5), 'W', 180) : kNull);
-  add("elevation_m", known ? Elevation(SentenceField(s, 9), SentenceField(s, 10)) : kNull);
+  // The sentence's fields, once, at the receiver's own precision.
+  const GgaRecord gga = known ? ReadGga(s) : GgaRecord{};
+  add("lat", known ? Degrees(gga.latitude, 2, gga.latHemisphere, 'S', 90) : kNull);
+  add("lon", known ? Degrees(gga.longitude, 3, gga.lonHemisphere, 'W', 180) : kNull);
+  add("elevation_m", known ? Elevation(gga.altitude, gga.altitudeUnit) : kNull);
   for (const int characters : {6, 8, 10}) {
     const std::string key = characters == 6 ? "locator" : "locator" + std::to_string(characters);
-    add(key.c_str(), known ? JsonString(LocatorOf(fix, characters)) : kNull);
+    add(key.c_str(), known ? JsonString(LocatorOf(gga.position, characters)) : kNull);
   }
-  add("quality", known ? NumberField(SentenceField(s, 6), kQuality) : kNull);
-  add("satellites", known ? NumberField(SentenceField(s, 7), kSatellites) : kNull);
-  add("hdop", known ? NumberField(SentenceField(s, 8), kHdop) : kNull);
-  const std::string_view ggaTime = known ? SentenceField(s, 1) : std::string_view{};
+  add("quality", known ? NumberField(gga.quality, kQuality) : kNull);
+  add("satellites", known ? NumberField(gga.satellites, kSatellites) : kNull);
+  add("hdop", known ? NumberField(gga.hdop, kHdop) : kNull);
+  const std::string_view ggaTime = gga.time;
   const std::optional<ReceiverUtc> utc = ReceiverTime(ggaTime, report.clock);
   add("utc", utc ? JsonString(IsoUtc(*utc, ggaTime)) : kNull);
   add("utc_date", utc ? JsonString(utc->dateFromRmc ? "RMC" : "system") : kNull);

@@ -153,7 +153,7 @@ int RunFixloc() {
 
   RunEnd end = RunEnd::kPosition;
   if (DiscardStaleInput(port) && CaptureGga(port)) {
-    DecodeGga(Sentence);
+    DecodeGga(CapturedGga);
     if (RunOptions.WriteRequested && !WriteLocationFile(PositionFix))
       end = RunEnd::kFileFailed;
     if (RunOptions.DisplayRequested)

@@ -6,6 +6,7 @@
 
 #include "platform/machine/numtext.h"
 #include "position/locator.h"
+#include "position/nmea.h"
 
 namespace fixloc {
 
@@ -47,38 +48,26 @@ void SplitAngle(std::string_view field, std::size_t degreeDigits, std::int16_t& 
   minutes = static_cast<std::int16_t>(TruncatedToInt16(m));
 }
 
-}  // namespace
-
-std::string_view SentenceField(std::string_view sentence, int index) {
-  const std::size_t star = sentence.find('*');
-  if (star != std::string_view::npos)
-    sentence = sentence.substr(0, star);
-  for (int i = 0; i < index; ++i) {
-    const std::size_t comma = sentence.find(',');
-    if (comma == std::string_view::npos)
-      return {};
-    sentence.remove_prefix(comma + 1);
-  }
-  return sentence.substr(0, sentence.find(','));
-}
-
-void DecodeGga(std::string_view sentence, PositionRecord& fix) {
-  SplitAngle(SentenceField(sentence, 2), 2, fix.LatDegrees, fix.LatMinutes, fix.LatSeconds);
-  fix.LatHemisphere = FirstCharacter(SentenceField(sentence, 3));
+// The position from a GGA's texts, as DecodeGga fills it.
+void DecodePosition(const GgaRecord& gga, PositionRecord& fix) {
+  SplitAngle(gga.latitude, 2, fix.LatDegrees, fix.LatMinutes, fix.LatSeconds);
+  fix.LatHemisphere = FirstCharacter(gga.latHemisphere);
   fix.Latitude = fix.LatDegrees + fix.LatMinutes / 60.0 + fix.LatSeconds / 3600.0;
   if (fix.LatHemisphere == "S")
     fix.Latitude = -fix.Latitude;
 
-  SplitAngle(SentenceField(sentence, 4), 3, fix.LonDegrees, fix.LonMinutes, fix.LonSeconds);
-  fix.LonHemisphere = FirstCharacter(SentenceField(sentence, 5));
+  SplitAngle(gga.longitude, 3, fix.LonDegrees, fix.LonMinutes, fix.LonSeconds);
+  fix.LonHemisphere = FirstCharacter(gga.lonHemisphere);
   fix.Longitude = fix.LonDegrees + fix.LonMinutes / 60.0 + fix.LonSeconds / 3600.0;
   if (fix.LonHemisphere == "E")
     fix.Longitude = -fix.Longitude;
 
-  fix.Elevation = RealOf(SentenceField(sentence, 9));
-  fix.ElevationUnit = FirstCharacter(SentenceField(sentence, 10));
+  fix.Elevation = RealOf(gga.altitude);
+  fix.ElevationUnit = FirstCharacter(gga.altitudeUnit);
   fix.Locator = LocatorOf(fix, 6);
 }
+
+}  // namespace
 
 std::string GridSquare(Real lat, Real lon) {
   return ExtendedGridSquare(lat, lon, 6);
@@ -105,29 +94,22 @@ bool WellFormedAngle(std::string_view field, std::size_t degreeDigits) {
          (point == std::string_view::npos || !fraction.empty());
 }
 
-}  // namespace
-
-GgaRefusal WhyGgaIsRefused(std::string_view sentence) {
-  const std::string_view quality = SentenceField(sentence, 6);
+GgaRefusal RefusalOf(const GgaRecord& gga) {
+  const std::string_view quality = gga.quality;
   if (quality == "0")
     return GgaRefusal::kNoFix;
   if (quality.size() != 1 || quality[0] < '1' || quality[0] > '7')
     return GgaRefusal::kQuality;
-  if (!WellFormedAngle(SentenceField(sentence, 2), 2) ||
-      !WellFormedAngle(SentenceField(sentence, 4), 3))
+  if (!WellFormedAngle(gga.latitude, 2) || !WellFormedAngle(gga.longitude, 3))
     return GgaRefusal::kAngleForm;
-  const std::string_view latHemisphere = SentenceField(sentence, 3);
-  const std::string_view lonHemisphere = SentenceField(sentence, 5);
-  if ((latHemisphere != "N" && latHemisphere != "S") ||
-      (lonHemisphere != "E" && lonHemisphere != "W"))
+  if ((gga.latHemisphere != "N" && gga.latHemisphere != "S") ||
+      (gga.lonHemisphere != "E" && gga.lonHemisphere != "W"))
     return GgaRefusal::kHemisphere;
   // Some receivers leave the altitude empty; one that is there must be a number.
-  const std::string_view altitude = SentenceField(sentence, 9);
   double value = 0;
-  if (!altitude.empty() && !pc::ParseReal(altitude, value))
+  if (!gga.altitude.empty() && !pc::ParseReal(gga.altitude, value))
     return GgaRefusal::kAltitude;
-  PositionRecord fix;
-  DecodeGga(sentence, fix);
+  const PositionRecord& fix = gga.position;
   if (fix.LatMinutes >= 60 || fix.LonMinutes >= 60)
     return GgaRefusal::kMinutes;
   if (std::fabs(fix.Latitude) > 90.0 || std::fabs(fix.Longitude) > 180.0)
@@ -135,6 +117,34 @@ GgaRefusal WhyGgaIsRefused(std::string_view sentence) {
   if (!IsPlausiblePosition(fix))
     return GgaRefusal::kElevation;
   return GgaRefusal::kNone;
+}
+
+}  // namespace
+
+GgaRecord ReadGga(std::string_view sentence) {
+  const NmeaFields fields(sentence);
+  GgaRecord gga;
+  gga.time = fields[1];
+  gga.latitude = fields[2];
+  gga.latHemisphere = fields[3];
+  gga.longitude = fields[4];
+  gga.lonHemisphere = fields[5];
+  gga.quality = fields[6];
+  gga.satellites = fields[7];
+  gga.hdop = fields[8];
+  gga.altitude = fields[9];
+  gga.altitudeUnit = fields[10];
+  DecodePosition(gga, gga.position);
+  gga.refusal = RefusalOf(gga);
+  return gga;
+}
+
+void DecodeGga(std::string_view sentence, PositionRecord& fix) {
+  fix = ReadGga(sentence).position;
+}
+
+GgaRefusal WhyGgaIsRefused(std::string_view sentence) {
+  return ReadGga(sentence).refusal;
 }
 
 const char* GgaRefusalText(GgaRefusal refusal) {

@@ -29,15 +29,6 @@ struct PositionRecord {
 // The run's single instance, filled by DecodeGga.
 extern PositionRecord PositionFix;
 
-// Fills `fix` from a GGA sentence. Fields are taken between commas, so any number of decimals and
-// any field widths work; a sentence in the fixed column layout (hhmmss, ddmm.mm, dddmm.mm, a
-// three-character elevation) decodes exactly as column cutting would. A field that does not
-// convert gives 0; a missing hemisphere counts as north or west.
-void DecodeGga(std::string_view sentence, PositionRecord& fix);
-inline void DecodeGga(std::string_view sentence) {
-  DecodeGga(sentence, PositionFix);
-}
-
 // Six-character Maidenhead locator of (lat north positive, lon west positive), counted exactly from
 // the position rounded to hundredths of an arc second (locator.h); DecodeGga's Locator is that of
 // the position as the outputs write it.
@@ -49,6 +40,12 @@ struct ElevationReport {
 };
 // "M" gives meters unchanged; any other unit is taken as feet by dividing by 1.66.
 ElevationReport ReportElevation(const PositionRecord& fix);
+
+// Highest elevation, up or down, taken as real (in the sentence's unit).
+inline constexpr Real MaxElevation = 100000.0;
+// Latitude at most 90 and longitude at most 180 degrees either way, minutes below 60, an elevation
+// that is a finite number within MaxElevation.
+bool IsPlausiblePosition(const PositionRecord& fix);
 
 // Whether a GGA sentence (from "$" up to its "*") carries a usable position: fix quality 1 to 7,
 // latitude and longitude as ddmm.mmm and dddmm.mmm (any number of decimals), hemispheres N/S and
@@ -76,14 +73,36 @@ GgaRefusal WhyGgaIsRefused(std::string_view sentence);
 // The reason in words, for the note on standard error.
 const char* GgaRefusalText(GgaRefusal refusal);
 
-// Highest elevation, up or down, taken as real (in the sentence's unit).
-inline constexpr Real MaxElevation = 100000.0;
-// Latitude at most 90 and longitude at most 180 degrees either way, minutes below 60, an elevation
-// that is a finite number within MaxElevation.
-bool IsPlausiblePosition(const PositionRecord& fix);
+// A GGA's fields, read once (the GGA decoder of nmea.h): their texts as received, for what keeps
+// the receiver's own precision (the JSON report, the clock), the position DecodeGga fills from
+// them, and whether they carry a usable fix (WhyGgaIsRefused).
+struct GgaRecord {
+  std::string time;  // hhmmss.ss
+  std::string latitude;
+  std::string latHemisphere;
+  std::string longitude;
+  std::string lonHemisphere;
+  std::string quality;
+  std::string satellites;
+  std::string hdop;
+  std::string altitude;
+  std::string altitudeUnit;
+  PositionRecord position;
+  GgaRefusal refusal = GgaRefusal::kNone;
+};
+GgaRecord ReadGga(std::string_view sentence);
 
-// Field `index` (0 is the address, e.g. "$GPGGA") of a sentence, between commas, ending at "*"
-// or the end of the text; "" beyond the last field.
-std::string_view SentenceField(std::string_view sentence, int index);
+// Fills `fix` from a GGA sentence. Fields are taken between commas, so any number of decimals and
+// any field widths work; a sentence in the fixed column layout (hhmmss, ddmm.mm, dddmm.mm, a
+// three-character elevation) decodes exactly as column cutting would. A field that does not
+// convert gives 0; a missing hemisphere counts as north or west.
+void DecodeGga(std::string_view sentence, PositionRecord& fix);
+inline void DecodeGga(std::string_view sentence) {
+  DecodeGga(sentence, PositionFix);
+}
+// PositionFix from a GGA already read (the capture's CapturedGga).
+inline void DecodeGga(const GgaRecord& gga) {
+  PositionFix = gga.position;
+}
 
 }  // namespace fixloc

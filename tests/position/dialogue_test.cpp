@@ -400,6 +400,32 @@ TEST_F(Dialogue, ARefusedGgaIsSaidOncePerKind) {
 // for each character (the host's clock on a real run): 75 characters more in the block cost
 // almost no clock reads more. (Each character used to cost three: the bound of its wait, the key
 // look's, and the machine's look for what is due later.)
+// The capture keeps the GGA as its decoder read it, and the date of the RMC with a fix before
+// it (not of one without a fix, nor of one whose checksum fails); the run's PositionFix is that
+// record's position, as DecodeGga gives it for the captured sentence.
+TEST_F(Dialogue, TheCaptureKeepsTheRecordOfItsGga) {
+  std::string badRmc = Nmea("GPRMC,120823,A,3908.8199,N,00023.0832,W,00.0,000.0,140305,01.,W");
+  badRmc[badRmc.size() - 3] = badRmc[badRmc.size() - 3] == '0' ? '1' : '0';
+  const std::string feed =
+      Nmea(kRmcBody) + Nmea("GPRMC,120824,V,,,,,,,150305,,") + badRmc + Nmea(kGgaBody);
+  pc::ScriptedLine& line = InstallScripted();
+  Open();
+  line.Feed(feed, pc::Now() + 50 * kMs, kCharTime);
+  ASSERT_TRUE(fixloc::CaptureGga(1));
+  fixloc::ReleaseReceiver(1);
+  EXPECT_EQ(fixloc::CapturedGga.time, "120824.76");
+  EXPECT_EQ(fixloc::CapturedGga.altitude, "00176");
+  EXPECT_EQ(fixloc::CaptureTime.rmcDate, "130305");
+  EXPECT_EQ(fixloc::CaptureTime.rmcTime, "120824.76");
+  fixloc::DecodeGga(fixloc::CapturedGga);
+  fixloc::PositionRecord fromText;
+  fixloc::DecodeGga(fixloc::Sentence, fromText);
+  EXPECT_EQ(fixloc::PositionFix.Latitude, fromText.Latitude);
+  EXPECT_EQ(fixloc::PositionFix.Longitude, fromText.Longitude);
+  EXPECT_EQ(fixloc::PositionFix.Locator, fromText.Locator);
+  EXPECT_EQ(fixloc::PositionFix.Elevation, 176);
+}
+
 TEST_F(Dialogue, CharactersAlreadyThereCostNoClockReadEach) {
   const auto readsFor = [this](const std::string& feed) {
     pc::UseVirtualClock();
