@@ -418,6 +418,17 @@ TEST(WhyTheDeviceIsHeld, NamesThePortGpsdListensOn) {
   pc::SetComPortSettings(kept);
 }
 
+// A process names itself: a name with a terminal's escape in it is shown escaped.
+TEST(WhyTheDeviceIsHeld, AHoldersOwnNameIsShownEscaped) {
+  testsupport::Pty receiver;
+  ASSERT_TRUE(receiver.Ok());
+  Holder holder([&](int) { return open(receiver.Slave().c_str(), O_RDWR | O_NOCTTY) >= 0; },
+                "x\x1b]2;\a\r");
+  ASSERT_TRUE(holder.Ok());
+  EXPECT_EQ(pc::WhyTheDeviceIsHeld(receiver.Slave(), 1),
+            "x\\e]2;\\a\\r (process " + std::to_string(holder.Pid()) + ") has it open");
+}
+
 // A gpsd stand-in on a loopback port: greets, and answers ?DEVICES with `answer` (or says
 // nothing more when answer is empty) until the client goes.
 class GpsdStandIn {

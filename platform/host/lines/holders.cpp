@@ -27,6 +27,7 @@
 #include "platform/host/lines/portsettings.h"
 #include "platform/host/process/hostwait.h"
 #include "platform/machine/runtime.h"
+#include "platform/machine/showntext.h"
 #include "platform/machine/textparts.h"
 
 namespace pc {
@@ -583,7 +584,9 @@ std::string WhyTheDeviceIsHeld(const std::string& path, int n) {
     for (const HoldingProcess& h : holders)
       if (h.name == "gpsd")
         named = &h;
-    std::string why = named->name + " (process " + std::to_string(named->pid) + ")";
+    // A process names itself (prctl, its comm): shown escaped like any outside text.
+    std::string why =
+        pc::ShownText(named->name, 32) + " (process " + std::to_string(named->pid) + ")";
     if (holders.size() > 1)
       why += " and " + std::to_string(holders.size() - 1) + " other process" +
              (holders.size() > 2 ? "es" : "") + " have it open";
