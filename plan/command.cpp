@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -380,7 +381,10 @@ PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
     }
     if (error != 0)
       return fault("lunecho: --svg " + pc::ShownText(*options.svg, 200) +
-                   ": the chart cannot be written (I/O error " + std::to_string(error) + ")");
+                   ": the chart cannot be written (" +
+                   (file.Reason().empty() ? "I/O error " + std::to_string(error)
+                                          : pc::ShownText(file.Reason(), 200)) +
+                   ")");
   }
   PlanRun run{0, {}, note, {}};
   if (options.csv) {
@@ -399,6 +403,8 @@ PlanRun RunPlan(const std::vector<std::string>& args, double nowUtc) {
 
 int RunPlanCommand(int argc, char** argv, const std::string& programPath,
                    const StationPlace& stations) {
+  // A reader that closes the pipe early is a write that fails (EPIPE), said on stderr.
+  signal(SIGPIPE, SIG_IGN);
   SetProgramDir(std::string(pc::DirectoryOf(programPath)));
   SetStationPlace(stations.dir, stations.example);
   timespec now{};

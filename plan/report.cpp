@@ -1,5 +1,6 @@
 #include "plan/report.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "calc/linkbudget.h"
@@ -197,7 +198,9 @@ std::string DaysSkyText(const Plan& plan) {
                  figures.sunAngleDeg < SunNearDeg ? "!" : " ", sky,
                  Tidy(DegradationDb(first, sky, day.distanceKm), 2));
   }
-  return text + "  ! the sun within 15 degrees of the moon (sun noise)\n";
+  const bool marked = std::any_of(plan.qso.days.begin(), plan.qso.days.end(),
+                                  [](const QsoDay& day) { return day.sunAngleDeg < SunNearDeg; });
+  return marked ? text + "  ! the sun within 15 degrees of the moon (sun noise)\n" : text;
 }
 
 // The DX windows of the best days at their start, middle and end.

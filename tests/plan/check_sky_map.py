@@ -190,7 +190,15 @@ def main():
     partial[-1000:] = 5
     healpy.write_map(os.path.join(WORK, "partial.fits"), partial, partial=True, coord="G",
                      overwrite=True)
+    # A FITS image of 10 x 10 bytes, as any FITS tool writes one: a file, but no map.
+    with open(os.path.join(WORK, "image.fits"), "wb") as f:
+        cards = ["SIMPLE  =                    T", "BITPIX  =                    8",
+                 "NAXIS   =                    2", "NAXIS1  =                   10",
+                 "NAXIS2  =                   10", "END"]
+        f.write("".join(c.ljust(80) for c in cards).ljust(2880).encode())
+        f.write(bytes(100).ljust(2880, b"\0"))
     for name, expected in [("missing.fits", "No such file or directory"),
+                           ("image.fits", "not a HEALPix table: a FITS image"),
                            ("cut.fits", "cut short"), ("text.fits", "not a FITS file"),
                            ("partial.fits", "partial HEALPix map")]:
         run = plan("--sky", os.path.join(WORK, name))

@@ -1,6 +1,7 @@
 // lunecho --plan as a user runs it: where the position comes from, what it prints, and a fault in
 // what was given as one line on standard error, exit status 2 and nothing on standard output.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -147,7 +148,8 @@ TEST_F(PlanCommand, FaultsAreOneLineAndStatus2) {
       {"a chart into a directory that is not there",
        {"--at", "JO62", "--days", "1", "--svg", "/nonexistent/plan.svg"},
        nothing,
-       "lunecho: --svg /nonexistent/plan.svg: the chart cannot be written \\(I/O error 3\\)"},
+       "lunecho: --svg /nonexistent/plan.svg: the chart cannot be written \\(its directory does "
+       "not exist\\)"},
       {"a sky map that is not there",
        {"--at", "JO62", "--sky", "no-map.fits"},
        nothing,
@@ -496,6 +498,58 @@ TEST_F(PlanCommand, TheWindowMomentsHaveTheirOwnDates) {
     EXPECT_TRUE(moments.count(m[2].str() + " " + m[1].str() + "T" + m[3].str())) << line;
   }
   EXPECT_EQ(rows, 9) << text.out;
+}
+
+// A reader that has closed the pipe (`lunecho --plan | true`): one line on stderr and status 2,
+// not a silent death by SIGPIPE. The plan's first write meets the closed pipe: its read end is
+// closed before the program starts, which leaves SIGPIPE as the shell leaves it.
+TEST_F(PlanCommand, AClosedPipeIsSaidAndStatus2) {
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  close(out[0]);
+  std::vector<std::string> args = {kLunecho, "--plan", "--at", "JO62", "--days", "1"};
+  std::vector<char*> argv;
+  for (std::string& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::string dir = "LUNECHO_DIR=" + stations_.string();
+  char* envp[] = {dir.data(), nullptr};
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    execve(argv[0], argv.data(), envp);
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  std::string errors;
+  char buffer[4096];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+    errors.append(buffer, static_cast<std::size_t>(n));
+  close(err[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(errors, "lunecho: the plan was not written to standard output: Broken pipe\n");
+}
+
+// The sun's mark is explained below the days only when a day has it.
+TEST_F(PlanCommand, TheSunsLegendOnlyWithItsMark) {
+  const std::string legend = "  ! the sun within 15 degrees of the moon (sun noise)\n";
+  // 2028-04-24: the sun 11 degrees from the moon; 2027-01-22: a full moon.
+  for (const auto& [from, marked] :
+       {std::pair("2028-04-24T00:00Z", true), std::pair("2027-01-22T00:00Z", false)}) {
+    const PlanOutput run = Plan({"--at", "JO62", "--from", from, "--days", "2"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.find(legend) != std::string::npos, marked) << run.out;
+    EXPECT_EQ(std::regex_search(run.out, std::regex("\n  [-0-9]{10} +[0-9.]+!")), marked)
+        << run.out;
+  }
 }
 
 // A --step series is written as it is made: a half year at one minute (260 000 rows) must not
