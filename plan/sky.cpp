@@ -242,7 +242,7 @@ std::optional<SkyMap> SkyMap::Open(const std::string& path, std::string& why) {
   Header table;
   if (at >= map.size_ || (at = ReadHeader(map.data_, map.size_, at, table)) == 0)
     return refuse(axes > 0 ? "not a HEALPix table: a FITS image, with no table after it"
-                           : "not a HEALPix table: the file ends after its first header");
+                           : "no HEALPix table: the file ends after its first header");
   if (table["XTENSION"] != "BINTABLE")
     return refuse("no HEALPix table: its extension is not a binary table");
   if (const auto pixtype = table.find("PIXTYPE");
