@@ -248,6 +248,13 @@ class Track : public ::testing::Test {
     ASSERT_GT(proxy_->Port(), 0);
   }
 
+  // rotctld and the proxy, the dummy rotator standing where the moon is for JO62QM at `from`.
+  void StartAtTheMoon(const char* from) {
+    StartRotctld();
+    const lunecho::plan::MoonView start = observer_.ViewAt(Utc(from));
+    ASSERT_TRUE(rotctld_->MoveTo(start.azimuthDeg, start.elevationDeg));
+  }
+
   // The tracker on the proxy's port (or `port`), its moon clock `scale` times the host's.
   void StartTracker(std::vector<std::string> args, int scale, int port = 0) {
     std::vector<std::string> argv = {
@@ -282,6 +289,7 @@ class Track : public ::testing::Test {
     }
   }
 
+  const Observer observer_ = ObserverAt("JO62QM");
   testsupport::TempDir dir_{PROJECT_BINARY_DIR, "track"};
   std::unique_ptr<RotctldServer> rotctld_;
   std::unique_ptr<LoggingProxy> proxy_;
@@ -387,11 +395,9 @@ TEST(TrackFigures, StepsQuietWindowsEndStopsAndHamlibWords) {
 // An hour of moon at 1296 MHz: the positions are the plan's, and there are as many moves as the
 // motion needs; the same checks fail for a tracker that moves every second.
 TEST_F(Track, AnHourFollowsThePlanAtTheStep) {
-  StartRotctld();
-  const Observer observer = ObserverAt("JO62QM");
+  ASSERT_NO_FATAL_FAILURE(StartAtTheMoon("2027-01-15T10:00Z"));
+  const Observer& observer = observer_;
   const double from = Utc("2027-01-15T10:00Z"), until = Utc("2027-01-15T11:00Z");
-  const lunecho::plan::MoonView start = observer.ViewAt(from);
-  ASSERT_TRUE(rotctld_->MoveTo(start.azimuthDeg, start.elevationDeg));
   StartTracker({"--at", "JO62QM", "--set", "3", "--from", "2027-01-15T10:00Z", "--until",
                 "2027-01-15T11:00Z"},
                100);
@@ -423,11 +429,9 @@ TEST_F(Track, AnHourFollowsThePlanAtTheStep) {
 
 // With --quiet 50-59 every move starts in those seconds; a tracker moving every second does not.
 TEST_F(Track, QuietSecondsHoldEveryMove) {
-  StartRotctld();
-  const Observer observer = ObserverAt("JO62QM");
+  ASSERT_NO_FATAL_FAILURE(StartAtTheMoon("2027-01-15T10:00:30Z"));
+  const Observer& observer = observer_;
   const double from = Utc("2027-01-15T10:00:30Z"), until = Utc("2027-01-15T11:00Z");
-  const lunecho::plan::MoonView start = observer.ViewAt(from);
-  ASSERT_TRUE(rotctld_->MoveTo(start.azimuthDeg, start.elevationDeg));
   StartTracker({"--at", "JO62QM", "--set", "5", "--quiet", "50-59", "--from",
                 "2027-01-15T10:00:30Z", "--until", "2027-01-15T11:00Z"},
                100);
@@ -678,11 +682,9 @@ TEST_F(Track, NoRotctldIsSaidAndTriedAgainWithBackOff) {
 // rotctld killed and started again: said once, the connection made again and the moon's position
 // then sent again.
 TEST_F(Track, ARestartedRotctldGetsThePositionAgain) {
-  StartRotctld();
-  const Observer observer = ObserverAt("JO62QM");
+  ASSERT_NO_FATAL_FAILURE(StartAtTheMoon("2027-01-15T10:00Z"));
+  const Observer& observer = observer_;
   const double from = Utc("2027-01-15T10:00Z");
-  const lunecho::plan::MoonView start = observer.ViewAt(from);
-  ASSERT_TRUE(rotctld_->MoveTo(start.azimuthDeg, start.elevationDeg));
   StartTracker({"--at", "JO62QM", "--set", "3", "--from", "2027-01-15T10:00Z"}, 1);
   ASSERT_EQ(ReadMoves(1, 10000).size(), 1u) << tracker_->errors;
   const int firstConnection = SetPositions(proxy_->Log()).back().connection;
@@ -709,10 +711,7 @@ TEST_F(Track, ARestartedRotctldGetsThePositionAgain) {
 // A rotctld that takes the connection and never answers (stopped): the exchange ends after 2 s,
 // said once; it is tried again with back-off and tracked again once it answers.
 TEST_F(Track, ASilentRotctldCostsTwoSecondsAnExchange) {
-  StartRotctld();
-  const Observer observer = ObserverAt("JO62QM");
-  const lunecho::plan::MoonView start = observer.ViewAt(Utc("2027-01-15T10:00Z"));
-  ASSERT_TRUE(rotctld_->MoveTo(start.azimuthDeg, start.elevationDeg));
+  ASSERT_NO_FATAL_FAILURE(StartAtTheMoon("2027-01-15T10:00Z"));
   // A small step, a move every few seconds.
   StartTracker({"--at", "JO62QM", "--step", "0.02", "--from", "2027-01-15T10:00Z"}, 1);
   ASSERT_EQ(ReadMoves(1, 10000).size(), 1u) << tracker_->errors;
@@ -740,10 +739,7 @@ TEST_F(Track, ASilentRotctldCostsTwoSecondsAnExchange) {
 // A rotator that stops following (stuck where it stands): said once, however many moves do not
 // get there, and each move's line shows where it stands.
 TEST_F(Track, ARotatorThatDoesNotGetThereIsSaidOnce) {
-  StartRotctld();
-  const Observer observer = ObserverAt("JO62QM");
-  const lunecho::plan::MoonView start = observer.ViewAt(Utc("2027-01-15T10:00Z"));
-  ASSERT_TRUE(rotctld_->MoveTo(start.azimuthDeg, start.elevationDeg));
+  ASSERT_NO_FATAL_FAILURE(StartAtTheMoon("2027-01-15T10:00Z"));
   StartTracker({"--at", "JO62QM", "--step", "0.02", "--from", "2027-01-15T10:00Z"}, 1);
   ASSERT_EQ(ReadMoves(2, 20000).size(), 2u) << tracker_->errors;
   proxy_->AnswerPositionWith("10.00\n5.00\n");
@@ -772,10 +768,8 @@ class TrackSignals : public Track, public ::testing::WithParamInterface<SignalCa
 // The short run in real time: 10 GHz, the moon followed as it goes, then a signal: S is the last
 // command, and the exit status 128 + n.
 TEST_P(TrackSignals, StopTheRotatorAndEnd) {
-  StartRotctld();
-  const Observer observer = ObserverAt("JO62QM");
-  const lunecho::plan::MoonView start = observer.ViewAt(Utc("2027-01-15T10:00Z"));
-  ASSERT_TRUE(rotctld_->MoveTo(start.azimuthDeg, start.elevationDeg));
+  ASSERT_NO_FATAL_FAILURE(StartAtTheMoon("2027-01-15T10:00Z"));
+  const Observer& observer = observer_;
   StartTracker({"--at", "JO62QM", "--set", "5", "--step", "0.02", "--from", "2027-01-15T10:00Z"},
                1);
   const std::vector<Move> moves = ReadMoves(3, 20000);
