@@ -1,14 +1,11 @@
-// What is on the other end of a UART's wire: a host serial device, a simulated receiver, or a
-// scripted line in tests. The UART model paces characters itself; a line only moves bytes and
-// modem signals.
+// What is on the other end of a UART's wire: a serial device, a simulated receiver, a receiver on
+// the network, or a scripted line in tests. The UART model paces characters itself; a line only
+// moves bytes and modem signals.
 //
 // Receiving: a line says when its next byte is there (NextReceiveTime) and hands it over when the
 // UART asks (Receive). The UART asks whenever its receive shift register is free, whether or not
 // the program has read RBR, and a character ends one character time after it started: the later
 // of its arrival and the end of the previous one. A program that does not keep up is overrun.
-//
-// Host lines (platform/host/lines) read their descriptor only when poll() has found it readable
-// (HostReadable), in blocks, into a host-side queue; Receive never makes a system call.
 #pragma once
 
 #include <cstddef>
@@ -45,12 +42,6 @@ class SerialLine {
   // Characters were lost just before the byte Receive gave last (the source was faster than the
   // line): the UART reports an overrun with it.
   virtual bool ReceiveLost() const { return false; }
-  // Host descriptor to poll for readability, or -1 while the line wants no input from it.
-  virtual int HostFd() const { return -1; }
-  // A descriptor held back for a while only, and from when it is to be watched again.
-  virtual DeferredHostFd LaterHostFd() const { return {}; }
-  // poll() has found HostFd readable (or hung up): take what the host has, in one go.
-  virtual void HostReadable(Micros /*now*/) {}
   // Machine time at which the next byte becomes available, or kNever. A host line may also name
   // a time at which it wants to be asked again (Receive then gives nothing).
   virtual Micros NextReceiveTime() const { return kNever; }
@@ -65,7 +56,7 @@ class SerialLine {
   // seen. The UART asks for them on an MSR read and an MCR write, and otherwise only when this
   // says so: an access to a line that has none costs nothing for them.
   virtual bool ModemInputsMayChange(Micros now) const { return NextModemChangeTime() <= now; }
-  // The far end has hung up (POLLHUP on a host device).
+  // The far end has hung up (a device that went away, a connection the peer closed).
   virtual bool HungUp() const { return false; }
   // The far end delivers at its own pace whatever speed is set (a pseudo-terminal, a USB-serial
   // or modem-class device, a socket): each character lands as soon as RBR has been read, as from

@@ -374,24 +374,6 @@ void Uart16450::RunDue(Micros now) {
   UpdateInterrupt();
 }
 
-int Uart16450::HostFd() const {
-  if (!line_ || Loopback() || !listening_)
-    return -1;
-  return line_->HostFd();
-}
-
-DeferredHostFd Uart16450::LaterHostFd() const {
-  if (!line_ || Loopback() || !listening_)
-    return {};
-  return line_->LaterHostFd();
-}
-
-void Uart16450::HostReadable(Micros now) {
-  quietKnown_ = false;
-  if (line_)
-    line_->HostReadable(now);
-}
-
 std::uint8_t Uart16450::ReadPort(std::uint16_t port) {
   // The port access has just run what was due (RunDueEvents): its time is fresh enough.
   const Micros now = RecentNow();

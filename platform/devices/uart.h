@@ -98,9 +98,11 @@ class Uart16450 final : public PortDevice, public TimedDevice {
 
   Micros NextDue() const override;
   void RunDue(Micros now) override;
-  int HostFd() const override;
-  DeferredHostFd LaterHostFd() const override;
-  void HostReadable(Micros now) override;
+  // Whether what the line receives is taken now (the UART listens, not in loopback): a line that
+  // fetches its input need not fetch it otherwise.
+  bool TakesLineInput() const { return line_ && !Loopback() && listening_; }
+  // The line has taken input outside the UART's calls into it: its next event is looked for again.
+  void LineInputArrived() { EventsMoved(); }
 
  private:
   bool Loopback() const { return (mcr_ & uart::kLoop) != 0; }

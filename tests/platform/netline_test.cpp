@@ -483,6 +483,8 @@ TEST(NetworkLine, ABurstReachesTheUartWholeAtTheSocketsPace) {
     pc::PortOut(kBase + 4, 0x0B);
     pc::Uart16450* uart = pc::InstalledUart(0);
     ASSERT_NE(uart, nullptr);
+    pc::TimedDevice* watch = pc::InstalledLineWatch(0);
+    ASSERT_NE(watch, nullptr);
     const pc::Micros characterTime = uart->CharacterTime();
 
     std::string burst;
@@ -497,10 +499,10 @@ TEST(NetworkLine, ABurstReachesTheUartWholeAtTheSocketsPace) {
     bool tailSent = false;
     // Runs until a last character, sent once the burst has drained, has come too.
     while (received.empty() || received.back() != '$') {
-      if (uart->HostFd() >= 0) {
-        pollfd p{uart->HostFd(), POLLIN, 0};
+      if (watch->HostFd() >= 0) {
+        pollfd p{watch->HostFd(), POLLIN, 0};
         if (poll(&p, 1, received.empty() || tailSent ? 2000 : 0) == 1)
-          uart->HostReadable(pc::Now());
+          watch->HostReadable(pc::Now());
       }
       pc::AdvanceVirtualClock(characterTime / 4);
       const std::uint8_t lsr = pc::PortIn(kBase + 5);

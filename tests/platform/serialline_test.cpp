@@ -97,7 +97,7 @@ TEST(HostSerialLine, RawNonBlockingAndPutBackOnClose) {
 }
 
 // What the machine's wait does for a line: poll its descriptor, and on readiness let it read.
-bool PollAndRead(pc::SerialLine& line, int timeoutMs) {
+bool PollAndRead(pc::HostLine& line, int timeoutMs) {
   pollfd p{line.HostFd(), POLLIN, 0};
   if (p.fd < 0 || poll(&p, 1, timeoutMs) != 1)
     return false;
@@ -167,13 +167,13 @@ TEST(HostSerialLine, HangUpDropsTheModemInputsOfItsUart) {
   pc::PortOut(0x3F8 + 4, 0x08);  // OUT2
   EXPECT_EQ(pc::PortIn(0x3F8 + 6), 0xB0) << "CTS, DSR, DCD on a device without modem lines";
   pty.CloseMaster();
-  pollfd p{pc::InstalledUart(0)->HostFd(), POLLIN, 0};
+  pollfd p{pc::InstalledLineWatch(0)->HostFd(), POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 2000), 1);
-  pc::InstalledUart(0)->HostReadable(pc::Now());
+  pc::InstalledLineWatch(0)->HostReadable(pc::Now());
   pc::RunDueEvents();
   EXPECT_EQ(pc::PortIn(0x3F8 + 2), 0x00) << "modem status";
   EXPECT_EQ(pc::PortIn(0x3F8 + 6), 0x0B) << "CTS, DSR and DCD fell";
-  EXPECT_EQ(pc::InstalledUart(0)->HostFd(), -1);
+  EXPECT_EQ(pc::InstalledLineWatch(0)->HostFd(), -1);
   pc::RemoveSerialHardware();
 }
 

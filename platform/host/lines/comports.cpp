@@ -11,6 +11,7 @@
 #include "platform/host/lines/hardware.h"
 #include "platform/host/lines/holders.h"
 #include "platform/host/lines/hostline.h"
+#include "platform/host/lines/hostlinewatch.h"
 #include "platform/host/lines/linereport.h"
 #include "platform/host/lines/netline.h"
 #include "platform/host/lines/portsettings.h"
@@ -25,6 +26,8 @@ namespace {
 SimulatedLineFactory simulatedLineFactory = nullptr;
 std::unique_ptr<Pic8259> pic;
 std::unique_ptr<Uart16450> uarts[4];
+// Beside each UART whose line reads a host descriptor.
+std::unique_ptr<HostLineWatch> watches[4];
 bool exitHookChained = false;
 ExitHandler previousExitHandler = nullptr;
 
@@ -91,6 +94,10 @@ Uart16450* InstalledUart(int index) {
   return index >= 0 && index < 4 ? uarts[index].get() : nullptr;
 }
 
+TimedDevice* InstalledLineWatch(int index) {
+  return index >= 0 && index < 4 ? watches[index].get() : nullptr;
+}
+
 namespace {
 
 // present: a card is on the bus even without a line (nothing on its wire).
@@ -102,12 +109,17 @@ void Install(std::unique_ptr<SerialLine> lines[4], const bool present[4]) {
   for (int i = 0; i < 4; ++i) {
     if (!present[i])
       continue;
+    HostLine* hostLine = dynamic_cast<HostLine*>(lines[i].get());
     uarts[i] = std::make_unique<Uart16450>(kComPorts[i].base, std::move(lines[i]));
     Pic8259* p = pic.get();
     const int irq = kComPorts[i].irq;
     uarts[i]->ConnectIrq([p, irq, i](bool level) { p->SetInput(irq, i, level); });
     AttachPortDevice(uarts[i].get());
     AttachDevice(uarts[i].get());
+    if (hostLine != nullptr) {
+      watches[i] = std::make_unique<HostLineWatch>(*uarts[i], *hostLine);
+      AttachDevice(watches[i].get());
+    }
   }
 }
 
@@ -139,6 +151,10 @@ void RemoveSerialHardware() {
   // Last opened, first closed: a device that two ports name gets back what it had before the
   // first of them, not the settings the first one made.
   for (int i = 3; i >= 0; --i) {
+    if (watches[i]) {
+      DetachDevice(watches[i].get());
+      watches[i].reset();
+    }
     std::unique_ptr<Uart16450>& u = uarts[i];
     if (!u)
       continue;

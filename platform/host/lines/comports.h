@@ -27,5 +27,7 @@ SimulatedLineFactory GetSimulatedLineFactory();
 // What InstallSerialHardware put on the bus (nullptr before, or for a port without a UART).
 Pic8259* InstalledPic();
 Uart16450* InstalledUart(int index);  // 0 = COM1
+// The watch that offers a UART's host descriptor to the waiter (nullptr for a line without one).
+TimedDevice* InstalledLineWatch(int index);
 
 }  // namespace pc

@@ -37,11 +37,12 @@
 
 #include "platform/devices/line.h"
 #include "platform/host/lines/hostio.h"
+#include "platform/host/lines/hostlinewatch.h"
 #include "platform/host/lines/linequeue.h"
 
 namespace pc {
 
-class HostStreamLine : public SerialLine {
+class HostStreamLine : public HostLine {
  public:
   // Characters the line takes ahead of the wire; of output queued while the far end takes
   // nothing, at most this many bytes before the transmitter holds.
