@@ -231,7 +231,8 @@ std::vector<MoonDay> PlanDays(const GroundPosition& station, const GroundPositio
   plan.reserve(static_cast<std::size_t>(days));
   std::vector<int> candidates;
   candidates.reserve(static_cast<std::size_t>(days));
-  std::vector<std::size_t> showingOpenWindow;  // the days that show the window still open
+  // The days that show the window still open: as theirs (-1) or as which of their others.
+  std::vector<std::pair<std::size_t, int>> showingOpenWindow;
   OpenWindow window;
   int windows = 0;
 
@@ -302,7 +303,11 @@ std::vector<MoonDay> PlanDays(const GroundPosition& station, const GroundPositio
         windowFrom = event.at;
       } else if (bothBefore && !bothAfter) {
         parts.push_back({window.number, window.start, windowFrom, event.at, true});
-        for (const std::size_t shownDay : showingOpenWindow) {
+        for (const auto& [shownDay, other] : showingOpenWindow) {
+          if (other >= 0) {
+            plan[shownDay].otherWindows[static_cast<std::size_t>(other)].end = event.at;
+            continue;
+          }
           plan[shownDay].windowEnd = event.at;
           if (window.start)
             plan[shownDay].windowHours = (event.at - *window.start) / 3600;
@@ -368,7 +373,16 @@ std::vector<MoonDay> PlanDays(const GroundPosition& station, const GroundPositio
         if (chosen->start)
           day.windowHours = (chosen->to - *chosen->start) / 3600;
       } else {
-        showingOpenWindow.push_back(plan.size());
+        showingOpenWindow.emplace_back(plan.size(), -1);
+      }
+      for (const WindowPart& part : parts) {
+        if (&part == chosen || part.to <= part.from)
+          continue;
+        if (!part.closed)
+          showingOpenWindow.emplace_back(plan.size(), static_cast<int>(day.otherWindows.size()));
+        day.otherWindows.push_back({part.start,
+                                    part.closed ? std::optional<double>(part.to) : std::nullopt,
+                                    (part.to - part.from) / 3600});
       }
       const auto [nearestKm, nearestAt] = Nearest(home, km, dayStart, chosen->from, chosen->to);
       day.distanceKm = nearestKm;

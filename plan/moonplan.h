@@ -38,6 +38,13 @@ struct MoonDay {
   std::optional<double> windowEnd;
   std::optional<double> windowHours;  // of the whole window, when both ends are known
   double windowHoursInDay = 0;
+  // The day's other windows, when it has more than one (start and end as above).
+  struct OtherWindow {
+    std::optional<double> start;
+    std::optional<double> end;
+    double hoursInDay = 0;
+  };
+  std::vector<OtherWindow> otherWindows;
   bool best = false;
 };
 

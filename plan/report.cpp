@@ -35,34 +35,52 @@ std::string Clock(const std::optional<double>& t, double dayStart) {
 
 // "15:33-22:56"; a start on an earlier day is led by its offset ("-1 23:24-03:10"), an end on a
 // later day followed by it ("15:57-00:16+1"), an end beyond what the plan looks at is "open".
+std::string WindowText(const std::optional<double>& start, const std::optional<double>& end,
+                       double hoursInDay, double dayStart) {
+  std::string text;
+  if (!start) {
+    text = "open";
+  } else {
+    const double startDay = DayStart(*start);
+    if (startDay < dayStart)
+      text = Text("-%.0f ", (dayStart - startDay) / 86400);
+    text += ClockMinutes(*start, startDay);
+  }
+  text += "-";
+  if (!end) {
+    text += "open";
+  } else {
+    const double endDay = DayStart(*end);
+    text += ClockMinutes(*end, endDay);
+    if (endDay > dayStart)
+      text += Text("+%.0f", (endDay - dayStart) / 86400);
+  }
+  return Text("%-16s %4.1f", text.c_str(), hoursInDay);
+}
+
 std::string WindowText(const MoonDay& day) {
   if (!day.hasWindow)
     return Text("%-16s %4s", "none", "");
-  std::string text;
-  if (!day.windowStart) {
-    text = "open";
-  } else {
-    const double startDay = DayStart(*day.windowStart);
-    if (startDay < day.dayStart)
-      text = Text("-%.0f ", (day.dayStart - startDay) / 86400);
-    text += ClockMinutes(*day.windowStart, startDay);
-  }
-  text += "-";
-  if (!day.windowEnd) {
-    text += "open";
-  } else {
-    const double endDay = DayStart(*day.windowEnd);
-    text += ClockMinutes(*day.windowEnd, endDay);
-    if (endDay > day.dayStart)
-      text += Text("+%.0f", (endDay - day.dayStart) / 86400);
-  }
-  return Text("%-16s %4.1f", text.c_str(), day.windowHoursInDay);
+  return WindowText(day.windowStart, day.windowEnd, day.windowHoursInDay, day.dayStart);
 }
 
 std::string PowerText(double watts) {
   if (watts > TxPowerMaximumW)
     return "out of reach";
   return watts < 10 ? Text("%.2f W", watts) : Text("%.0f W", watts);
+}
+
+// The day's windows beyond the one shown as its own.
+std::string OtherWindowsJson(const MoonDay& day) {
+  std::vector<std::string> others;
+  for (const MoonDay::OtherWindow& other : day.otherWindows) {
+    others.push_back(Object()
+                         .Add("start_utc", TimeOrNull(other.start))
+                         .Add("end_utc", TimeOrNull(other.end))
+                         .Add("hours_in_day", Number(other.hoursInDay, 2))
+                         .Done());
+  }
+  return Array(others);
 }
 
 std::string AzimuthJson(const PlanSite& site, const MoonView& view) {
@@ -355,6 +373,7 @@ int WritePlanJson(const Plan& plan, const TextSink& sink) {
                             .Add("hours", day.windowHours ? Number(*day.windowHours, 2)
                                                           : (day.hasWindow ? "null" : "0.00"))
                             .Add("hours_in_day", Number(day.windowHoursInDay, 2))
+                            .Add("others", OtherWindowsJson(day))
                             .Add("moments", WindowMomentsJson(plan, figures))
                             .Done());
     }
@@ -506,9 +525,15 @@ std::string PlanText(const Plan& plan) {
                       plan.qso.days[static_cast<std::size_t>(&day - plan.days.data())].sky408K),
                   2),
              day.hoursUp);
+    const std::size_t rowStart = text.rfind('\n') + 1;
+    const std::size_t column = text.size() - rowStart + 1;
     if (plan.dx)
       text += " " + WindowText(day);
     text += day.best ? " *\n" : "\n";
+    // A day's other windows each on a line of its own, under the first.
+    for (const MoonDay::OtherWindow& other : day.otherWindows)
+      text += std::string(column, ' ') +
+              WindowText(other.start, other.end, other.hoursInDay, day.dayStart) + "\n";
   }
   text += DaysSkyText(plan);
   if (plan.dx)

@@ -59,6 +59,7 @@ CASES = [
      None, 10, 0),
     ("78 S, a low culmination while up", -78, 10, 0, "2028-01-14T00:00:00Z", None, 3, 0),
     ("Berlin over trees", 52.520833, 13.375, 34, "2026-12-20T00:00:00Z", "FN20", 8, 10),
+    ("two windows in a day", 60, 25, 50, "2027-01-26T00:00:00Z", "PF95", 3, 0),
 ]
 
 # The largest difference seen of each kind, for the record.
@@ -83,7 +84,7 @@ EXPECTED_KEYS = {
     "day": {"date", "rise_utc", "highest_utc", "highest_kind", "set_utc", "max_elevation_deg",
             "distance_utc", "distance_km", "sn_db", "hours_up", "best", "sun_angle_deg",
             "sun_near", "sky_k", "degradation_db"},
-    "window": {"start_utc", "end_utc", "hours", "hours_in_day", "moments"},
+    "window": {"start_utc", "end_utc", "hours", "hours_in_day", "moments", "others"},
 }
 
 
@@ -348,6 +349,24 @@ def compare(doc, case, dx, windows=None, passes=None):
                 if off > EVENT_S:
                     faults.append(f"{name} {day['date']}: window {what} {w}, PyEphem "
                                   f"{ephem.Date(ref) if abs(ref) < math.inf else ref}")
+            # The day's other windows, each with its own ends and hours in the day.
+            others = sorted((s, e, (min(e, float(start) + 1) - max(s, float(start))) * 24)
+                            for s, e in windows
+                            if min(e, float(start) + 1) > max(s, float(start)) and
+                            (s, e) != theirs[:2])
+            if len(others) != len(w["others"]):
+                faults.append(f"{name} {day['date']}: other windows {w['others']}, PyEphem "
+                              f"{[(str(ephem.Date(s)), str(ephem.Date(e))) for s, e, _ in others]}")
+            else:
+                for o, (s0, e0, h0) in zip(sorted(w["others"], key=lambda o: o["start_utc"] or ""),
+                                           others):
+                    for what, ours, ref in (("start", time_or_inf(o["start_utc"], -math.inf), s0),
+                                            ("end", time_or_inf(o["end_utc"], math.inf), e0)):
+                        if (0 if ours == ref else abs(ours - ref) * 86400) > EVENT_S:
+                            faults.append(f"{name} {day['date']}: other window {what} {o}, "
+                                          f"PyEphem {ref}")
+                    if abs(o["hours_in_day"] - h0) > 0.01:
+                        faults.append(f"{name} {day['date']}: other window {o}, PyEphem {h0:.2f} h")
             if abs(w["hours_in_day"] - theirs[2]) > 0.01:
                 faults.append(f"{name} {day['date']}: {w['hours_in_day']} h of the window in the "
                               f"day, PyEphem {theirs[2]:.2f}")

@@ -208,6 +208,23 @@ TEST(PlanDays, MidnightPolesAndTheDateLine) {
          EXPECT_EQ(best, 1);
          EXPECT_EQ(DayOf(days, "2026-11-25")->windowHoursInDay, 24);
        }},
+      {"two windows in a day: the one of the day before shows beside the day's own",
+       {60, 25, 50},
+       GroundPosition{-34.5, 139, 0},  // PF95
+       "2027-01-26",
+       3,
+       "2027-01-27",
+       [](const MoonDay& day, const std::vector<MoonDay>& days) {
+         ASSERT_TRUE(day.windowStart && day.windowEnd);
+         EXPECT_NEAR(*day.windowStart, Utc("2027-01-27T22:32:46Z"), 17);
+         ASSERT_EQ(day.otherWindows.size(), 1u);
+         const MoonDay::OtherWindow& other = day.otherWindows.front();
+         ASSERT_TRUE(other.start && other.end);
+         EXPECT_NEAR(*other.start, Utc("2027-01-26T20:58:10Z"), 17);
+         EXPECT_NEAR(*other.end, Utc("2027-01-27T00:55:54Z"), 17);
+         EXPECT_NEAR(other.hoursInDay, 0.93, 0.01);
+         EXPECT_TRUE(DayOf(days, "2027-01-26")->otherWindows.empty());
+       }},
       {"one pass across midnight is one candidate",
        {52.520833, 13.375, 0},
        std::nullopt,

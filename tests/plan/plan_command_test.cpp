@@ -538,6 +538,21 @@ TEST_F(PlanCommand, AClosedPipeIsSaidAndStatus2) {
   EXPECT_EQ(errors, "lunecho: the plan was not written to standard output: Broken pipe\n");
 }
 
+// A day with two DX windows shows the second on a line of its own, under the first.
+TEST_F(PlanCommand, ADaysSecondWindowHasALine) {
+  const PlanOutput run =
+      Plan({"--at", "60,25,50", "--dx", "PF95", "--from", "2027-01-26T00:00Z", "--days", "3"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(std::regex_search(
+      run.out,
+      std::regex("\n  2027-01-27 [^\n]* 22:33-02:00\\+1 +1\\.5\n {57}-1 20:58-00:56 +0\\.9\n")))
+      << run.out;
+  const PlanOutput json = Plan(
+      {"--at", "60,25,50", "--dx", "PF95", "--from", "2027-01-26T00:00Z", "--days", "3", "--json"});
+  EXPECT_NE(json.out.find("\"others\": [{\"start_utc\": \"2027-01-26T20:58:"), std::string::npos)
+      << json.out;
+}
+
 // The sun's mark is explained below the days only when a day has it.
 TEST_F(PlanCommand, TheSunsLegendOnlyWithItsMark) {
   const std::string legend = "  ! the sun within 15 degrees of the moon (sun noise)\n";
