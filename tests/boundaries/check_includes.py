@@ -19,9 +19,10 @@ layers, and what a file of each may include (LAYERS below; a new folder joins on
                  standard library) and the standard library; never app/
   driver         app/<program>/ but main.cpp: what programs may, and its own program's app/
   entry files    app/<program>/main.cpp: what the driver may, the host side and host tools
-  host side      platform/host: models and the host's own headers, never a program folder
+  host side      platform/host: models and the host's own headers, never a program folder or app/
   host tools     plan: host code over the programs' data (lunecho --plan): programs, models, the
-                 host side and the host's headers; only entry files and host tools include them
+                 host side and the host's headers, never app/; only entry files and host tools
+                 include them
   not checked    tests tools bench fuzz: host programs that may include anything
 Any other file of the database is in no layer and fails until its folder is given one.
 
@@ -94,9 +95,10 @@ What each layer may include (the table at the top of tests/boundaries/check_incl
   driver       app/<program>/ but main.cpp (lunecho's driver): what programs may, and its own
                program's app/ folder
   entry files  app/<program>/main.cpp: what the driver may, platform/host and host tools
-  host side    platform/host: models and the host's headers, never a program folder
+  host side    platform/host: models and the host's headers, never a program folder or app/
   host tools   plan: host code over the programs' data (lunecho --plan): programs, models,
-               platform/host and the host's headers; only entry files and host tools include them
+               platform/host and the host's headers, never app/; only entry files and host
+               tools include them
   tests tools bench fuzz: not checked
 Code that needs the host (a library, a device, the environment) goes in platform/host and is
 handed to the program by its entry file through a model's interface."""
