@@ -500,6 +500,27 @@ TEST_F(PlanCommand, TheWindowMomentsHaveTheirOwnDates) {
   EXPECT_EQ(rows, 9) << text.out;
 }
 
+// lunecho --plan with the arguments, its standard output and error on the descriptors given and
+// SIGPIPE as a shell leaves it; the child's pid (negative when it could not be started).
+pid_t StartPlan(std::vector<std::string> args, int out, int err, const fs::path& stations) {
+  args.insert(args.begin(), {kLunecho, "--plan"});
+  std::vector<char*> argv;
+  for (std::string& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::string dir = "LUNECHO_DIR=" + stations.string();
+  char* envp[] = {dir.data(), nullptr};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execve(argv[0], argv.data(), envp);
+    _exit(127);
+  }
+  return pid;
+}
+
 // A reader that has closed the pipe (`lunecho --plan | true`): one line on stderr and status 2,
 // not a silent death by SIGPIPE. The plan's first write meets the closed pipe: its read end is
 // closed before the program starts, which leaves SIGPIPE as the shell leaves it.
@@ -508,22 +529,8 @@ TEST_F(PlanCommand, AClosedPipeIsSaidAndStatus2) {
   ASSERT_EQ(pipe(out), 0);
   ASSERT_EQ(pipe(err), 0);
   close(out[0]);
-  std::vector<std::string> args = {kLunecho, "--plan", "--at", "JO62", "--days", "1"};
-  std::vector<char*> argv;
-  for (std::string& arg : args)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::string dir = "LUNECHO_DIR=" + stations_.string();
-  char* envp[] = {dir.data(), nullptr};
-  const pid_t pid = fork();
+  const pid_t pid = StartPlan({"--at", "JO62", "--days", "1"}, out[1], err[1], stations_);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    execve(argv[0], argv.data(), envp);
-    _exit(127);
-  }
   close(out[1]);
   close(err[1]);
   std::string errors;
@@ -578,24 +585,13 @@ TEST_F(PlanCommand, TheSeriesIsNotHeldInMemory) {
   for (const std::vector<std::string>& mode :
        {std::vector<std::string>{"--json", "--dx", "PF95", "--svg", svg},
         std::vector<std::string>{"--csv", "--dx", "PF95"}}) {
-    std::vector<std::string> args = {
-        kLunecho, "--plan", "--at",   "60,25,50", "--from", "2027-01-01T00:00Z",
-        "--days", "183",    "--step", "1"};
+    std::vector<std::string> args = {"--at",   "60,25,50", "--from", "2027-01-01T00:00Z",
+                                     "--days", "183",      "--step", "1"};
     args.insert(args.end(), mode.begin(), mode.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::string dir = "LUNECHO_DIR=" + stations_.string();
-    char* envp[] = {dir.data(), nullptr};
-    const pid_t pid = fork();
+    const int null = open("/dev/null", O_WRONLY);
+    const pid_t pid = StartPlan(args, null, STDERR_FILENO, stations_);
+    close(null);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDOUT_FILENO);
-      execve(argv[0], argv.data(), envp);
-      _exit(127);
-    }
     int status = 0;
     rusage usage{};
     ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
