@@ -49,14 +49,28 @@ int WriteSeriesCsv(const SeriesPlan& series, bool ownAzimuth, bool dxAzimuth,
     return error;
   const int error = ForEachSeriesRow(series, [&](const SeriesRow& row) {
     const LinkView& link = row.link;
-    text = IsoUtc(link.utc) + "," +
-           (ownAzimuth ? Number(link.own.view.azimuthDeg, 3) : std::string()) + "," +
-           Number(link.own.view.elevationDeg, 3) + "," + Number(link.own.view.distanceKm, 1) + "," +
-           Number(2 * OneWayDopplerHz(first, link.own.rangeRateKmS), 1) + "," + Number(row.skyK, 1);
-    if (dx)
-      text += "," + (dxAzimuth ? Number(link.dx->view.azimuthDeg, 3) : std::string()) + "," +
-              Number(link.dx->view.elevationDeg, 3) + "," +
-              Number(DopplerAtStationHz(first, link), 1) + "," + Number(link.dpolDeg, 2);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "," + a temporary.
+    text = IsoUtc(link.utc);
+    text += ',';
+    if (ownAzimuth)
+      text += Number(link.own.view.azimuthDeg, 3);
+    for (const std::string& field :
+         {Number(link.own.view.elevationDeg, 3), Number(link.own.view.distanceKm, 1),
+          Number(2 * OneWayDopplerHz(first, link.own.rangeRateKmS), 1), Number(row.skyK, 1)}) {
+      text += ',';
+      text += field;
+    }
+    if (dx) {
+      text += ',';
+      if (dxAzimuth)
+        text += Number(link.dx->view.azimuthDeg, 3);
+      for (const std::string& field :
+           {Number(link.dx->view.elevationDeg, 3), Number(DopplerAtStationHz(first, link), 1),
+            Number(link.dpolDeg, 2)}) {
+        text += ',';
+        text += field;
+      }
+    }
     text += "\n";
     return out.Add(text);
   });

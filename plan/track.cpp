@@ -796,14 +796,18 @@ std::optional<Fault> Settle(const TrackOptions& options, double nowUtc, TrackSet
   }
   if (options.park) {
     const std::size_t comma = options.park->find(',');
-    const std::optional<double> az =
-        comma == std::string::npos ? std::nullopt : NumberOf(options.park->substr(0, comma));
-    const std::optional<double> el =
-        comma == std::string::npos ? std::nullopt : NumberOf(options.park->substr(comma + 1));
-    if (!az || !el || *az < -360 || *az > 720 || *el < -90 || *el > 180)
+    std::optional<double> az;
+    std::optional<double> el;
+    if (comma != std::string::npos) {
+      az = NumberOf(options.park->substr(0, comma));
+      el = NumberOf(options.park->substr(comma + 1));
+    }
+    const double parkAz = az.value_or(std::nan(""));
+    const double parkEl = el.value_or(std::nan(""));
+    if (!(parkAz >= -360 && parkAz <= 720 && parkEl >= -90 && parkEl <= 180))
       return Fault{"lunecho: --park \"" + pc::ShownText(*options.park) +
                    "\" is not AZ,EL in degrees (180,0)"};
-    s.park = Pointing{*az, *el};
+    s.park = Pointing{parkAz, parkEl};
   }
   if (options.quiet) {
     s.quiet = ParseQuietWindow(*options.quiet);

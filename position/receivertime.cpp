@@ -109,9 +109,12 @@ std::string IsoUtc(const ReceiverUtc& utc, std::string_view ggaTime) {
                 static_cast<int>(seconds % 60 + (leap ? 1 : 0)));
   std::string iso = text;
   const std::string_view fraction = Fraction(ggaTime).substr(0, 6);
-  if (!fraction.empty())
-    iso += "." + std::string(fraction);
-  return iso + "Z";
+  if (!fraction.empty()) {
+    iso += '.';
+    iso.append(fraction);
+  }
+  iso += 'Z';
+  return iso;
 }
 
 std::string ClockOffsetNote(double offsetSeconds) {

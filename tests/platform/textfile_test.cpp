@@ -910,11 +910,13 @@ TEST_F(TextFileTest, ATerminationEndsTheWaitForAnotherSavesLock) {
                 : 91);
   }
   // The kernel's list of locks shows the child waiting behind ours.
+  std::string pid = " ";
+  pid += std::to_string(child);
+  pid += ' ';
   auto waiting = [&] {
     std::ifstream locks("/proc/locks");
     for (std::string line; std::getline(locks, line);)
-      if (line.find("-> FLOCK") != std::string::npos &&
-          line.find(" " + std::to_string(child) + " ") != std::string::npos)
+      if (line.find("-> FLOCK") != std::string::npos && line.find(pid) != std::string::npos)
         return true;
     return false;
   };

@@ -180,7 +180,7 @@ TEST_F(Js8CallHandOver, OutcomesAndHowLongTheyTake) {
       {"an answer a byte at a time, with CR LF",
        [](FakeApi& a) {
          std::string answer = GridAnswer("EM28OW");
-         answer.insert(answer.size() - 1, "\r");
+         answer.insert(answer.end() - 1, '\r');
          for (std::size_t i = 0; i < answer.size(); ++i)
            a.Queue(Micros(2 + i) * kMs, answer.substr(i, 1));
        },

@@ -3,6 +3,7 @@
 // its bytes), independently of fixloc's own reader and writer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,8 +21,12 @@ inline Bytes U32(std::uint32_t v) {
           static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 inline Bytes Utf8(const std::string& text) {
-  Bytes b = U32(static_cast<std::uint32_t>(text.size()));
-  b.insert(b.end(), text.begin(), text.end());
+  // Sized first and filled: GCC 12 at -O3 warns falsely (-Warray-bounds) on an insert after U32.
+  Bytes b(4 + text.size());
+  const auto size = static_cast<std::uint32_t>(text.size());
+  for (int i = 0; i < 4; ++i)
+    b[i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+  std::copy(text.begin(), text.end(), b.begin() + 4);
   return b;
 }
 inline Bytes Header(std::uint32_t schema, std::uint32_t type, const std::string& id) {
