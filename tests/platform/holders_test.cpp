@@ -375,17 +375,20 @@ TEST(ProcessesHolding, ThePseudoTerminalsMasterIsItsOtherEnd) {
     EXPECT_EQ(Pids(pc::ProcessesHolding(slave)), std::vector<pid_t>{reader.Pid()});
     EXPECT_TRUE(pc::ProcessesHolding(reader.Said()).empty()) << "its own pty";
   }
-  // The master opened as /dev/pts/ptmx (in the devpts mount itself), and a process that holds
-  // the master alone (nothing else holds the slave).
-  Holder direct([](int tell) {
-    const int master = open("/dev/pts/ptmx", O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-      return false;
-    const char* name = ptsname(master);
-    return name != nullptr && open(name, O_RDWR | O_NOCTTY) >= 0 && Tell(tell, name);
-  });
-  ASSERT_TRUE(direct.Ok());
-  EXPECT_TRUE(pc::ProcessesHolding(direct.Said()).empty());
+  // The master opened as /dev/pts/ptmx (in the devpts mount itself; its mode is commonly 000, so
+  // only root may open it), and a process that holds the master alone (nothing else holds the
+  // slave).
+  if (access("/dev/pts/ptmx", R_OK | W_OK) == 0) {
+    Holder direct([](int tell) {
+      const int master = open("/dev/pts/ptmx", O_RDWR | O_NOCTTY);
+      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return false;
+      const char* name = ptsname(master);
+      return name != nullptr && open(name, O_RDWR | O_NOCTTY) >= 0 && Tell(tell, name);
+    });
+    ASSERT_TRUE(direct.Ok());
+    EXPECT_TRUE(pc::ProcessesHolding(direct.Said()).empty());
+  }
   Holder masterOnly([](int tell) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     const char* name =
