@@ -61,16 +61,31 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> given;
 };
 
+}  // namespace
+
+OptionWord SplitOptionWord(const std::string& word) {
+  const std::size_t equals = word.find('=');
+  if (word.rfind("--", 0) != 0 || equals == std::string::npos)
+    return {word, std::nullopt};
+  return {word.substr(0, equals), word.substr(equals + 1)};
+}
+
+bool TakeOptionValue(const std::vector<std::string>& args, std::size_t& at,
+                     std::optional<std::string>& value) {
+  if (value)
+    return true;
+  if (at + 1 >= args.size())
+    return false;
+  value = args[++at];
+  return true;
+}
+
+namespace {
+
 // "--name value" or "--name=value".
 std::optional<Fault> ParseOptions(const std::vector<std::string>& args, Options& options) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> value;
-    if (const std::size_t equals = name.find('=');
-        name.rfind("--", 0) == 0 && equals != std::string::npos) {
-      value = name.substr(equals + 1);
-      name.resize(equals);
-    }
+    auto [name, value] = SplitOptionWord(args[i]);
     if (name == "--plan" || name == "--json" || name == "--csv") {
       if (value)
         return Fault{"lunecho: " + name + " takes no value"};
@@ -93,11 +108,8 @@ std::optional<Fault> ParseOptions(const std::vector<std::string>& args, Options&
     if (slot == nullptr)
       return Fault{"lunecho: --plan does not take \"" + pc::ShownText(args[i], 80) +
                    "\" (see lunecho --help)"};
-    if (!value) {
-      if (i + 1 >= args.size())
-        return Fault{"lunecho: " + name + " needs a value (see lunecho --help)"};
-      value = args[++i];
-    }
+    if (!TakeOptionValue(args, i, value))
+      return Fault{"lunecho: " + name + " needs a value (see lunecho --help)"};
     *slot = *value;
     std::string key = name.substr(2);
     for (char& c : key)

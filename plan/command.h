@@ -43,6 +43,16 @@ std::optional<std::string> LoadPlanDataSets(std::vector<EchoSet>& sets);
 
 // A decimal number, all of the text, finite; nothing otherwise.
 std::optional<double> NumberOf(const std::string& text);
+// One word of a command line as "--name=value" (the value given) or anything else (no value).
+struct OptionWord {
+  std::string name;
+  std::optional<std::string> value;
+};
+OptionWord SplitOptionWord(const std::string& word);
+// An option's value: the one given with "=", else the next word (at is moved past it); false when
+// there is none.
+bool TakeOptionValue(const std::vector<std::string>& args, std::size_t& at,
+                     std::optional<std::string>& value);
 // Writes all of text to fd; 0, or the errno of the write that failed (one that wrote nothing:
 // ENOSPC).
 int WriteAll(int fd, std::string_view text);

@@ -92,13 +92,7 @@ bool ParseRotator(const std::string& text, std::string& host, std::string& port)
 
 std::optional<Fault> ParseOptions(const std::vector<std::string>& args, TrackOptions& options) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> value;
-    if (const std::size_t equals = name.find('=');
-        name.rfind("--", 0) == 0 && equals != std::string::npos) {
-      value = name.substr(equals + 1);
-      name.resize(equals);
-    }
+    auto [name, value] = SplitOptionWord(args[i]);
     if (name == "--track" || name == "--json") {
       if (value)
         return Fault{"lunecho: " + name + " takes no value"};
@@ -119,11 +113,8 @@ std::optional<Fault> ParseOptions(const std::vector<std::string>& args, TrackOpt
     if (slot == nullptr)
       return Fault{"lunecho: --track does not take \"" + pc::ShownText(args[i]) +
                    "\" (see lunecho --help)"};
-    if (!value) {
-      if (i + 1 >= args.size())
-        return Fault{"lunecho: " + name + " needs a value (see lunecho --help)"};
-      value = args[++i];
-    }
+    if (!TakeOptionValue(args, i, value))
+      return Fault{"lunecho: " + name + " needs a value (see lunecho --help)"};
     *slot = *value;
     if (slot == &rotator && !ParseRotator(*value, options.host, options.port))
       return Fault{"lunecho: --rotator \"" + pc::ShownText(*value) +
